@@ -1,0 +1,180 @@
+/*
+ * PLVRaster - image processing for a card printer.
+ *
+ * A host hands the library a card image (by default 1024 x 640 pixels,
+ * three bytes per pixel in the order red, green, blue, rows without
+ * padding) and receives the printer's panel data: one buffer of
+ * PLVRASTER_PANEL_BYTES bytes per panel (yellow, magenta, cyan, black as
+ * dye or resin, overlay).
+ *
+ * Conventions shared by every function:
+ *  - Results are 1 for success and 0 for failure (PLVHalfToneMono returns
+ *    a pointer, null on failure).
+ *  - Byte flags count as set when they are not zero.
+ *  - Every buffer the library hands out belongs to the host from then on
+ *    and is released exactly once with PLVFreeMemory, never with free()
+ *    or delete.
+ *  - The library keeps one engine per process. Calls must not overlap:
+ *    call it from one thread at a time.
+ *  - Before the first rasterization the host names the two lookup files
+ *    (PLVSetLUTSFilePaths) and reads a process parameter file
+ *    (PLVReadProcessParams).
+ *
+ * Pointer arguments: image pointers, `yOffset` and the addresses that
+ * receive panels must be valid unless a comment below says null is
+ * accepted.
+ */
+#ifndef PLVRASTER_H
+#define PLVRASTER_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(PLVRASTER_BUILDING)
+#    define PLVRASTER_API __declspec(dllexport)
+#  else
+#    define PLVRASTER_API __declspec(dllimport)
+#  endif
+#  define PLVRASTER_CALL __cdecl
+#else
+#  if defined(PLVRASTER_BUILDING)
+#    define PLVRASTER_API __attribute__((visibility("default")))
+#  else
+#    define PLVRASTER_API
+#  endif
+#  define PLVRASTER_CALL
+#endif
+
+/* Size in bytes of every panel buffer: 1024 line records of 768 bytes. */
+#define PLVRASTER_PANEL_BYTES 786432u
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Ordinal 1. Sets every channel's user scale to 1.0 and user bias to 0.0.
+ * Returns 1 (0 without an engine). */
+PLVRASTER_API int32_t PLVRASTER_CALL PLVResetAllUserScalesBiases(void);
+
+/* Ordinal 2. Sets the user scale (multiplies the channel's gain) and the
+ * user bias (in units of full scale) of one channel, 0 (Y) to 16 (Ktm).
+ * Returns 1, or 0 for a channel outside 0..16 (nothing changes then). */
+PLVRASTER_API int32_t PLVRASTER_CALL PLVSetUserScaleBias(int32_t channel, double scale, double bias);
+
+/* Ordinal 3. Writes the current tuning of all 17 channels and the seven
+ * settings to a process parameter file at `path` (replaced if it exists).
+ * Returns 1 written, 0 failed. */
+PLVRASTER_API int32_t PLVRASTER_CALL PLVWriteProcessParams(const char* path);
+
+/* Ordinal 4. Replaces the tuning with the contents of the process
+ * parameter file at `path`. Resets every user scale and bias, also when
+ * the read fails. Returns 1 read, 0 failed. */
+PLVRASTER_API int32_t PLVRASTER_CALL PLVReadProcessParams(const char* path);
+
+/* Ordinal 5. Converts `image` (width x height pixels, three bytes each)
+ * in place into black and white: on return byte 0 of each pixel is 0 or
+ * 255 and bytes 1 and 2 are 0. `left` and `top` must be 0, width and
+ * height at least 0, brightness and contrast in -100..100. `unused` is
+ * ignored. Returns 1 done, 0 for rejected arguments (image untouched). */
+PLVRASTER_API int32_t PLVRASTER_CALL PLVImageGrayScale(uint8_t* image, int32_t left, int32_t top,
+                                                        int32_t width, int32_t height,
+                                                        int16_t brightness, int16_t contrast,
+                                                        uint32_t unused);
+
+/* Ordinal 6. Ordered-dither halftone of a 24-bit bottom-up bitmap (rows
+ * padded to 4 bytes, pixels blue, green, red) into one bit per pixel
+ * (set bit = white, rows padded to 4 bytes). Writes the size of the
+ * result to *size (may be null). Returns the handed-out bitmap, released
+ * with PLVFreeMemory, or null on failure. */
+PLVRASTER_API uint8_t* PLVRASTER_CALL PLVHalfToneMono(const uint8_t* image, int32_t height, int32_t width,
+                                                       uint32_t* size);
+
+/* Ordinal 7. Expands `byteCount` one-bit bytes (most significant bit
+ * first) into one byte per bit: with polarity 1 a set bit gives 255 and a
+ * clear bit 0, with any other polarity the reverse. *out receives the
+ * handed-out buffer (release with PLVFreeMemory), *size its length
+ * 8 x byteCount. Returns 1, or 0 when bits is null, byteCount is 0 or
+ * 8 x byteCount does not fit 32 bits. */
+PLVRASTER_API int32_t PLVRASTER_CALL PLVConvert1BPPTo1Byte(const uint8_t* bits, uint32_t byteCount, uint8_t** out,
+                                                            uint32_t* size, uint32_t polarity);
+
+/* Ordinal 8. First call for a colour card: makes the resin black panel
+ * (unless skipResin is set) and the yellow panel, decides the card's
+ * wrinkle compensation (kept for PLVRasterize2) and reports the span of
+ * columns that hold colour.
+ *   image            card image, RGB; with whitenSeparated set the pixels
+ *                    that go to the resin panel are painted white in it
+ *   yOffset          vertical offset in dot rows, held to -32..32 and
+ *                    written back when clamped
+ *   yellowPanel      receives the yellow panel
+ *   blackPanel       receives the resin black panel (unused with skipResin)
+ *   panelSize        receives PLVRASTER_PANEL_BYTES, or 0 on failure
+ *   noSeparation     receives 1 when nothing was separated into resin
+ *   unused1..3       ignored
+ *   spanLimit        widest span in columns that may be reported
+ *   spanFirst/Last   receive the colour span; when either is null the
+ *                    span is not computed
+ * On failure every panel pointer that is not null must still be released
+ * with PLVFreeMemory. Returns 1 made, 0 failed. */
+PLVRASTER_API int32_t PLVRASTER_CALL PLVRasterize1(uint8_t* image, float* yOffset, uint8_t** yellowPanel,
+                                                    uint8_t** blackPanel, uint32_t* panelSize,
+                                                    uint8_t skipResin, uint8_t* noSeparation,
+                                                    uint8_t whitenSeparated, uint32_t unused1,
+                                                    uint32_t unused2, uint32_t unused3, int32_t spanLimit,
+                                                    uint32_t* spanFirst, uint32_t* spanLast);
+
+/* Ordinal 9. Second call for a colour card: the magenta and cyan panels
+ * from `image` (null: not made) with the wrinkle compensation of the last
+ * PLVRasterize1, and the overlay panel from `overlayImage` (one byte per
+ * pixel, 255 = no overlay; null: not made) through channel row
+ * `overlayChannel` (9 = O, 10 = O2). Returns 1 made, 0 failed. */
+PLVRASTER_API int32_t PLVRASTER_CALL PLVRasterize2(const uint8_t* image, const uint8_t* overlayImage,
+                                                    float* yOffset, uint8_t** magentaPanel,
+                                                    uint8_t** cyanPanel, uint8_t** overlayPanel,
+                                                    uint32_t* panelSize, uint32_t overlayChannel);
+
+/* Ordinal 10. Black panel printed as dye, from byte 0 of each pixel (or
+ * the one grey byte when greyInput is set) through the black lookup
+ * table. Returns 1 made, 0 failed. */
+PLVRASTER_API int32_t PLVRASTER_CALL PLVRasterizeKd(const uint8_t* image, float* yOffset, uint8_t** panel,
+                                                     uint32_t* panelSize, uint8_t greyInput);
+
+/* Ordinal 11. Resin black panel. `channel` 0..16 renders the darkness of
+ * the whole image through that channel's row; 17 and 18 separate codes
+ * and dark shapes (text) from the rest of the black. With
+ * whitenSeparated the separated pixels are painted white in `image`.
+ * solidBlackOnly (channel 0..16) renders only full-black pixels; keepRest
+ * (17, 18) keeps the black outside codes and text. unused1..3 are
+ * ignored. Returns 1 made, 0 failed (also for a channel above 18). */
+PLVRASTER_API int32_t PLVRASTER_CALL PLVRasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel,
+                                                     uint32_t* panelSize, uint8_t* noSeparation,
+                                                     uint8_t greyInput, uint32_t channel,
+                                                     uint8_t whitenSeparated, uint32_t unused1,
+                                                     uint32_t unused2, uint32_t unused3,
+                                                     uint8_t solidBlackOnly, uint8_t keepRest);
+
+/* Ordinal 12. Names the colour lookup file (256 lines of Y M C entries)
+ * and the black lookup file (256 lines of one entry). They are loaded by
+ * the next rasterization. Returns 1, or 0 when a path is null. */
+PLVRASTER_API int32_t PLVRASTER_CALL PLVSetLUTSFilePaths(const char* colorLutPath, const char* blackLutPath);
+
+/* Ordinal 13. Releases a buffer handed out by this library. Returns 1, or
+ * 0 for a null buffer. */
+PLVRASTER_API int32_t PLVRASTER_CALL PLVFreeMemory(void* buffer);
+
+/* Ordinal 14. Sets the card size in pixels. Rasterizers refuse cards
+ * smaller than 1024 x 640 or too large to index. */
+PLVRASTER_API void PLVRASTER_CALL PLVSetCardSize(int32_t width, int32_t height);
+
+/* Ordinal 15. One panel from a one-channel image (byte 0 of each pixel,
+ * or the one grey byte when greyInput is set; 255 = no ink) through the
+ * fixed mapping and channel row `channel` (0..16). Returns 1 made, 0
+ * failed. */
+PLVRASTER_API int32_t PLVRASTER_CALL PLVRasterizeO(const uint8_t* image, float* yOffset, uint8_t** panel,
+                                                    uint32_t* panelSize, uint8_t greyInput, uint32_t channel);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PLVRASTER_H */

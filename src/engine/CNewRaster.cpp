@@ -1,0 +1,189 @@
+// Construction, setters, the trace hook and buffer release.
+#include "engine/CNewRaster.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "engine/platform.h"
+
+namespace plv {
+
+const char kChannelNames[kChannelCount][kChannelNameField] = {
+    "Y", "M", "C", "Kd", "K", "Kdiff", "Khalf", "Kp", "Kwt", "O", "O2", "Kt", "Km", "Kdiffm", "Khalfm", "Kpm", "Ktm",
+};
+
+}  // namespace plv
+
+CNewRaster::CNewRaster()
+    : pixelBlendUnsharpRadius(0.0),
+      pixelBlendUnsharpAmount(0.0),
+      ParasiticResistance(0.0),
+      WrinkleDarkThreshold(0.0),
+      WrinkleSizeThreshold(0.0),
+      WrinkleAppliedScale(0.0),
+      WrinkleXfactor(0.0),
+      channelParams(),
+      cardWidth(0),
+      cardHeight(0),
+      colorLut(),
+      lutsLoaded(false),
+      // A card without a wrinkle risk: the remap is off until the first
+      // yellow panel decides otherwise.
+      wrinkleCoefA(0.0f),
+      wrinkleCoefB(1.0f),
+      wrinkleCoefC(0.0f),
+      wrinkleKnee(0.0f),
+      wrinkleFloor(0.0f),
+      wrinkleActive(false) {
+    try {
+        cardHeight = 640;
+        cardWidth = 1024;
+        colorLutPath.clear();
+        blackLutPath.clear();
+        lutsLoaded = false;
+        // The file-fed fields of every row start at zero (value-initialised
+        // above) until the first process parameter file is read.
+        for (auto& row : channelParams)
+            for (double& k : row.Kernel) k = 0.0;
+        ResetAllUserScalesBiases();
+        pixelBlendUnsharpRadius = 4.0;
+        pixelBlendUnsharpAmount = 3.0;
+        ParasiticResistance = 0.08;
+        WrinkleDarkThreshold = 25.0;
+        WrinkleSizeThreshold = 250.0;
+        WrinkleAppliedScale = 0.85;
+        WrinkleXfactor = 1.0;
+    } catch (...) {
+        trace("CNewRaster::CNewRaster - Exception: %ld\n", plv::lastErrorCode());
+    }
+}
+
+CNewRaster::~CNewRaster() = default;
+
+void CNewRaster::SetCardSize(int width, int height) {
+    try {
+        cardWidth = width;
+        cardHeight = height;
+    } catch (...) {
+        trace("CNewRaster::SetCardSize - Exception: %ld\n", plv::lastErrorCode());
+    }
+}
+
+bool CNewRaster::SetUserScaleBiases(int channel, double scale, double bias) {
+    try {
+        // The row array has 17 entries; any other channel would write
+        // outside it.
+        if (channel < 0 || channel >= plv::kChannelCount) return false;
+        channelParams[channel].UserScale = scale;
+        channelParams[channel].UserBias = bias;
+        return true;
+    } catch (...) {
+        trace("CNewRaster::SetUserScaleBiases - Exception: %ld\n", plv::lastErrorCode());
+        return false;
+    }
+}
+
+void CNewRaster::ResetAllUserScalesBiases() {
+    try {
+        for (auto& row : channelParams) {
+            row.UserScale = 1.0;
+            row.UserBias = 0.0;
+        }
+    } catch (...) {
+        trace("CNewRaster::ResetAllUserScalesBiases - Exception: %ld\n", plv::lastErrorCode());
+    }
+}
+
+bool CNewRaster::SetLUTSFilePaths(const char* colorPath, const char* blackPath) {
+    lutsLoaded = false;
+    if (colorPath == nullptr || blackPath == nullptr) return false;
+    try {
+        std::string color(colorPath);
+        std::string black(blackPath);
+        colorLutPath.swap(color);
+        blackLutPath.swap(black);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void CNewRaster::trace(const char* format, ...) {
+    if (!messageSink_ || format == nullptr) return;
+    try {
+        va_list args;
+        va_start(args, format);
+        va_list copy;
+        va_copy(copy, args);
+        char small[512];
+        int n = std::vsnprintf(small, sizeof small, format, args);
+        va_end(args);
+        if (n < 0) {
+            va_end(copy);
+            return;
+        }
+        if (static_cast<std::size_t>(n) < sizeof small) {
+            va_end(copy);
+            messageSink_(small);
+            return;
+        }
+        std::vector<char> big(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(big.data(), big.size(), format, copy);
+        va_end(copy);
+        messageSink_(big.data());
+    } catch (...) {
+        // The hook never fails its caller.
+    }
+}
+
+void CNewRaster::debugOutput(const char* message) {
+    plv::platformDebugOutput(message);
+    if (!messageSink_) return;
+    try {
+        messageSink_(message);
+    } catch (...) {
+    }
+}
+
+void CNewRaster::setMessageSink(MessageSink sink) { messageSink_ = std::move(sink); }
+
+void CNewRaster::FreeMemory(void** buffer) {
+    try {
+        if (buffer != nullptr && *buffer != nullptr) {
+            delete[] static_cast<uint8_t*>(*buffer);
+            *buffer = nullptr;
+        }
+    } catch (...) {
+        trace("CNewRaster::FreeMemory - Exception: %ld\n", plv::lastErrorCode());
+    }
+}
+
+uint8_t* CNewRaster::allocateBytes(std::size_t count) {
+    if (allocationFailCountdown_ >= 0) {
+        if (allocationFailCountdown_ == 0) {
+            allocationFailCountdown_ = -1;
+            return nullptr;
+        }
+        --allocationFailCountdown_;
+    }
+    return new (std::nothrow) uint8_t[count == 0 ? 1 : count];
+}
+
+int16_t* CNewRaster::allocatePlane16() {
+    if (cardWidth <= 0 || cardHeight <= 0) return nullptr;
+    const std::size_t pixels = static_cast<std::size_t>(cardWidth) * static_cast<std::size_t>(cardHeight);
+    // Byte arrays throughout, so that FreeMemory releases every buffer the
+    // same way; new[] aligns them for any scalar type.
+    return reinterpret_cast<int16_t*>(allocateBytes(pixels * sizeof(int16_t)));
+}
+
+void CNewRaster::failAllocationAfter(long n) { allocationFailCountdown_ = n < 0 ? -1 : n; }
+
+bool CNewRaster::cardSizeSupported() const {
+    if (cardWidth < 1024 || cardHeight < 640) return false;
+    const long long bytes = static_cast<long long>(cardWidth) * cardHeight * 3;
+    return bytes <= 2147483647LL;
+}

@@ -1,0 +1,27 @@
+#include "engine/platform.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
+namespace plv {
+
+long lastErrorCode() {
+#if defined(_WIN32)
+    return static_cast<long>(GetLastError());
+#else
+    return static_cast<long>(errno);
+#endif
+}
+
+void platformDebugOutput(const char* message) {
+#if defined(_WIN32)
+    OutputDebugStringA(message);
+#else
+    (void)message;
+#endif
+}
+
+}  // namespace plv
