@@ -1,0 +1,54 @@
+// The lookup stage as plain functions: an image byte becomes a 16-bit
+// plane level through a table of 256 levels. The level of a byte depends
+// on the byte alone, so every caller first reduces its table (and the
+// wrinkle remap, which only bends the index) to one level per byte value,
+// and the pass over the card is a single table lookup per pixel.
+#ifndef PLVRASTER_LOOKUP_LUT_KERNELS_H
+#define PLVRASTER_LOOKUP_LUT_KERNELS_H
+
+#include <cstdint>
+
+namespace plv {
+
+constexpr int kByteValues = 256;
+
+// The fixed mapping of the overlay and resin black panels: a white byte
+// (255) gives no ink, a black one (0) gives 16320.
+constexpr int kDefaultLevelStep = 64;
+
+// The wrinkle remap lifts the darkest bytes of a card at risk of film
+// wrinkling toward lighter table entries. Below the knee a byte v is
+// looked up at (v * coefA + coefB) * v + coefC, never below the floor;
+// the curve is evaluated in single precision, as the printer tuned it.
+struct WrinkleRemap {
+    bool active = false;
+    float coefA = 1.0f;
+    float coefB = 0.0f;
+    float coefC = 0.0f;
+    float floor = 0.0f;
+    float knee = 0.0f;
+};
+
+// The table index a byte is looked up at, always within 0..255: the remap
+// of settings far outside the tuned range would otherwise leave the table.
+int lookupIndex(uint8_t v, const WrinkleRemap& remap);
+
+// A table entry as a plane level: truncated toward zero (saturating, so
+// huge, infinite and NaN entries stay defined) and kept to its low 16 bits.
+int16_t entryLevel(double entry);
+
+// One level per byte value: `table` read through the remap.
+void buildLevelMap(const double* table, const WrinkleRemap& remap, int16_t* levels);
+// One level per byte value for the fixed mapping (255 - v) x 64.
+void buildDefaultLevelMap(int16_t* levels);
+
+// Fills plane[width * y + x] with levels[v] for every pixel, v being the
+// byte at `byteOffset` of the pixel: image[i + byteOffset] with one byte
+// per pixel, image[3 * i + byteOffset] with three. Rows follow each other
+// without padding. Rows top to bottom, each left to right.
+void lookupPlane(const uint8_t* image, int16_t* plane, int width, int height, int byteOffset, bool onePerPixel,
+                 const int16_t* levels);
+
+}  // namespace plv
+
+#endif  // PLVRASTER_LOOKUP_LUT_KERNELS_H
