@@ -1,4 +1,34 @@
-// Placeholder until this stage is built.
+// The black panel of a card printed with black dye: the first byte of each
+// pixel through the black lookup table and the Kd row. Unlike the colour
+// panels it never takes the wrinkle remap.
 #include "engine/CNewRaster.h"
+#include "engine/platform.h"
+#include "panels/panel_stages.h"
+#include "pipeline/panel_format.h"
 
-int CNewRaster::RasterizeKd(const uint8_t*, float*, uint8_t**, uint32_t*, uint8_t) { return 0; }
+int CNewRaster::RasterizeKd(const uint8_t* image, float* yOffset, uint8_t** panel, uint32_t* panelSize,
+                            uint8_t greyInput) {
+    trace("CNewRaster::RasterizeKd\n");
+    try {
+        if (!readLUTS()) return 0;
+        if (!cardSizeSupported()) {
+            trace("CNewRaster::RasterizeKd - Unsupported card size: %d x %d\n", cardWidth, cardHeight);
+            return 0;
+        }
+        *panelSize = plv::kPanelBytes;
+        plv::WorkingPlanes planes(*this);
+        uint8_t* buffer = planes.allocate() ? allocateBytes(plv::kPanelBytes) : nullptr;
+        if (buffer == nullptr) {
+            *panel = nullptr;
+            throw false;
+        }
+        *panel = buffer;  // the host's from here on
+        applyLUT(image, planes.lookup(), 0, 3, greyInput != 0, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, false);
+        plv::enhanceSmearPack(*this, planes, buffer, plv::kChKd, yOffset);
+        return 1;
+    } catch (...) {
+        *panelSize = 0;
+        trace("CNewRaster::RasterizeKd - Exception: %ld\n", plv::lastErrorCode());
+        return 0;
+    }
+}

@@ -1,5 +1,43 @@
-// Placeholder until this stage is built.
+// The overlay panel (or any one-channel panel the host names a row for):
+// the first byte of each pixel through the fixed mapping, no table and no
+// wrinkle remap.
 #include "engine/CNewRaster.h"
+#include "engine/platform.h"
+#include "panels/panel_stages.h"
+#include "pipeline/panel_format.h"
 
-int CNewRaster::RasterizeO(const uint8_t*, float*, uint8_t**, uint32_t*, uint8_t, uint32_t) { return 0; }
-int CNewRaster::rasterizeO(const uint8_t*, float*, uint8_t**, uint32_t*, uint8_t, uint32_t) { return 0; }
+int CNewRaster::RasterizeO(const uint8_t* image, float* yOffset, uint8_t** panel, uint32_t* panelSize,
+                           uint8_t greyInput, uint32_t channel) {
+    return rasterizeO(image, yOffset, panel, panelSize, greyInput, channel);
+}
+
+int CNewRaster::rasterizeO(const uint8_t* image, float* yOffset, uint8_t** panel, uint32_t* panelSize,
+                           uint8_t greyInput, uint32_t channel) {
+    try {
+        if (!readLUTS()) return 0;
+        if (!cardSizeSupported()) {
+            trace("CNewRaster::rasterizeO - Unsupported card size: %d x %d\n", cardWidth, cardHeight);
+            return 0;
+        }
+        // Only the 17 rows of the channel table exist.
+        if (channel >= static_cast<uint32_t>(plv::kChannelCount)) {
+            trace("CNewRaster::rasterizeO - Invalid channel: %u\n", channel);
+            return 0;
+        }
+        plv::WorkingPlanes planes(*this);
+        if (!planes.allocate()) {
+            *panel = nullptr;
+            throw false;
+        }
+        *panelSize = plv::kPanelBytes;
+        uint8_t* buffer = allocateBytes(plv::kPanelBytes);
+        *panel = buffer;  // the host's from here on
+        if (buffer == nullptr) throw false;
+        applyDefaultLUT(image, planes.lookup(), 0, greyInput != 0);
+        plv::enhanceSmearPack(*this, planes, buffer, static_cast<int>(channel), yOffset);
+        return 1;
+    } catch (...) {
+        trace("CNewRaster::rasterizeO - Exception: %ld\n", plv::lastErrorCode());
+        return 0;
+    }
+}
