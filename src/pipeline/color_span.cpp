@@ -1,4 +1,84 @@
-// Placeholder until this stage is built.
+// Colour span search: which columns of the card hold colour, so that the
+// host knows the range of printed lines the colour panels really use.
+#include "pipeline/color_span.h"
+
+#include <cstddef>
+#include <cstring>
+
 #include "engine/CNewRaster.h"
 
-int CNewRaster::findColorSpan(const uint8_t*, uint32_t*, uint32_t*, int32_t) { return 1; }
+namespace plv {
+
+void columnColourProfile(const uint8_t* image, int width, int height, float* profile) {
+    if (width <= 0) return;
+    std::memset(profile, 0, static_cast<std::size_t>(width) * sizeof(float));
+    const std::size_t stride = static_cast<std::size_t>(width) * 3;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = image + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = row + 3 * static_cast<std::size_t>(x);
+            const float c = pixelColourfulness(p[0], p[1], p[2]);
+            if (c > profile[x]) profile[x] = c;
+        }
+    }
+}
+
+void smoothColourProfile(float* profile, float* scratch, int width, int passes) {
+    if (width < 3) return;
+    float* from = profile;
+    float* to = scratch;
+    to[0] = from[0];
+    to[width - 1] = from[width - 1];
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int i = 1; i < width - 1; ++i) to[i] = ((2.0f * from[i] + from[i - 1]) + from[i + 1]) * 0.25f;
+        float* t = from;
+        from = to;
+        to = t;
+    }
+    if (from != profile) std::memcpy(profile + 1, from + 1, static_cast<std::size_t>(width - 2) * sizeof(float));
+}
+
+void colourSpanWindow(const float* profile, int width, int32_t limit, int* first, int* last) {
+    // A negative limit would let the window shrink past empty and walk its
+    // ends out of the profile.
+    const int32_t widest = limit < 0 ? 0 : limit;
+    int left = 0;
+    int right = width - 1;
+    for (;;) {
+        const int d = right - left;
+        if (d <= widest) {
+            if (d <= 0) break;
+            if (profile[right] >= kSpanColouredLevel && profile[left] >= kSpanColouredLevel) break;
+        }
+        // Drop the less colourful end; on equal values the right one.
+        if (profile[right] > profile[left])
+            ++left;
+        else
+            --right;
+    }
+    *first = left;
+    *last = right;
+}
+
+}  // namespace plv
+
+int CNewRaster::findColorSpan(const uint8_t* image, uint32_t* first, uint32_t* last, int32_t limit) {
+    if (first == nullptr || last == nullptr) return 0;
+    *last = 0;
+    *first = 0;
+    if (cardWidth <= 0 || cardHeight <= 0) return 0;
+    const std::size_t columns = static_cast<std::size_t>(cardWidth);
+    // The profile and the previous smoothing pass, in one buffer.
+    void* buffer = allocateBytes(2 * columns * sizeof(float));
+    if (buffer == nullptr) return 1;
+    float* profile = static_cast<float*>(buffer);
+    plv::columnColourProfile(image, cardWidth, cardHeight, profile);
+    plv::smoothColourProfile(profile, profile + columns, cardWidth);
+    int left = 0;
+    int right = 0;
+    plv::colourSpanWindow(profile, cardWidth, limit, &left, &right);
+    *first = static_cast<uint32_t>(left);
+    *last = static_cast<uint32_t>(right);
+    FreeMemory(&buffer);
+    return 0;
+}
