@@ -1,0 +1,31 @@
+// The per-pixel steps of the black-and-white conversion, as plain
+// functions. A pixel is three bytes: grey, error towards white, error
+// towards black.
+#ifndef PLVRASTER_MONO_GRAYSCALE_KERNELS_H
+#define PLVRASTER_MONO_GRAYSCALE_KERNELS_H
+
+#include <cstdint>
+
+namespace plv {
+namespace mono {
+
+uint8_t greyOf(const uint8_t* pixel);                 // double-precision luma, truncated
+uint8_t brightnessOf(uint8_t value, int amount);       // amount -100..100
+uint8_t contrastOf(uint8_t value, int32_t amount);     // amount as a 16-bit value
+void linearize(uint8_t* pixel, uint8_t lowest, uint8_t highest);
+uint8_t idealOf(const uint8_t* pixel);
+uint8_t blackOrWhite(const uint8_t* pixel, uint8_t ideal, bool notLast);
+void spreadThisRow(int error, uint8_t* accumulator, int right);
+void spreadNextRow(int error, uint8_t* accumulator, int left, int right);
+void diffuseThisRow(uint8_t output, uint8_t ideal, uint8_t* pixel, int right);
+void diffuseNextRow(uint8_t output, uint8_t ideal, uint8_t* pixelBelow, int left, int right);
+
+// The whole conversion of a width x height image in place (arguments
+// already checked).
+void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brightnessAmount,
+                            int16_t contrastAmount);
+
+}  // namespace mono
+}  // namespace plv
+
+#endif  // PLVRASTER_MONO_GRAYSCALE_KERNELS_H

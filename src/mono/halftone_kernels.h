@@ -1,0 +1,34 @@
+// Plain functions behind the one-bit tools.
+#ifndef PLVRASTER_MONO_HALFTONE_KERNELS_H
+#define PLVRASTER_MONO_HALFTONE_KERNELS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plv {
+namespace mono {
+
+extern const uint8_t kHalftoneMatrix[8][8];
+
+// Row strides of a 24-bit bitmap and of its one-bit halftone, both padded
+// to 4 bytes, and the halftone's size. False when the sizes do not fit.
+struct HalftoneGeometry {
+    int inStride;
+    int outStride;
+    int rows;
+    uint32_t size;
+};
+bool halftoneGeometry(int32_t width, int32_t height, HalftoneGeometry* g);
+
+// Ordered dither of `rows` rows of blue-green-red pixels into set (white)
+// and clear (black) bits, most significant bit first. The output must be
+// zeroed beforehand only for the padding bits after each row.
+void ditherRows(const uint8_t* image, int inStride, uint8_t* output, int outStride, int width, int rows);
+
+// One byte per bit: set bits become 255 when setIsWhite, else 0.
+void expandBits(const uint8_t* bits, uint32_t byteCount, uint8_t* out, bool setIsWhite);
+
+}  // namespace mono
+}  // namespace plv
+
+#endif  // PLVRASTER_MONO_HALFTONE_KERNELS_H
