@@ -1,8 +1,245 @@
-// Placeholder until this stage is built.
-#include "engine/CNewRaster.h"
+// Barcode areas: bars of one height side by side (upright bars along a
+// row, or lying bars down a column), followed bar by bar across light gaps.
+// What is found is marked in the code mask and cleared from the bilevel
+// plane, so that a later pass does not find it again.
+#include <cstring>
 
-void CNewRaster::findCodeMask(const uint8_t*, uint8_t, uint8_t*) {}
-void CNewRaster::columnRun(const uint8_t*, int, int, int*, int*) {}
-void CNewRaster::rowRun(const uint8_t*, int, int, int*, int*) {}
-void CNewRaster::measureColumnBar(const uint8_t*, int, int, int*, int*, int*, int*) {}
-void CNewRaster::measureRowBar(const uint8_t*, int, int, int*, int*, int*, int*) {}
+#include "engine/CNewRaster.h"
+#include "resin/code_detect.h"
+
+namespace plv {
+namespace codes {
+
+namespace {
+
+// The plane seen in the axes of one pass: u runs from bar to bar, v along
+// a bar. Upright bars: u = column, v = row. Lying bars: u = row, v = column.
+template <bool kLying>
+struct BarAxes {
+    const uint8_t* plane;
+    int W;
+    int H;
+
+    int uSize() const { return kLying ? H : W; }
+    int vSize() const { return kLying ? W : H; }
+    std::size_t index(int u, int v) const {
+        return kLying ? static_cast<std::size_t>(u) * W + v : static_cast<std::size_t>(v) * W + u;
+    }
+    bool dark(int u, int v) const { return plane[index(u, v)] != 0; }
+};
+
+// The dark run along v through (u, v), the pixel itself not looked at.
+template <bool kLying>
+void barRun(const BarAxes<kLying>& a, int u, int v, int* low, int* high) {
+    int lo = v;
+    int hi = v;
+    while (lo >= 1 && a.dark(u, lo - 1)) --lo;
+    while (hi <= a.vSize() - 2 && a.dark(u, hi + 1)) ++hi;
+    *low = lo;
+    *high = hi;
+}
+
+// A bar is a run of adjacent lines (from u = first) whose dark runs through
+// the probe all share one start and one end, longer than kMinBarSpan. A
+// following line with a different dark run of its own spoils the bar.
+template <bool kLying>
+void measureBar(const BarAxes<kLying>& a, int probe, int first, int* count, int* span, int* low, int* high) {
+    *count = 0;
+    *span = 0;
+    if (first >= a.uSize()) return;
+    for (;;) {
+        const int k = *count;
+        int lo = 0;
+        int hi = 0;
+        barRun(a, first + k, probe, &lo, &hi);
+        const int h = hi - lo;
+        if (k >= 1 && h >= 1 && (lo != *low || hi != *high)) {
+            *count = 0;
+            *span = 0;
+            return;
+        }
+        if (h > kMinBarSpan) {
+            *count = k + 1;
+            *span = h;
+            *low = lo;
+            *high = hi;
+        }
+        if (first + *count >= a.uSize() || h <= kMinBarSpan) return;
+    }
+}
+
+inline int absDiff(int a, int b) { return a > b ? a - b : b - a; }
+
+// Follows the barcode whose first bar starts at (u0, v0); marks and clears
+// it when it has enough bars.
+template <bool kLying>
+void followBarcode(uint8_t* bilevel, uint8_t* codeMask, const BarAxes<kLying>& a, int u0, int v0, BarRecord* bars) {
+    int n = 0;
+    int first = u0;
+    int probe = v0;
+    int low = v0;
+    int high = v0;
+    int minLow = 0;
+    int maxHigh = 0;
+    for (;;) {
+        int count = 0;
+        int span = 0;
+        measureBar(a, probe, first, &count, &span, &low, &high);
+        if (count < 1) break;
+        if (static_cast<double>(span) / static_cast<double>(count) < kMinBarAspect) break;
+        if (n > 0 && absDiff(low, minLow) > kBarEdgeTolerance && absDiff(high, maxHigh) > kBarEdgeTolerance) break;
+
+        BarRecord& bar = bars[n++];
+        bar.first = first;
+        bar.last = first + count - 1;
+        bar.low = low;
+        bar.high = high;
+        if (n == 1 || low < minLow) minLow = low;
+        if (n == 1 || high > maxHigh) maxHigh = high;
+
+        // The light gap after the bar, along the middle of the bar; the
+        // line right after the bar (which ended it) is not looked at.
+        probe = (low + high) / 2;
+        const int from = first + count + 1;
+        int g = 0;
+        while (g < kBarGapLimit && from + g < a.uSize() && !a.dark(from + g, probe)) ++g;
+        bar.gapEnd = first + count + g;
+        first = first + count + g + 1;
+        if (g == kBarGapLimit || n == kBarListCapacity) break;
+    }
+    if (n < kMinBarcodeBars) return;
+
+    // Every bar is marked with the gap that follows it, at its own extent.
+    const int uLimit = a.uSize() - 1;
+    for (int k = 0; k < n; ++k) {
+        const int uEnd = k == n - 1 ? bars[k].last : bars[k].gapEnd;
+        for (int u = bars[k].first; u <= uEnd && u <= uLimit; ++u)
+            for (int v = bars[k].low; v <= bars[k].high; ++v) codeMask[a.index(u, v)] = 1;
+    }
+    const int uFrom = bars[0].first < 0 ? 0 : bars[0].first;
+    const int uTo = bars[n - 1].last > uLimit ? uLimit : bars[n - 1].last;
+    const int vFrom = minLow < 0 ? 0 : minLow;
+    const int vTo = maxHigh > a.vSize() - 1 ? a.vSize() - 1 : maxHigh;
+    for (int u = uFrom; u <= uTo; ++u)
+        for (int v = vFrom; v <= vTo; ++v) bilevel[a.index(u, v)] = 0;
+}
+
+// Start pixels: a dark pixel whose left, upper and upper-left neighbours
+// are light, as the plane holds them when the scan reaches it (column by
+// column, each column from the top).
+template <bool kLying>
+void findBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars) {
+    const BarAxes<kLying> a{bilevel, W, H};
+    for (int x = 1; x <= W - 2; ++x) {
+        for (int y = 1; y <= H - 2; ++y) {
+            const uint8_t* p = bilevel + static_cast<std::size_t>(y) * W + x;
+            if (p[0] == 0 || p[-1] != 0 || p[-W] != 0 || p[-W - 1] != 0) continue;
+            if (kLying)
+                followBarcode(bilevel, codeMask, a, y, x, bars);
+            else
+                followBarcode(bilevel, codeMask, a, x, y, bars);
+        }
+    }
+}
+
+}  // namespace
+
+void columnRun(const uint8_t* bilevel, int W, int H, int r, int c, int* top, int* bottom) {
+    barRun(BarAxes<false>{bilevel, W, H}, c, r, top, bottom);
+}
+
+void rowRun(const uint8_t* bilevel, int W, int H, int r, int c, int* left, int* right) {
+    barRun(BarAxes<true>{bilevel, W, H}, r, c, left, right);
+}
+
+void measureColumnBar(const uint8_t* bilevel, int W, int H, int r, int xs, int* count, int* height, int* top,
+                      int* bottom) {
+    measureBar(BarAxes<false>{bilevel, W, H}, r, xs, count, height, top, bottom);
+}
+
+void measureRowBar(const uint8_t* bilevel, int W, int H, int c, int ys, int* count, int* length, int* left,
+                   int* right) {
+    measureBar(BarAxes<true>{bilevel, W, H}, c, ys, count, length, left, right);
+}
+
+void findUprightBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars) {
+    findBarcodes<false>(bilevel, codeMask, W, H, bars);
+}
+
+void findLyingBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars) {
+    findBarcodes<true>(bilevel, codeMask, W, H, bars);
+}
+
+void makeBilevel(const uint8_t* image, bool greyInput, int W, int H, uint8_t* bilevel) {
+    const std::size_t pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+    if (greyInput) {
+        for (std::size_t i = 0; i < pixels; ++i) bilevel[i] = image[i] < 128 ? 1 : 0;
+        return;
+    }
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = image + 3 * i;
+        bilevel[i] = (p[0] < 128 && p[1] < 128 && p[2] < 128) ? 1 : 0;
+    }
+}
+
+}  // namespace codes
+}  // namespace plv
+
+namespace {
+
+// A working buffer of the engine, released on every path.
+class EngineBuffer {
+public:
+    EngineBuffer(CNewRaster& engine, std::size_t bytes) : engine_(engine), data_(engine.allocateBytes(bytes)) {
+        if (data_ == nullptr) throw false;
+    }
+    ~EngineBuffer() {
+        void* p = data_;
+        engine_.FreeMemory(&p);
+    }
+    EngineBuffer(const EngineBuffer&) = delete;
+    EngineBuffer& operator=(const EngineBuffer&) = delete;
+    uint8_t* get() const { return data_; }
+
+private:
+    CNewRaster& engine_;
+    uint8_t* data_;
+};
+
+}  // namespace
+
+// An allocation failure is thrown (false) to the caller's catch-all.
+void CNewRaster::findCodeMask(const uint8_t* image, uint8_t greyInput, uint8_t* codeMask) {
+    const int W = cardWidth;
+    const int H = cardHeight;
+    if (W <= 0 || H <= 0) return;
+    const std::size_t pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+    std::memset(codeMask, 0, pixels);
+
+    EngineBuffer bilevel(*this, pixels);
+    plv::codes::makeBilevel(image, greyInput != 0, W, H, bilevel.get());
+    EngineBuffer bars(*this, sizeof(plv::codes::BarRecord) * plv::codes::kBarListCapacity);
+    auto* list = reinterpret_cast<plv::codes::BarRecord*>(bars.get());
+
+    plv::codes::findUprightBarcodes(bilevel.get(), codeMask, W, H, list);
+    plv::codes::findLyingBarcodes(bilevel.get(), codeMask, W, H, list);
+    plv::codes::findTwoDimensionalCodes(bilevel.get(), codeMask, W, H);
+}
+
+void CNewRaster::columnRun(const uint8_t* bilevel, int r, int c, int* top, int* bottom) {
+    plv::codes::columnRun(bilevel, cardWidth, cardHeight, r, c, top, bottom);
+}
+
+void CNewRaster::rowRun(const uint8_t* bilevel, int r, int c, int* left, int* right) {
+    plv::codes::rowRun(bilevel, cardWidth, cardHeight, r, c, left, right);
+}
+
+void CNewRaster::measureColumnBar(const uint8_t* bilevel, int r, int xs, int* count, int* height, int* top,
+                                  int* bottom) {
+    plv::codes::measureColumnBar(bilevel, cardWidth, cardHeight, r, xs, count, height, top, bottom);
+}
+
+void CNewRaster::measureRowBar(const uint8_t* bilevel, int c, int ys, int* count, int* length, int* left,
+                               int* right) {
+    plv::codes::measureRowBar(bilevel, cardWidth, cardHeight, c, ys, count, length, left, right);
+}

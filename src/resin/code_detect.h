@@ -1,0 +1,82 @@
+// Finding machine-readable codes on a bilevel plane (1 = dark, 0 = light):
+// barcodes with upright or lying bars, and square two-dimensional codes.
+// Plain functions over a W x H plane (row stride W); the engine methods of
+// the same names call them with the card size.
+#ifndef PLVRASTER_RESIN_CODE_DETECT_H
+#define PLVRASTER_RESIN_CODE_DETECT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/CNewRaster.h"
+
+namespace plv {
+namespace codes {
+
+// ---- Barcodes
+// A bar is dark over more than this many pixels past its first one
+// (bottom - top above 30) ...
+constexpr int kMinBarSpan = 30;
+// ... and at least 3.5 times as long as it is wide.
+constexpr double kMinBarAspect = 3.5;
+// A bar's ends may stray this far from the ends of the bars before it.
+constexpr int kBarEdgeTolerance = 1;
+// A light gap this long ends a barcode.
+constexpr int kBarGapLimit = 50;
+// A barcode has at least this many bars.
+constexpr int kMinBarcodeBars = 11;
+// Bars followed per barcode at most; a barcode that reaches it ends there.
+constexpr int kBarListCapacity = 1000;
+
+// One accepted bar, in the axes of its pass: u runs from bar to bar (the
+// column for upright bars, the row for lying ones), v along the bar.
+struct BarRecord {
+    int32_t first;   // first u of the bar
+    int32_t last;    // last u of the bar
+    int32_t low;     // smallest v of the bar (top, or left)
+    int32_t high;    // largest v of the bar (bottom, or right)
+    int32_t gapEnd;  // last u before the next bar
+};
+
+// The dark run of column c through row r (r itself not looked at).
+void columnRun(const uint8_t* bilevel, int W, int H, int r, int c, int* top, int* bottom);
+// The dark run of row r through column c (c itself not looked at).
+void rowRun(const uint8_t* bilevel, int W, int H, int r, int c, int* left, int* right);
+// The clean upright bar whose first column is xs, probed at row r. top and
+// bottom keep their incoming values when no column is accepted.
+void measureColumnBar(const uint8_t* bilevel, int W, int H, int r, int xs, int* count, int* height, int* top,
+                      int* bottom);
+// The clean lying bar whose first row is ys, probed at column c.
+void measureRowBar(const uint8_t* bilevel, int W, int H, int c, int ys, int* count, int* length, int* left,
+                   int* right);
+
+// The two barcode passes: mark every barcode found in the code mask and
+// clear it from the bilevel plane. `bars` holds kBarListCapacity records.
+void findUprightBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars);
+void findLyingBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars);
+
+// ---- Two-dimensional codes
+// Run lengths 1 to 30 are counted, index = length - 1.
+constexpr int kRunHistogramSize = 30;
+
+// Texture score of the block of n rows from r0 and w columns from c0
+// (wholly inside the plane): the count of the most frequent run length of
+// 2 to 10 pixels, 0 for noise or slanted texture. Fills `histogram`.
+int codeTextureScore(const uint8_t* bilevel, int W, int r0, int c0, int n, int w, int32_t* histogram);
+// Whether every pixel of the box that lies inside the plane holds `value`.
+bool isUniformBox(const uint8_t* bilevel, int W, int H, int c0, int c1, int r0, int r1, uint8_t value);
+// Grows a box from the centre of the s x s block at (firstRow, firstColumn)
+// until a band of `value` surrounds it on every side.
+CodeBox growUniformBox(const uint8_t* bilevel, int W, int H, int firstRow, int firstColumn, int s, uint8_t value);
+// The two-dimensional code pass: marks every code found in the code mask
+// and clears it from the bilevel plane.
+void findTwoDimensionalCodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H);
+
+// ---- Driver
+// Dark: the grey byte below 128, or all three bytes below 128.
+void makeBilevel(const uint8_t* image, bool greyInput, int W, int H, uint8_t* bilevel);
+
+}  // namespace codes
+}  // namespace plv
+
+#endif  // PLVRASTER_RESIN_CODE_DETECT_H
