@@ -1,4 +1,53 @@
-// Placeholder until this stage is built.
+// The resin mask analysis: which near-black pixels form dark shapes on
+// light ground (text, line art, solid marks) and go to the resin panel,
+// and how far their edges spread.
 #include "engine/CNewRaster.h"
+#include "engine/numeric.h"
+#include "resin/mask_kernels.h"
 
-void CNewRaster::findResinMasks(const uint8_t*, uint8_t, uint8_t*, uint8_t*) {}
+namespace plv {
+
+MaskBuffer::MaskBuffer(CNewRaster& engine, std::size_t bytes) : engine_(engine), data_(nullptr) {
+    if (bytes == 0) return;
+    data_ = engine_.allocateBytes(bytes);
+    if (data_ == nullptr) throw false;
+}
+
+MaskBuffer::~MaskBuffer() {
+    void* data = data_;
+    engine_.FreeMemory(&data);
+}
+
+uint8_t maskGreyOfPixel(const uint8_t* rgb) {
+    const float red = static_cast<float>(rgb[0]) * 0.299f;
+    const float green = static_cast<float>(rgb[1]) * 0.587f;
+    const float blue = static_cast<float>(rgb[2]) * 0.114f;
+    const float sum = red + green;
+    return static_cast<uint8_t>(truncToInt(sum + blue));
+}
+
+void maskGreyPlane(const uint8_t* rgb, std::size_t pixels, uint8_t* grey) {
+    for (std::size_t i = 0; i < pixels; ++i) grey[i] = maskGreyOfPixel(rgb + 3 * i);
+}
+
+}  // namespace plv
+
+void CNewRaster::findResinMasks(const uint8_t* image, uint8_t greyInput, uint8_t* coreMask, uint8_t* spreadMask) {
+    const int W = cardWidth;
+    const int H = cardHeight;
+    if (W <= 0 || H <= 0) return;
+    const std::size_t pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+    // A grey image is read where it lies; a colour image gets a grey plane.
+    plv::MaskBuffer converted(*this, greyInput ? 0 : pixels);
+    const uint8_t* grey = image;
+    if (!greyInput) {
+        plv::maskGreyPlane(image, pixels, converted.get());
+        grey = converted.get();
+    }
+    plv::MaskBuffer thresholds(*this, pixels);
+    localBlackThreshold(grey, thresholds.get());
+    // Candidates: darker than the local threshold.
+    const uint8_t* map = thresholds.get();
+    for (std::size_t i = 0; i < pixels; ++i) coreMask[i] = grey[i] < map[i] ? 1 : 0;
+    refineResinMask(grey, coreMask, spreadMask);
+}

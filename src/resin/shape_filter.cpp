@@ -1,5 +1,158 @@
-// Placeholder until this stage is built.
-#include "engine/CNewRaster.h"
+// The shape filter and the edge spread: dark shapes whose outline borders
+// on dark surroundings are not text and leave the resin mask; the edges of
+// the shapes that stay, where they face light ground, grow by two pixels.
+#include <algorithm>
+#include <cstring>
 
-void CNewRaster::refineResinMask(const uint8_t*, uint8_t*, uint8_t*) {}
-void CNewRaster::eraseShape(int, int, uint8_t*, int, int32_t, int32_t) {}
+#include "engine/CNewRaster.h"
+#include "resin/mask_kernels.h"
+
+namespace plv {
+
+namespace {
+
+constexpr uint8_t kFrameWhite = 255;
+constexpr std::size_t kFirstStackCapacity = 1024;
+// The fill looks at the neighbours from the right, clockwise: directions
+// 2, 3, ..., 7, 0, 1.
+constexpr int kEraseFirstDirection = 2;
+
+}  // namespace
+
+PixelStack::PixelStack(CNewRaster& engine) : engine_(engine) {}
+
+PixelStack::~PixelStack() {
+    void* items = items_;
+    engine_.FreeMemory(&items);
+}
+
+void PixelStack::push(int32_t row, int32_t column) {
+    if (size_ == capacity_) {
+        const std::size_t grown = capacity_ == 0 ? kFirstStackCapacity : capacity_ * 2;
+        PixelPos* larger = reinterpret_cast<PixelPos*>(engine_.allocateBytes(grown * sizeof(PixelPos)));
+        if (larger == nullptr) throw false;
+        if (size_ > 0) std::memcpy(larger, items_, size_ * sizeof(PixelPos));
+        void* old = items_;
+        engine_.FreeMemory(&old);
+        items_ = larger;
+        capacity_ = grown;
+    }
+    items_[size_++] = PixelPos{row, column};
+}
+
+bool maskShapeKept(int32_t visits, int32_t edgeSum) {
+    if (visits <= 0) return false;  // nothing was measured: no light ground seen
+    const float average = static_cast<float>(edgeSum) / static_cast<float>(visits);
+    return average > kEdgeBrightnessKeep;
+}
+
+void maskEraseShape(uint8_t* shape, int paddedWidth, int row, int column, PixelStack& stack) {
+    const std::size_t W2 = static_cast<std::size_t>(paddedWidth);
+    auto at = [&](int r, int c) -> uint8_t& { return shape[static_cast<std::size_t>(r) * W2 + static_cast<std::size_t>(c)]; };
+    // Every pixel is cleared as it is pushed, so none is pushed twice and
+    // the stack never holds more than the shape's pixels. The frame of
+    // zeros keeps the fill inside the plane.
+    at(row, column) = 0;
+    stack.push(row, column);
+    while (!stack.empty()) {
+        const PixelPos p = stack.pop();
+        for (int k = 0; k < kDirections; ++k) {
+            const int d = (kEraseFirstDirection + k) % kDirections;
+            const int r = p.row + kDirectionRow[d];
+            const int c = p.column + kDirectionColumn[d];
+            if (at(r, c) == 1) {
+                stack.push(r, c);
+                at(r, c) = 0;
+            }
+        }
+    }
+}
+
+void maskPadPlanes(const uint8_t* grey, const uint8_t* candidates, int width, int height, uint8_t* greyPadded,
+                   uint8_t* shape, uint8_t* contour) {
+    const std::size_t W = static_cast<std::size_t>(width);
+    const std::size_t W2 = W + 2;
+    const std::size_t H2 = static_cast<std::size_t>(height) + 2;
+    std::memset(greyPadded, kFrameWhite, W2 * H2);
+    std::memset(shape, 0, W2 * H2);
+    std::memset(contour, 0, W2 * H2);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        std::memcpy(greyPadded + (y + 1) * W2 + 1, grey + y * W, W);
+        std::memcpy(shape + (y + 1) * W2 + 1, candidates + y * W, W);
+    }
+}
+
+void maskCopyInterior(const uint8_t* padded, int width, int height, uint8_t* card) {
+    const std::size_t W = static_cast<std::size_t>(width);
+    const std::size_t W2 = W + 2;
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
+        std::memcpy(card + y * W, padded + (y + 1) * W2 + 1, W);
+}
+
+void maskShapeScan(CNewRaster& engine, uint8_t* shape, const uint8_t* greyPadded, uint8_t* contour,
+                   int paddedHeight, int paddedWidth) {
+    const std::size_t W2 = static_cast<std::size_t>(paddedWidth);
+    const ContourPlanes planes{shape, greyPadded, contour, paddedHeight, paddedWidth};
+    for (int x = 1; x <= paddedWidth - 2; ++x) {
+        for (int y = paddedHeight - 1; y >= 1; --y) {
+            const std::size_t i = static_cast<std::size_t>(y) * W2 + static_cast<std::size_t>(x);
+            // In this order: on the frame row the first test fails, so the
+            // row below the plane is never read.
+            if (shape[i] != 1 || shape[i + W2] != 0 || contour[i] != 0) continue;
+            const TraceResult walk = maskTraceShape(planes, y, x);
+            // A negative turn sum walked round a hole: it only leaves marks.
+            if (walk.turnSum >= 0) engine.eraseShape(y, x, shape, paddedWidth, walk.visits, walk.edgeSum);
+        }
+    }
+}
+
+void maskEdgeSpread(uint8_t* shape, const uint8_t* greyPadded, const uint8_t* contour, int paddedHeight,
+                    int paddedWidth) {
+    const std::size_t W2 = static_cast<std::size_t>(paddedWidth);
+    for (int x = 1; x <= paddedWidth - 2; ++x) {
+        for (int y = paddedHeight - 1; y >= 1; --y) {
+            const std::size_t i = static_cast<std::size_t>(y) * W2 + static_cast<std::size_t>(x);
+            // Spread pixels set earlier in this scan count as shape pixels.
+            if (contour[i] != 1 || shape[i] != 1) continue;
+            // Contour marks never lie on the frame: the 3 x 3 block stays
+            // inside the plane.
+            int brightest = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    brightest = std::max<int>(brightest, greyPadded[i + dy * paddedWidth + dx]);
+            if (brightest <= kSpreadBrightness) continue;
+            const int top = std::max(y - kSpreadReach, 0);
+            const int bottom = std::min(y + kSpreadReach, paddedHeight - 1);
+            const int left = std::max(x - kSpreadReach, 0);
+            const int right = std::min(x + kSpreadReach, paddedWidth - 1);
+            for (int r = top; r <= bottom; ++r)
+                std::memset(shape + static_cast<std::size_t>(r) * W2 + static_cast<std::size_t>(left), 1,
+                            static_cast<std::size_t>(right - left + 1));
+        }
+    }
+}
+
+}  // namespace plv
+
+void CNewRaster::refineResinMask(const uint8_t* grey, uint8_t* coreMask, uint8_t* spreadMask) {
+    const int W = cardWidth;
+    const int H = cardHeight;
+    if (W <= 0 || H <= 0) return;
+    const int W2 = W + 2;
+    const int H2 = H + 2;
+    const std::size_t padded = static_cast<std::size_t>(W2) * static_cast<std::size_t>(H2);
+    plv::MaskBuffer greyPadded(*this, padded);
+    plv::MaskBuffer shape(*this, padded);
+    plv::MaskBuffer contour(*this, padded);
+    plv::maskPadPlanes(grey, coreMask, W, H, greyPadded.get(), shape.get(), contour.get());
+    plv::maskShapeScan(*this, shape.get(), greyPadded.get(), contour.get(), H2, W2);
+    plv::maskCopyInterior(shape.get(), W, H, coreMask);
+    plv::maskEdgeSpread(shape.get(), greyPadded.get(), contour.get(), H2, W2);
+    plv::maskCopyInterior(shape.get(), W, H, spreadMask);
+}
+
+void CNewRaster::eraseShape(int row, int column, uint8_t* shape, int W2, int32_t visits, int32_t edgeSum) {
+    if (plv::maskShapeKept(visits, edgeSum)) return;
+    plv::PixelStack stack(*this);
+    plv::maskEraseShape(shape, W2, row, column, stack);
+}
