@@ -1,0 +1,60 @@
+// Card images in and previews out: PNG through libpng, JPEG through
+// libjpeg-turbo.
+#ifndef PLVRASTER_TOOL_IMAGE_IO_H
+#define PLVRASTER_TOOL_IMAGE_IO_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plvtool {
+
+// Three bytes per pixel (red, green, blue), rows without padding.
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+
+    RgbImage() = default;
+    RgbImage(int w, int h, uint8_t fill = 255) : width(w), height(h), rgb(std::size_t(w) * h * 3, fill) {}
+    uint8_t* pixel(int x, int y) { return &rgb[(std::size_t(y) * width + x) * 3]; }
+    const uint8_t* pixel(int x, int y) const { return &rgb[(std::size_t(y) * width + x) * 3]; }
+};
+
+// One byte per pixel.
+struct GreyImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> grey;
+
+    GreyImage() = default;
+    GreyImage(int w, int h, uint8_t fill = 255) : width(w), height(h), grey(std::size_t(w) * h, fill) {}
+};
+
+// A pixel with coverage `alpha` over white: the straight-alpha blend,
+// rounded to the nearest byte.
+inline uint8_t compositeOnWhite(uint8_t value, uint8_t alpha)
+{
+    return uint8_t((unsigned(value) * alpha + 255u * (255u - alpha) + 127u) / 255u);
+}
+
+// Reads a PNG or a JPEG (decided by the file's signature, not its name):
+// 8- or 16-bit grey, palette, RGB, with or without alpha; alpha is
+// composited on white. Throws ToolError "FILE: problem".
+RgbImage readImage(const std::string& path);
+
+// Writes through a temporary file and renames it into place.
+void writePng(const std::string& path, const RgbImage& image);
+void writeGreyPng(const std::string& path, const GreyImage& image);
+// One bit per pixel, rows of `stride` bytes, the first pixel in the high
+// bit; a set bit is white.
+void writeBitPng(const std::string& path, int width, int height, const uint8_t* bits, int stride);
+
+// Grey from RGB, ITU-R 601 weights rounded to the nearest byte (for
+// previews; the engine has its own conversions).
+GreyImage toGrey(const RgbImage& image);
+RgbImage toRgb(const GreyImage& image);
+
+}  // namespace plvtool
+
+#endif  // PLVRASTER_TOOL_IMAGE_IO_H
