@@ -1,0 +1,96 @@
+#include "fuzz_support.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "engine/CNewRaster.h"
+
+namespace plvfuzz {
+
+uint8_t Input::byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+
+uint32_t Input::u32() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | byte();
+    return v;
+}
+
+double Input::value() {
+    const uint8_t kind = byte();
+    switch (kind % 8) {
+        case 0: return std::numeric_limits<double>::quiet_NaN();
+        case 1: return (kind & 8) ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+        case 2: {
+            uint64_t bits = (static_cast<uint64_t>(u32()) << 32) | u32();
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            return d;
+        }
+        case 3: return static_cast<int32_t>(u32()) * 1e3;
+        default: return (static_cast<int>(byte()) - 128) / 16.0;
+    }
+}
+
+std::string writeTemp(const char* tag, const uint8_t* data, std::size_t size) {
+    std::string path = "/tmp/plvraster-fuzz-" + std::to_string(getpid()) + "-" + tag;
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        if (size) std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    return path;
+}
+
+void randomTuning(CNewRaster& e, Input& in) {
+    for (auto& row : e.channelParams) {
+        double* fields[] = {&row.Scale, &row.Bias, &row.UserScale, &row.UserBias, &row.Sharp, &row.Noise,
+                            &row.Erosion, &row.HGF, &row.HLF, &row.SGF, &row.SLF, &row.Spread};
+        for (double* f : fields) *f = in.value();
+        for (double& k : row.Kernel) k = in.value();
+    }
+    double* settings[] = {&e.pixelBlendUnsharpRadius, &e.pixelBlendUnsharpAmount, &e.ParasiticResistance,
+                          &e.WrinkleDarkThreshold,    &e.WrinkleSizeThreshold,    &e.WrinkleAppliedScale,
+                          &e.WrinkleXfactor};
+    for (double* s : settings) *s = in.value();
+    // A blur radius of thousands of passes is legal but slow; the engine
+    // must finish it, and the fuzzer should not wait for it every run.
+    if (std::isfinite(e.pixelBlendUnsharpRadius) && e.pixelBlendUnsharpRadius > 64 && (in.byte() & 1))
+        e.pixelBlendUnsharpRadius = 64;
+}
+
+void linearLuts(CNewRaster& e) {
+    static std::string color, black;
+    if (color.empty()) {
+        std::string c, b;
+        for (int v = 0; v < 256; ++v) {
+            const int level = (255 - v) * 64;
+            c += std::to_string(level) + " " + std::to_string(level) + " " + std::to_string(level) + "\n";
+            b += std::to_string(level) + "\n";
+        }
+        color = writeTemp("color.lut", reinterpret_cast<const uint8_t*>(c.data()), c.size());
+        black = writeTemp("black.lut", reinterpret_cast<const uint8_t*>(b.data()), b.size());
+    }
+    e.SetLUTSFilePaths(color.c_str(), black.c_str());
+}
+
+std::vector<uint8_t> randomCard(Input& in, int width, int height, int bytesPerPixel) {
+    std::vector<uint8_t> card(static_cast<std::size_t>(width) * height * bytesPerPixel, 255);
+    const std::size_t n = in.remaining();
+    if (n == 0) return card;
+    const uint8_t* src = in.rest();
+    // Tile the fuzzer's bytes in blocks so that shapes, bars and flat areas
+    // occur, not only noise.
+    const int block = 1 + src[0] % 16;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::size_t cell = (static_cast<std::size_t>(y / block) * 131 + x / block) % n;
+            for (int c = 0; c < bytesPerPixel; ++c)
+                card[(static_cast<std::size_t>(y) * width + x) * bytesPerPixel + c] = src[(cell + c) % n];
+        }
+    return card;
+}
+
+}  // namespace plvfuzz
