@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/CNewRaster.h"
+#include "pipeline/color_span.h"
+#include "support/fixtures.h"
+
+namespace {
+
+using Card = std::vector<uint8_t>;
+
+// A white card with pure red in columns [x0, x1].
+Card redColumns(int x0, int x1, int width = 1024, int height = 640) {
+    Card card = plvtest::solidCard(255, 255, 255, width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            uint8_t* p = &card[(static_cast<std::size_t>(y) * width + x) * 3];
+            p[1] = 0;
+            p[2] = 0;
+        }
+    return card;
+}
+
+TEST(ColourSpan, PixelColourfulness) {
+    EXPECT_EQ(plv::pixelColourfulness(255, 0, 0), 194.375f);
+    EXPECT_FLOAT_EQ(plv::pixelColourfulness(37, 37, 37), 1.369f);
+    EXPECT_EQ(plv::pixelColourfulness(0, 0, 0), 0.0f);
+    EXPECT_LT(plv::pixelColourfulness(255, 255, 255), 1.5f);
+}
+
+struct SpanCase {
+    const char* name;
+    std::function<Card()> card;
+    int32_t limit;
+    uint32_t first, last;
+};
+
+class ColourSpanExamples : public ::testing::TestWithParam<SpanCase> {};
+
+TEST_P(ColourSpanExamples, Window) {
+    const SpanCase& c = GetParam();
+    CNewRaster e;
+    const Card card = c.card();
+    uint32_t first = 12345, last = 12345;
+    EXPECT_EQ(e.findColorSpan(card.data(), &first, &last, c.limit), 0);
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(last, c.last);
+}
+
+Card blackAndWhiteStripes() {
+    Card card = plvtest::solidCard(255, 255, 255);
+    for (std::size_t i = 0; i < card.size(); i += 6) card[i] = card[i + 1] = card[i + 2] = 0;
+    return card;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DefaultCard, ColourSpanExamples,
+    ::testing::Values(
+        // On equal values the right end goes until the window is empty.
+        SpanCase{"White", [] { return plvtest::solidCard(255, 255, 255); }, 1024, 0, 0},
+        SpanCase{"BlackAndWhite", blackAndWhiteStripes, 1024, 0, 0},
+        // The smoothing spreads the band by 12 columns each side.
+        SpanCase{"RedBand", [] { return redColumns(400, 599); }, 1024, 388, 611},
+        SpanCase{"RedBandLimit100", [] { return redColumns(400, 599); }, 100, 435, 535},
+        SpanCase{"RedColumn", [] { return redColumns(500, 500); }, 1024, 497, 503},
+        SpanCase{"AllRed", [] { return redColumns(0, 1023); }, 1024, 0, 1023},
+        SpanCase{"AllRedLimit1023", [] { return redColumns(0, 1023); }, 1023, 0, 1023},
+        SpanCase{"AllRedLimit511", [] { return redColumns(0, 1023); }, 511, 0, 511},
+        // Inside the band the smoothed values are equal, so the right end goes.
+        SpanCase{"RedBandLimit0", [] { return redColumns(400, 599); }, 0, 435, 435},
+        // A negative limit counts as 0.
+        SpanCase{"RedBandLimitMinus1", [] { return redColumns(400, 599); }, -1, 435, 435},
+        SpanCase{"RedBandLimitMin", [] { return redColumns(400, 599); }, std::numeric_limits<int32_t>::min(), 435,
+                 435},
+        SpanCase{"WhiteLimitMinus1000", [] { return plvtest::solidCard(255, 255, 255); }, -1000, 0, 0}),
+    [](const ::testing::TestParamInfo<SpanCase>& info) { return std::string(info.param.name); });
+
+TEST(ColourSpan, LimitZeroEndsOnOneColumn) {
+    CNewRaster e;
+    for (const Card& card : {redColumns(0, 1023), redColumns(100, 100), redColumns(3, 1000)}) {
+        uint32_t first = 1, last = 2;
+        ASSERT_EQ(e.findColorSpan(card.data(), &first, &last, 0), 0);
+        EXPECT_EQ(first, last);
+        EXPECT_LT(last, 1024u);
+    }
+}
+
+TEST(ColourSpan, NullOutputWritesNothing) {
+    CNewRaster e;
+    const Card card = redColumns(400, 599);
+    uint32_t kept = 77;
+    EXPECT_EQ(e.findColorSpan(card.data(), nullptr, &kept, 1024), 0);
+    EXPECT_EQ(kept, 77u);
+    EXPECT_EQ(e.findColorSpan(card.data(), &kept, nullptr, 1024), 0);
+    EXPECT_EQ(kept, 77u);
+}
+
+TEST(ColourSpan, NoMemoryForTheProfile) {
+    CNewRaster e;
+    const Card card = redColumns(400, 599);
+    uint32_t first = 77, last = 77;
+    e.failAllocationAfter(0);
+    EXPECT_EQ(e.findColorSpan(card.data(), &first, &last, 1024), 1);
+    // Both outputs are cleared before the profile is allocated.
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(last, 0u);
+}
+
+TEST(ColourSpan, RowsFollowWithoutPadding) {
+    // 1030 columns: 3090-byte rows, not a multiple of 4.
+    CNewRaster e;
+    e.SetCardSize(1030, 640);
+    const Card card = redColumns(500, 500, 1030, 640);
+    uint32_t first = 0, last = 0;
+    ASSERT_EQ(e.findColorSpan(card.data(), &first, &last, 2000), 0);
+    EXPECT_EQ(first, 497u);
+    EXPECT_EQ(last, 503u);
+
+    const Card edge = redColumns(1029, 1029, 1030, 640);
+    ASSERT_EQ(e.findColorSpan(edge.data(), &first, &last, 2000), 0);
+    EXPECT_EQ(last, 1029u);
+}
+
+TEST(ColourSpanProfile, ColumnMaximumOverAllRows) {
+    const int w = 5;
+    const int h = 3;
+    Card card = plvtest::solidCard(128, 128, 128, w, h);
+    // Column 1: red in the last row only; column 3: blue in the first row.
+    uint8_t* red = &card[(2 * w + 1) * 3];
+    red[0] = 255, red[1] = 0, red[2] = 0;
+    uint8_t* blue = &card[3 * 3];
+    blue[0] = 0, blue[1] = 0, blue[2] = 255;
+    std::vector<float> profile(w, -1.0f);
+    plv::columnColourProfile(card.data(), w, h, profile.data());
+    const float grey = plv::pixelColourfulness(128, 128, 128);
+    EXPECT_EQ(profile[0], grey);
+    EXPECT_EQ(profile[1], 194.375f);
+    EXPECT_EQ(profile[2], grey);
+    EXPECT_EQ(profile[3], plv::pixelColourfulness(0, 0, 255));
+    EXPECT_EQ(profile[4], grey);
+}
+
+TEST(ColourSpanProfile, SmoothingPassesReadThePreviousPass) {
+    std::vector<float> p = {0, 0, 0, 1, 0, 0, 0};
+    std::vector<float> scratch(p.size());
+    plv::smoothColourProfile(p.data(), scratch.data(), 7, 1);
+    EXPECT_EQ(p, (std::vector<float>{0, 0, 0.25f, 0.5f, 0.25f, 0, 0}));
+    plv::smoothColourProfile(p.data(), scratch.data(), 7, 1);
+    EXPECT_EQ(p, (std::vector<float>{0, 0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f, 0}));
+    // The end columns keep their values and feed their neighbours.
+    std::vector<float> ends = {8, 0, 0, 0, 4};
+    std::vector<float> s5(5);
+    plv::smoothColourProfile(ends.data(), s5.data(), 5, 3);
+    EXPECT_EQ(ends, (std::vector<float>{8, 3.6875f, 1.5f, 1.9375f, 4}));
+}
+
+}  // namespace
