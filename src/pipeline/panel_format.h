@@ -20,6 +20,22 @@ constexpr int kSubPlaneBytes = 96;
 constexpr int kLineBytes = kSubPlanes * kSubPlaneBytes;     // 768
 constexpr int kPanelBytes = kPanelColumns * kLineBytes;     // 786432
 constexpr int kMaxYOffset = 32;
+constexpr int kLoadValueBytes = 2;  // each sub-plane record leads with it
+
+// The level bit whose dots each sub-plane carries. Sub-plane 2 carries no
+// bit (0 here): it holds a dot for every pixel, level 0 included.
+constexpr int kEverySubPlane = 2;
+constexpr int kSubPlaneLevelBit[kSubPlanes] = {2, 8, 0, 32, 64, 16, 4, 1};
+
+// Byte offset of the dot of shifted row r (0..671) within a sub-plane
+// record. Rows 0 to 287 fill the even units from unit 12, rows 288 to 671
+// the odd units from unit 1; within a unit the first byte holds rows
+// r mod 16 = 0..7, bit 7 - (r mod 8).
+inline int dotOffsetInRecord(int r) {
+    const int unit = r < 288 ? 12 + 2 * (r / 16) : 1 + 2 * ((r - 288) / 16);
+    return 2 * unit + ((r & 15) >= 8 ? 1 : 0);
+}
+inline uint8_t dotMask(int r) { return static_cast<uint8_t>(0x80u >> (r & 7)); }
 
 // A panel read back: the 7-bit level of every image pixel and, for every
 // line record and sub-plane, the number of dots and the load value.
@@ -36,10 +52,12 @@ struct DecodedPanel {
 
 // Reads a panel of kPanelBytes bytes, packed with a vertical shift of
 // `shift` dot rows (0..32), back into levels, dot counts and load values.
+// A shift outside 0..32 or a null panel gives an empty, inconsistent result.
 DecodedPanel decodePanel(const uint8_t* panel, int shift = 0);
 
 // Byte offset in the panel and bit mask of the dot of image column x at
-// shifted row r (0..671) in sub-plane p.
+// shifted row r (0..671) in sub-plane p; offset -1 for a place outside
+// the panel.
 struct DotPosition {
     int byteOffset;
     uint8_t mask;

@@ -1,5 +1,218 @@
-// Placeholder until this stage is built.
-#include "engine/CNewRaster.h"
+// The panel packing: ordered noise, quantisation to 7-bit levels with
+// error diffusion, and the levels' bits spread over the eight sub-planes
+// of each line record, each led by its load compensation value.
+#include <cstring>
 
-bool CNewRaster::convertK(int16_t*, uint8_t*, int32_t, float*) { return false; }
-bool CNewRaster::set_pixel(uint8_t*, int, int, int, uint32_t*, float*) { return false; }
+#include "engine/CNewRaster.h"
+#include "engine/numeric.h"
+#include "engine/platform.h"
+#include "pipeline/stage_kernels.h"
+
+namespace plv {
+
+const uint8_t kDitherTable[16][16] = {
+    {1, 235, 59, 219, 15, 231, 55, 215, 2, 232, 56, 216, 12, 228, 52, 212},
+    {129, 65, 187, 123, 143, 79, 183, 119, 130, 66, 184, 120, 140, 76, 180, 116},
+    {33, 193, 17, 251, 47, 207, 31, 247, 34, 194, 18, 248, 44, 204, 28, 244},
+    {161, 97, 145, 81, 175, 111, 159, 95, 162, 98, 146, 82, 172, 108, 156, 92},
+    {9, 225, 49, 209, 5, 239, 63, 223, 10, 226, 50, 210, 6, 236, 60, 220},
+    {137, 73, 177, 113, 133, 69, 191, 127, 138, 74, 178, 114, 134, 70, 188, 124},
+    {41, 201, 25, 241, 37, 197, 21, 255, 42, 202, 26, 242, 38, 198, 22, 252},
+    {169, 105, 153, 89, 165, 101, 149, 85, 170, 106, 154, 90, 166, 102, 150, 86},
+    {3, 233, 57, 217, 13, 229, 53, 213, 0, 234, 58, 218, 14, 230, 54, 214},
+    {131, 67, 185, 121, 141, 77, 181, 117, 128, 64, 186, 122, 142, 78, 182, 118},
+    {35, 195, 19, 249, 45, 205, 29, 245, 32, 192, 16, 250, 46, 206, 30, 246},
+    {163, 99, 147, 83, 173, 109, 157, 93, 160, 96, 144, 80, 174, 110, 158, 94},
+    {11, 227, 51, 211, 7, 237, 61, 221, 8, 224, 48, 208, 4, 238, 62, 222},
+    {139, 75, 179, 115, 135, 71, 189, 125, 136, 72, 176, 112, 132, 68, 190, 126},
+    {43, 203, 27, 243, 39, 199, 23, 253, 40, 200, 24, 240, 36, 196, 20, 254},
+    {171, 107, 155, 91, 167, 103, 151, 87, 168, 104, 152, 88, 164, 100, 148, 84},
+};
+
+namespace {
+
+// Low 16 bits of a value, read as signed: the plane's own wrap-around.
+inline int16_t wrap16(int64_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFF)); }
+
+// Floor division by 128 (toward minus infinity).
+inline int64_t floorDiv128(int64_t v) { return v >= 0 ? v / 128 : -((-v + 127) / 128); }
+
+inline void storeLoadValues(uint8_t* lineRecord, const uint32_t* counters, double parasiticResistance) {
+    for (int p = 0; p < kSubPlanes; ++p) {
+        const uint16_t value = loadCompensation(counters[p], parasiticResistance);
+        lineRecord[kSubPlaneBytes * p] = static_cast<uint8_t>(value >> 8);
+        lineRecord[kSubPlaneBytes * p + 1] = static_cast<uint8_t>(value & 0xFF);
+    }
+}
+
+// One pixel of the scan: the noise is added (the sum wraps like the
+// 16-bit plane), the value quantised to a level, and the rounding error
+// handed on down the column and to the next column; each store wraps.
+inline int quantizePixel(int16_t* plane, int stride, int x, int y, int32_t noise) {
+    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(y) * stride + x;
+    int v = wrap16(static_cast<int64_t>(plane[i]) + static_cast<int16_t>(ditherTerm(x, y, noise)));
+    if (v >= kLevelCeiling) {
+        v = kLevelCeiling;
+    } else if (v < 0) {
+        v = 0;
+    }
+    const int q = (v + 64) / 128;
+    if (y > 0 && y < kPanelImageRows - 1 && x < kPanelColumns - 1) {
+        const int e = v - 128 * q;
+        plane[i + stride] = wrap16(plane[i + stride] + e * 7 / 16);
+        plane[i - stride + 1] = wrap16(plane[i - stride + 1] + e * 3 / 16);
+        plane[i + 1] = wrap16(plane[i + 1] + e * 5 / 16);
+        plane[i + stride + 1] = wrap16(plane[i + stride + 1] + e / 16);
+    }
+    return q;
+}
+
+// The host's offset held to +-32 rows, with the debugger message when it
+// had to be.
+void holdYOffset(CNewRaster& engine, float* yOffset) {
+    const int clamped = clampYOffset(yOffset);
+    if (clamped > 0) engine.debugOutput("PLVRaster - SetPixel - Y offset Error +");
+    if (clamped < 0) engine.debugOutput("PLVRaster - SetPixel - Y offset Error - ");
+}
+
+}  // namespace
+
+uint16_t ditherTerm(int x, int y, int32_t noise) {
+    // The product is a 32-bit integer in the printer's arithmetic; its low
+    // 32 bits are kept so that even a saturated noise stays defined.
+    const int64_t product = static_cast<int64_t>(kDitherTable[y & 15][x & 15]) * noise;
+    const int32_t product32 = static_cast<int32_t>(static_cast<uint32_t>(product & 0xFFFFFFFF));
+    return static_cast<uint16_t>((floorDiv128(product32) - noise) & 0xFFFF);
+}
+
+uint8_t subPlaneMask(int q) {
+    uint8_t mask = 0;
+    for (int p = 0; p < kSubPlanes; ++p)
+        if (kSubPlaneLevelBit[p] == 0 || (q & kSubPlaneLevelBit[p]) != 0) mask |= static_cast<uint8_t>(1u << p);
+    return mask;
+}
+
+uint16_t loadCompensation(uint32_t n, double parasiticResistance) {
+    // The head line sags with the dots that are off; the value lifts it back.
+    const float off = static_cast<float>(static_cast<int32_t>(kPanelImageRows) - static_cast<int32_t>(n));
+    const float value = (1.0f - (off / 640.0f) * static_cast<float>(parasiticResistance)) * 65535.0f;
+    return static_cast<uint16_t>(static_cast<uint32_t>(truncToInt(value)) & 0xFFFF);
+}
+
+int64_t dotUnitIndex(int lineRecord, int64_t r) {
+    const int64_t lineUnits = static_cast<int64_t>(kLineBytes / 2) * lineRecord;
+    if (r < 288) return lineUnits + 12 + 2 * (r / 16);
+    return lineUnits + 1 + 2 * ((r - 288) / 16);
+}
+
+int32_t yOffsetRows(float yOffset) { return truncToInt(yOffset); }
+
+int clampYOffset(float* yOffset) {
+    const int32_t s = yOffsetRows(*yOffset);
+    if (s > kMaxYOffset) {
+        *yOffset = static_cast<float>(kMaxYOffset);
+        return 1;
+    }
+    if (s < -kMaxYOffset) {
+        *yOffset = -static_cast<float>(kMaxYOffset);
+        return -1;
+    }
+    return 0;
+}
+
+bool convertKReference(CNewRaster& engine, int16_t* plane, uint8_t* panel, int32_t noise, float* yOffset) {
+    const int stride = engine.cardWidth;
+    if (panel != nullptr) std::memset(panel, 0, kPanelBytes);
+    for (int x = 0; x < kPanelColumns; ++x) {
+        uint32_t counters[kSubPlanes] = {};
+        for (int y = 0; y < kPanelImageRows; ++y) {
+            const int q = quantizePixel(plane, stride, x, y, noise);
+            if (!engine.set_pixel(panel, y, x, q, counters, yOffset)) return false;
+        }
+        storeLoadValues(panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x), counters,
+                        engine.ParasiticResistance);
+    }
+    return true;
+}
+
+void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift,
+                   double parasiticResistance) {
+    // Placeholder: the plain scan with the dots placed directly.
+    std::memset(panel, 0, kPanelBytes);
+    uint8_t masks[kLevels];
+    for (int q = 0; q < kLevels; ++q) masks[q] = subPlaneMask(q);
+    for (int x = 0; x < kPanelColumns; ++x) {
+        uint32_t counters[kSubPlanes] = {};
+        const int line = kPanelColumns - 1 - x;
+        for (int y = 0; y < kPanelImageRows; ++y) {
+            const int q = quantizePixel(plane, stride, x, y, noise);
+            const int r = y + shift;
+            if (r < 0) continue;
+            const std::ptrdiff_t byte = static_cast<std::ptrdiff_t>(kLineBytes) * line + dotOffsetInRecord(r);
+            const uint8_t bit = dotMask(r);
+            for (int p = 0; p < kSubPlanes; ++p) {
+                if (masks[q] & (1u << p)) {
+                    panel[byte + kSubPlaneBytes * p] |= bit;
+                    ++counters[p];
+                }
+            }
+        }
+        storeLoadValues(panel + static_cast<std::ptrdiff_t>(kLineBytes) * line, counters, parasiticResistance);
+    }
+}
+
+}  // namespace plv
+
+bool CNewRaster::set_pixel(uint8_t* panel, int y, int x, int q, uint32_t* counters, float* yOffset) {
+    try {
+        if (panel == nullptr) {
+            debugOutput("PLVRaster - SetPixel - NULL buffer");
+            return false;
+        }
+        plv::holdYOffset(*this, yOffset);
+        const int64_t r = static_cast<int64_t>(y) + plv::yOffsetRows(*yOffset);
+        // Rows shifted above the first dot row fall off the panel.
+        if (r < 0) return true;
+        const int64_t i = plv::dotUnitIndex(plv::kPanelColumns - 1 - x, r);
+        if (i < 0) {
+            debugOutput("PLVRaster - SetPixel - index -");
+            return false;
+        }
+        // A row beyond the last dot row would land in the next sub-plane.
+        if (i >= 393216 || r >= plv::kPanelDotRows) {
+            debugOutput("PLVRaster - SetPixel - index +");
+            return false;
+        }
+        const std::ptrdiff_t byte = static_cast<std::ptrdiff_t>(2 * i) + ((r & 15) >= 8 ? 1 : 0);
+        const uint8_t bit = plv::dotMask(static_cast<int>(r));
+        const uint8_t mask = plv::subPlaneMask(q);
+        for (int p = 0; p < plv::kSubPlanes; ++p) {
+            if (mask & (1u << p)) {
+                panel[byte + plv::kSubPlaneBytes * p] |= bit;
+                ++counters[p];
+            }
+        }
+        return true;
+    } catch (...) {
+        trace("CNewRaster::set_pixel - Exception: %ld\n", plv::lastErrorCode());
+        return false;
+    }
+}
+
+bool CNewRaster::convertK(int16_t* plane, uint8_t* panel, int32_t noise, float* yOffset) {
+    try {
+        if (panel == nullptr) return set_pixel(panel, 0, 0, 0, nullptr, yOffset);
+        if (plane == nullptr || yOffset == nullptr || !cardSizeSupported()) {
+            trace("CNewRaster::convertK - no plane or unsupported card size\n");
+            return false;
+        }
+        // The first pixel's set_pixel would clamp the offset and report it
+        // once; the whole panel then packs with the same shift.
+        plv::holdYOffset(*this, yOffset);
+        plv::packPanelFast(plane, cardWidth, panel, noise, plv::yOffsetRows(*yOffset), ParasiticResistance);
+        return true;
+    } catch (...) {
+        trace("CNewRaster::convertK - Exception: %ld\n", plv::lastErrorCode());
+        return false;
+    }
+}

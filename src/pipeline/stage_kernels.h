@@ -1,0 +1,117 @@
+// The per-pixel work of the three panel stages that follow the lookup:
+// the enhancement filter, the thermal smear compensation and the panel
+// packing. Each stage has a plain reference form, written step by step in
+// the printer's arithmetic, and a fast form that the engine uses; the
+// tests hold the two to identical output, bit for bit.
+//
+// All planes are signed 16-bit, row y starting at element y * stride. The
+// stages work on the fixed 1024 x 640 card of the panel format; the
+// callers make sure the planes have at least that many columns and rows.
+#ifndef PLVRASTER_PIPELINE_STAGE_KERNELS_H
+#define PLVRASTER_PIPELINE_STAGE_KERNELS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/CNewRaster.h"
+#include "pipeline/panel_format.h"
+
+namespace plv {
+
+// ---------------------------------------------------------------- filter
+
+// The filter's tap positions, one per kernel index: row offset (across the
+// panel) and column offset (along it). Five taps reach to the right,
+// towards the columns printed on the lines before the pixel's own line.
+struct KernelTap {
+    int dy;
+    int dx;
+};
+extern const KernelTap kKernelTapTable[kKernelTaps];
+
+// Pixels with 1 <= y <= kEnhanceInnerLastRow and 1 <= x <= kEnhanceInnerLastColumn
+// have every tap inside the card; all others test each tap.
+constexpr int kEnhanceInnerLastRow = kPanelImageRows - 2;     // 638
+constexpr int kEnhanceInnerLastColumn = kPanelColumns - 6;    // 1018
+constexpr double kEnhanceResponseLimit = 64000.0;
+constexpr int kPlaneLimit = 32767;
+
+// What the filter takes from a channel row.
+struct EnhanceParams {
+    double gain;     // Scale x UserScale
+    double offset;   // Scale x UserBias x 16383 + Bias x 64
+    double sharp;
+    double kernel[kKernelTaps];
+};
+EnhanceParams enhanceParamsFromRow(const ChannelParams& row);
+
+// width >= 1024 and height >= 640; the destination receives every pixel.
+void enhanceReference(const int16_t* source, int16_t* destination, int width, int height,
+                      const EnhanceParams& params);
+void enhanceFast(const int16_t* source, int16_t* destination, int width, int height,
+                 const EnhanceParams& params);
+
+// ---------------------------------------------------------------- smear
+
+// The head's heat model: 138 cells of 6 image rows; cells 16 to 122 lie
+// over the card's rows 0 to 641 (rows 640 and 641 do not exist).
+constexpr int kHeatCells = 138;
+constexpr int kFirstCardCell = 16;
+constexpr int kLastCardCell = 122;
+constexpr int kRowsPerCell = 6;
+
+struct SmearParams {
+    double HGF;
+    double HLF;
+    double SGF;
+    double SLF;
+    double Spread;
+};
+
+// width >= 2 and height >= 640.
+void thermalSmearReference(const int16_t* source, int16_t* destination, int width, int height,
+                           const SmearParams& params);
+void thermalSmearFast(const int16_t* source, int16_t* destination, int width, int height,
+                      const SmearParams& params);
+
+// ---------------------------------------------------------------- packing
+
+// The ordered noise: one threshold per pixel, row y mod 16, column x mod 16.
+extern const uint8_t kDitherTable[16][16];
+constexpr int kLevelCeiling = 16319;  // highest value before quantisation
+constexpr int kLevels = 128;
+
+// The noise added to pixel (x, y) before quantisation, as the low 16 bits
+// of (t x noise) / 128 - noise (quotient toward minus infinity).
+uint16_t ditherTerm(int x, int y, int32_t noise);
+
+// Bit mask of the sub-planes that receive a dot for level q (bit p set:
+// sub-plane p). Sub-plane 2 takes every pixel; the level bits 2, 8, 32,
+// 64, 16, 4, 1 go to sub-planes 0, 1, 3, 4, 5, 6, 7.
+uint8_t subPlaneMask(int q);
+
+// The load compensation value of a sub-plane with n of its 640 dots on.
+uint16_t loadCompensation(uint32_t n, double parasiticResistance);
+
+// Unit index of the dot of shifted row r (0..671) within line record L,
+// counted in two-byte units from the start of the panel, sub-plane 0.
+int64_t dotUnitIndex(int lineRecord, int64_t r);
+
+// The host's vertical offset in whole dot rows (truncated toward zero, NaN
+// as 0). `clampYOffset` holds *yOffset to -32..32, writing the clamped
+// value back, and returns 1 or -1 when it had to (0 otherwise).
+int32_t yOffsetRows(float yOffset);
+int clampYOffset(float* yOffset);
+
+// The reference packing: every pixel through engine.set_pixel, exactly
+// as the printer's packing does it. Returns set_pixel's failure.
+bool convertKReference(CNewRaster& engine, int16_t* plane, uint8_t* panel, int32_t noise, float* yOffset);
+
+// The fast packing of a whole panel with the shift already clamped; the
+// plane's row stride is `stride` (>= 1024), 640 rows are read.
+void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift,
+                   double parasiticResistance);
+
+}  // namespace plv
+
+#endif  // PLVRASTER_PIPELINE_STAGE_KERNELS_H
