@@ -1,4 +1,100 @@
-// Placeholder until this stage is built.
+// The rest of a colour card after the yellow panel: magenta and cyan from
+// the card image, with the wrinkle compensation the yellow panel chose for
+// this card, and the overlay panel from a one-byte overlay image.
 #include "engine/CNewRaster.h"
+#include "engine/numeric.h"
+#include "engine/platform.h"
+#include "panels/panel_stages.h"
+#include "pipeline/panel_format.h"
 
-int CNewRaster::rasterize2(const uint8_t*, const uint8_t*, float*, uint8_t**, uint8_t**, uint8_t**, uint32_t*, uint32_t) { return 0; }
+namespace {
+
+// What tells the magenta and cyan panels apart: the image byte, the table,
+// the row and the number in their progress messages.
+struct ColourPanel {
+    int byteOffset;
+    int table;
+    int channel;
+    int step;
+};
+
+constexpr ColourPanel kMagentaPanel{1, 1, plv::kChM, 1};
+constexpr ColourPanel kCyanPanel{0, 2, plv::kChC, 2};
+
+void makeColourPanel(CNewRaster& engine, const uint8_t* image, plv::WorkingPlanes& planes, uint8_t* panel,
+                     const ColourPanel& p, float* yOffset) {
+    const ChannelParams& row = engine.channelParams[p.channel];
+    engine.applyLUT(image, planes.lookup(), p.byteOffset, p.table, false, engine.wrinkleCoefA, engine.wrinkleCoefB,
+                    engine.wrinkleCoefC, engine.wrinkleFloor, engine.wrinkleKnee, engine.wrinkleActive);
+    engine.trace("CNewRaster::rasterize2 - applyLUT %d\n", p.step);
+    engine.enhance(planes.lookup(), planes.enhanced(), p.channel);
+    engine.trace("CNewRaster::rasterize2 - enhance %d\n", p.step);
+    engine.thermalSmear(planes.enhanced(), planes.smeared(), row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
+    engine.trace("CNewRaster::rasterize2 - thermalSmear %d\n", p.step);
+    // The packing may clamp yOffset; the later panels take the clamped value.
+    engine.convertK(planes.smeared(), panel, plv::truncToInt(row.Noise), yOffset);
+    engine.trace("CNewRaster::rasterize2 - convertK %d\n", p.step);
+}
+
+// Takes back a panel this call handed out; the host's pointer becomes null.
+void releasePanel(CNewRaster& engine, uint8_t** panel) {
+    void* buffer = *panel;
+    engine.FreeMemory(&buffer);
+    *panel = nullptr;
+}
+
+}  // namespace
+
+int CNewRaster::rasterize2(const uint8_t* image, const uint8_t* overlayImage, float* yOffset, uint8_t** magentaPanel,
+                           uint8_t** cyanPanel, uint8_t** overlayPanel, uint32_t* panelSize, uint32_t overlayChannel) {
+    if (!readLUTS()) {
+        trace("CNewRaster::rasterize2 - readLUTS failed\n");
+        return 0;
+    }
+    if (!cardSizeSupported()) {
+        trace("CNewRaster::rasterize2 - Unsupported card size: %d x %d\n", cardWidth, cardHeight);
+        return 0;
+    }
+    try {
+        plv::WorkingPlanes planes(*this);
+        const bool planesHeld = planes.allocate();
+        *panelSize = plv::kPanelBytes;
+
+        bool madeColourPanels = false;
+        if (image == nullptr) {
+            trace("CNewRaster::rasterize2 - inRGB is NULL\n");
+        } else {
+            *magentaPanel = allocateBytes(plv::kPanelBytes);
+            *cyanPanel = allocateBytes(plv::kPanelBytes);
+            if (!planesHeld || *magentaPanel == nullptr || *cyanPanel == nullptr) {
+                trace("CNewRaster::rasterize2 - Parameter Validation failed\n");
+                releasePanel(*this, magentaPanel);
+                releasePanel(*this, cyanPanel);
+                throw false;
+            }
+            madeColourPanels = true;  // the host's from here on
+            makeColourPanel(*this, image, planes, *magentaPanel, kMagentaPanel, yOffset);
+            makeColourPanel(*this, image, planes, *cyanPanel, kCyanPanel, yOffset);
+        }
+
+        if (overlayImage == nullptr) {
+            trace("CNewRaster::rasterize2 - inRGBO is NULL\n");
+            return 1;
+        }
+        if (rasterizeO(overlayImage, yOffset, overlayPanel, panelSize, 1, overlayChannel) == 0) {
+            trace("CNewRaster::rasterize2 - rasterizeO failed\n");
+            // A card without its overlay is not printed: hand back nothing.
+            if (madeColourPanels) {
+                releasePanel(*this, magentaPanel);
+                releasePanel(*this, cyanPanel);
+            }
+            *panelSize = 0;
+            return 0;
+        }
+        return 1;
+    } catch (...) {
+        *panelSize = 0;
+        trace("CNewRaster::rasterize2 - Exception: %ld\n", plv::lastErrorCode());
+        return 0;
+    }
+}
