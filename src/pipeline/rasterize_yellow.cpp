@@ -1,4 +1,47 @@
-// Placeholder until this stage is built.
+// The first call of a colour card: the resin black panel, the card's
+// wrinkle compensation, the yellow panel and the span of colour columns.
 #include "engine/CNewRaster.h"
+#include "engine/numeric.h"
+#include "engine/platform.h"
+#include "pipeline/panel_format.h"
+#include "panels/panel_stages.h"
 
-int CNewRaster::Rasterize1(uint8_t*, float*, uint8_t**, uint8_t**, uint32_t*, uint8_t, uint8_t*, uint8_t, uint32_t, uint32_t, uint32_t, int32_t, uint32_t*, uint32_t*) { return 0; }
+int CNewRaster::Rasterize1(uint8_t* image, float* yOffset, uint8_t** yellowPanel, uint8_t** blackPanel,
+                           uint32_t* panelSize, uint8_t skipResin, uint8_t* noSeparation, uint8_t whitenSeparated,
+                           uint32_t unused1, uint32_t unused2, uint32_t unused3, int32_t spanLimit,
+                           uint32_t* spanFirst, uint32_t* spanLast) {
+    if (image == nullptr || yOffset == nullptr || yellowPanel == nullptr || panelSize == nullptr) return 0;
+    if (!skipResin && blackPanel == nullptr) return 0;
+    if (!readLUTS()) return 0;
+    if (!cardSizeSupported()) return 0;
+    try {
+        plv::WorkingPlanes planes(*this);
+        const bool planesHeld = planes.allocate();
+        *panelSize = plv::kPanelBytes;
+        *yellowPanel = planesHeld ? allocateBytes(plv::kPanelBytes) : nullptr;
+        if (*yellowPanel == nullptr) throw false;
+
+        // The resin panel comes first: with whitening, everything below
+        // sees the card with the resin pixels already taken out.
+        if (!skipResin && !RasterizeKr(image, yOffset, blackPanel, panelSize, noSeparation, 0, plv::kResinMode18,
+                                       whitenSeparated, unused1, unused2, unused3, 0, 0)) {
+            FreeMemory(reinterpret_cast<void**>(yellowPanel));
+            throw false;
+        }
+
+        setWrinkleValues(wrinkleScore(image));
+        applyLUT(image, planes.lookup(), 2, 0, false, wrinkleCoefA, wrinkleCoefB, wrinkleCoefC, wrinkleFloor,
+                 wrinkleKnee, wrinkleActive);
+        enhance(planes.lookup(), planes.enhanced(), plv::kChY);
+        const ChannelParams& row = channelParams[plv::kChY];
+        thermalSmear(planes.enhanced(), planes.smeared(), row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
+        // From here on a failure leaves the yellow panel with the caller.
+        if (!convertK(planes.smeared(), *yellowPanel, plv::truncToInt(row.Noise), yOffset)) throw false;
+        if (findColorSpan(image, spanFirst, spanLast, spanLimit) != 0) throw false;
+        return 1;
+    } catch (...) {
+        *panelSize = 0;
+        trace("CNewRaster::Rasterize1 - Exception: %ld\n", plv::lastErrorCode());
+        return 0;
+    }
+}
