@@ -48,6 +48,7 @@ void maskVisitContourPixel(const ContourPlanes& planes, int row, int column, int
     if (column + 2 < planes.width) sample(row, column + 2);
     if (column - 2 >= 0) sample(row, column - 2);
     planes.contour[static_cast<std::size_t>(row) * W2 + static_cast<std::size_t>(column)] = 1;
+    if (planes.observer != nullptr) planes.observer->visited(row, column);
     // 32-bit counters that wrap rather than overflow on absurd card sizes.
     *visits = static_cast<int32_t>(static_cast<uint32_t>(*visits) + 1u);
     *edgeSum = static_cast<int32_t>(static_cast<uint32_t>(*edgeSum) + static_cast<uint32_t>(edge));

@@ -104,6 +104,13 @@ PixelPos stepNeighbour(int direction, PixelPos pixel);
 int nextDirection(int direction);
 int oppositeDirection(int direction);
 
+// Told of every contour visit in walk order (a tool for looking at walks).
+class VisitObserver {
+public:
+    virtual ~VisitObserver() = default;
+    virtual void visited(int row, int column) = 0;
+};
+
 // What a contour walk reads and marks: the shape filter's padded planes
 // (the card plus a one-pixel frame on every side).
 struct ContourPlanes {
@@ -112,6 +119,7 @@ struct ContourPlanes {
     uint8_t* contour;      // 1 = visited by a walk
     int height;            // H + 2
     int width;             // W + 2
+    VisitObserver* observer = nullptr;
 };
 
 void maskVisitContourPixel(const ContourPlanes& planes, int row, int column, int32_t* visits, int32_t* edgeSum);
