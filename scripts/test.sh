@@ -8,7 +8,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${PLV_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 bash scripts/install-deps.sh
 
 step() { printf '\n==== %s\n' "$*"; }
