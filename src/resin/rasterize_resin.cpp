@@ -7,22 +7,18 @@
 #include "engine/platform.h"
 #include "pipeline/panel_format.h"
 #include "resin/engine_buffer.h"
+#include "resin/mask_kernels.h"
 #include "resin/resin_planes.h"
 
 namespace plv {
-
-uint8_t singlePrecisionGrey(const uint8_t* rgb) {
-    const float luma = (static_cast<float>(rgb[0]) * 0.299f + static_cast<float>(rgb[1]) * 0.587f) +
-                       static_cast<float>(rgb[2]) * 0.114f;
-    return static_cast<uint8_t>(luma);  // 0 .. 255, truncated
-}
 
 void greyFromImage(const uint8_t* image, bool greyInput, uint8_t* grey, std::size_t count) {
     if (greyInput) {
         std::memcpy(grey, image, count);
         return;
     }
-    for (std::size_t i = 0; i < count; ++i) grey[i] = singlePrecisionGrey(image + 3 * i);
+    // The same single-precision luma as the resin mask analysis.
+    maskGreyPlane(image, count, grey);
 }
 
 uint8_t erosionEdgeValue(double erosion) { return static_cast<uint8_t>(truncToInt(erosion) & 0xFF); }

@@ -54,7 +54,6 @@ long dotScreenPlane(const int16_t* black, int16_t* pattern, int width, int heigh
 
 // The grey plane: a copy of a one-byte image, or the single-precision luma
 // of each three-byte pixel.
-uint8_t singlePrecisionGrey(const uint8_t* rgb);
 void greyFromImage(const uint8_t* image, bool greyInput, uint8_t* grey, std::size_t count);
 
 // The edge value of a pixel: `codeEdge` inside the code mask, `otherEdge`
