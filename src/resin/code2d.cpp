@@ -39,8 +39,14 @@ int mostFrequentRun(const int32_t* histogram) {
     return best;
 }
 
-// Edges that step one column per row, the stair of a slanted line.
-int slantedEdges(const uint8_t* b, int W, int r0, int c0, int n, int w) {
+int clampTo(int v, int lo, int hi) {
+    if (v > hi) v = hi;
+    return v < lo ? lo : v;
+}
+
+}  // namespace
+
+int slantedEdgeCount(const uint8_t* b, int W, int r0, int c0, int n, int w, int limit) {
     int d = 0;
     for (int c = c0 + 2; c <= c0 + w - 4; ++c) {
         for (int r = r0 + 2; r <= r0 + n - 3; ++r) {
@@ -55,19 +61,11 @@ int slantedEdges(const uint8_t* b, int W, int r0, int c0, int n, int w) {
             // Stepping one column right per row upward, the equality taken
             // on the pixels diagonally below.
             if (up1[1] != up1[2] && up2[2] != up2[3] && p[0] == down1[1] && p[0] == down2[2]) ++d;
-            // The score is 0 from here on whatever else is counted.
-            if (d >= kSlantedEdges) return d;
+            if (d >= limit) return d;
         }
     }
     return d;
 }
-
-int clampTo(int v, int lo, int hi) {
-    if (v > hi) v = hi;
-    return v < lo ? lo : v;
-}
-
-}  // namespace
 
 int codeTextureScore(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram) {
     for (int k = 0; k < kRunHistogramSize; ++k) histogram[k] = 0;
@@ -116,7 +114,8 @@ int codeTextureScore(const uint8_t* b, int W, int r0, int c0, int n, int w, int3
 
     if (histogram[0] >= kNoiseRuns) return 0;
     if (w <= kNarrowBlock) return mostFrequentRun(histogram);
-    if (slantedEdges(b, W, r0, c0, n, w) >= kSlantedEdges) return 0;
+    // Past the limit the score is 0 whatever else would be counted.
+    if (slantedEdgeCount(b, W, r0, c0, n, w, kSlantedEdges) >= kSlantedEdges) return 0;
     return mostFrequentRun(histogram);
 }
 

@@ -1,0 +1,349 @@
+// Barcode area detection: bar measurement, the two barcode passes and the
+// code mask driver.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/CNewRaster.h"
+#include "resin/code_detect.h"
+#include "support/bilevel_plane.h"
+#include "support/fixtures.h"
+
+namespace {
+
+using plv::codes::BarRecord;
+using plv::codes::kBarListCapacity;
+
+using Plane = plvtest::BilevelPlane;
+using plvtest::countOnes;
+
+// One upright bar to draw: columns from `left`, `width` wide, rows from
+// `top`, `height` tall.
+struct Bar {
+    int left;
+    int width;
+    int top;
+    int height;
+};
+
+// `n` bars of one size, `gap` light columns apart.
+std::vector<Bar> barRow(int n, int left, int width, int gap, int top, int height) {
+    std::vector<Bar> bars;
+    for (int k = 0; k < n; ++k) bars.push_back({left + k * (width + gap), width, top, height});
+    return bars;
+}
+
+Plane draw(int W, int H, const std::vector<Bar>& bars) {
+    Plane p(W, H);
+    for (const Bar& b : bars) p.fill(b.top, b.left, b.height, b.width);
+    return p;
+}
+
+// Both barcode passes over the plane; returns the code mask.
+std::vector<uint8_t> barcodeMask(Plane& p) {
+    std::vector<uint8_t> mask(p.px.size(), 0);
+    std::vector<BarRecord> bars(kBarListCapacity);
+    plv::codes::findUprightBarcodes(p.px.data(), mask.data(), p.W, p.H, bars.data());
+    plv::codes::findLyingBarcodes(p.px.data(), mask.data(), p.W, p.H, bars.data());
+    return mask;
+}
+
+// The mask expected from rectangles (inclusive bounds).
+struct Rect {
+    int left;
+    int right;
+    int top;
+    int bottom;
+};
+
+void expectMask(const std::vector<uint8_t>& mask, int W, int H, const std::vector<Rect>& rects) {
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            bool inside = false;
+            for (const Rect& r : rects) inside |= x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
+            if ((mask[static_cast<std::size_t>(y) * W + x] == 1) != inside) {
+                ADD_FAILURE() << "mask " << int(mask[static_cast<std::size_t>(y) * W + x]) << " at row " << y
+                              << ", column " << x;
+                return;
+            }
+        }
+}
+
+// ---- Runs and bars
+
+TEST(BarRuns, RunsIgnoreTheProbePixel) {
+    Plane p(10, 12);
+    p.fill(2, 4, 8, 1);  // column 4, rows 2..9
+    p.at(5, 4) = 0;      // a light pixel inside the run
+    int top = -1, bottom = -1;
+    plv::codes::columnRun(p.px.data(), 10, 12, 5, 4, &top, &bottom);
+    EXPECT_EQ(top, 2);
+    EXPECT_EQ(bottom, 9);
+    plv::codes::columnRun(p.px.data(), 10, 12, 0, 0, &top, &bottom);
+    EXPECT_EQ(top, 0);
+    EXPECT_EQ(bottom, 0);
+    // Runs reach the plane's first and last rows.
+    p.fill(0, 7, 12, 1);
+    plv::codes::columnRun(p.px.data(), 10, 12, 6, 7, &top, &bottom);
+    EXPECT_EQ(top, 0);
+    EXPECT_EQ(bottom, 11);
+
+    const Plane t = p.transposed();
+    int left = -1, right = -1;
+    plv::codes::rowRun(t.px.data(), 12, 10, 4, 5, &left, &right);
+    EXPECT_EQ(left, 2);
+    EXPECT_EQ(right, 9);
+}
+
+TEST(BarRuns, MeasureColumnBarNeedsACleanRectangle) {
+    struct Case {
+        const char* name;
+        std::vector<Bar> bars;
+        int count;
+        int height;
+        int top;  // expected top and bottom (the incoming -7 when nothing is accepted)
+        int bottom;
+    };
+    const Case cases[] = {
+        {"bar 3 wide, bottom - top 39", {{10, 3, 5, 40}}, 3, 39, 5, 44},
+        {"bottom - top 30 is too short", {{10, 3, 5, 31}}, 0, 0, -7, -7},
+        {"bottom - top 31 is long enough", {{10, 3, 5, 32}}, 3, 31, 5, 36},
+        {"a taller column after the bar spoils it", {{10, 3, 5, 40}, {13, 1, 5, 41}}, 0, 0, 5, 44},
+        {"a short dark run after the bar spoils it", {{10, 3, 5, 40}, {13, 1, 18, 4}}, 0, 0, 5, 44},
+        {"a light column ends the bar", {{10, 3, 5, 40}, {14, 2, 0, 50}}, 3, 39, 5, 44},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Plane p = draw(40, 60, k.bars);
+        int count = -1, height = -1, top = -7, bottom = -7;
+        plv::codes::measureColumnBar(p.px.data(), 40, 60, 20, 10, &count, &height, &top, &bottom);
+        EXPECT_EQ(count, k.count);
+        EXPECT_EQ(height, k.height);
+        EXPECT_EQ(top, k.top);
+        EXPECT_EQ(bottom, k.bottom);
+
+        // The same bar lying, measured down a column.
+        const Plane t = p.transposed();
+        int length = -1, left = -7, right = -7;
+        plv::codes::measureRowBar(t.px.data(), 60, 40, 20, 10, &count, &length, &left, &right);
+        EXPECT_EQ(count, k.count);
+        EXPECT_EQ(length, k.height);
+        EXPECT_EQ(left, k.top);
+        EXPECT_EQ(right, k.bottom);
+    }
+}
+
+TEST(BarRuns, BarReachingTheLastColumnStops) {
+    const Plane p = draw(20, 50, {{17, 3, 2, 40}});
+    int count = -1, height = -1, top = 0, bottom = 0;
+    plv::codes::measureColumnBar(p.px.data(), 20, 50, 10, 17, &count, &height, &top, &bottom);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(height, 39);
+    plv::codes::measureColumnBar(p.px.data(), 20, 50, 10, 20, &count, &height, &top, &bottom);
+    EXPECT_EQ(count, 0);
+}
+
+// ---- The barcode passes
+
+TEST(BarcodePass, ElevenBarsAreMarkedTenAreNot) {
+    Plane eleven = draw(200, 100, barRow(11, 50, 2, 2, 30, 40));
+    const auto mask = barcodeMask(eleven);
+    // 42 columns from the first bar's first to the eleventh bar's last.
+    expectMask(mask, 200, 100, {{50, 91, 30, 69}});
+    EXPECT_EQ(countOnes(eleven.px), 0);  // cleared from the bilevel plane
+
+    Plane ten = draw(200, 100, barRow(10, 50, 2, 2, 30, 40));
+    const auto before = ten.px;
+    EXPECT_EQ(countOnes(barcodeMask(ten)), 0);
+    EXPECT_EQ(ten.px, before);
+}
+
+TEST(BarcodePass, BarRulesEndABarcode) {
+    struct Case {
+        const char* name;
+        std::vector<Bar> bars;
+        std::vector<Rect> marked;
+    };
+    auto with = [](std::vector<Bar> a, const std::vector<Bar>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const auto eleven = barRow(11, 20, 2, 2, 30, 40);  // columns 20..61, rows 30..69
+    const Case cases[] = {
+        {"bars with bottom - top 30", barRow(14, 20, 2, 2, 30, 31), {}},
+        {"bars with bottom - top 31", barRow(11, 20, 2, 2, 30, 32), {{20, 61, 30, 61}}},
+        // 10 wide, bottom - top 33: ratio 3.3.
+        {"a bar of ratio 3.3 after eleven bars", with(eleven, with({{64, 10, 30, 34}}, barRow(3, 78, 2, 2, 30, 40))),
+         {{20, 61, 30, 69}}},
+        {"a bar of ratio 3.3 in the middle", with(barRow(6, 20, 2, 2, 30, 40),
+                                                   with({{44, 10, 30, 34}}, barRow(6, 58, 2, 2, 30, 40))),
+         {}},
+        // The gap count starts one column after the bar: 50 light columns
+        // still join, 51 end the barcode.
+        {"a gap of 50 light columns", with(eleven, barRow(11, 112, 2, 2, 30, 40)), {{20, 153, 30, 69}}},
+        {"a gap of 51 light columns", with(eleven, barRow(11, 113, 2, 2, 30, 40)),
+         {{20, 61, 30, 69}, {113, 154, 30, 69}}},
+        {"a bar shifted down by 2", with(barRow(6, 20, 2, 2, 30, 40), barRow(6, 44, 2, 2, 32, 40)), {}},
+        {"a bar shifted down by 1", with(barRow(6, 20, 2, 2, 30, 40), barRow(6, 44, 2, 2, 31, 40)),
+         {{20, 43, 30, 69}, {44, 65, 31, 70}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Plane p = draw(240, 120, k.bars);
+        expectMask(barcodeMask(p), 240, 120, k.marked);
+    }
+}
+
+TEST(BarcodePass, CommonBaselineWithDifferentHeights) {
+    // Heights 80, 45, 60, ... over one baseline: each bar and its gap are
+    // marked at the bar's own height; the bilevel plane is cleared over the
+    // whole bounding box. Every bar reaches the middle row of the bar before
+    // it, where it is probed.
+    const int heights[12] = {80, 45, 60, 45, 80, 50, 70, 41, 66, 55, 80, 44};
+    std::vector<Bar> bars;
+    std::vector<Rect> marked;
+    for (int k = 0; k < 12; ++k) {
+        const int left = 30 + k * 5;  // 3 wide, 2 light
+        bars.push_back({left, 3, 100 - heights[k], heights[k]});
+        marked.push_back({left, k == 11 ? left + 2 : left + 4, 100 - heights[k], 99});
+    }
+    Plane p = draw(200, 140, bars);
+    p.at(10, 150) = 1;  // outside the box: stays
+    expectMask(barcodeMask(p), 200, 140, marked);
+    EXPECT_EQ(countOnes(p.px), 1);
+}
+
+TEST(BarcodePass, TurnedBarcodeIsFoundByTheLyingPass) {
+    Plane upright = draw(200, 100, barRow(11, 50, 2, 2, 30, 40));
+    Plane lying = upright.transposed();  // 100 x 200
+    std::vector<uint8_t> mask(lying.px.size(), 0);
+    std::vector<BarRecord> list(kBarListCapacity);
+    plv::codes::findUprightBarcodes(lying.px.data(), mask.data(), lying.W, lying.H, list.data());
+    EXPECT_EQ(countOnes(mask), 0);
+    plv::codes::findLyingBarcodes(lying.px.data(), mask.data(), lying.W, lying.H, list.data());
+    expectMask(mask, lying.W, lying.H, {{30, 69, 50, 91}});
+    EXPECT_EQ(countOnes(lying.px), 0);
+}
+
+TEST(BarcodePass, BarListStaysBoundedOnWideCards) {
+    // 1050 one-pixel bars, one light column apart, on a card 2104 wide: the
+    // first barcode ends at its 1000th bar (marked to that bar's last
+    // column), and the next one starts with bar 1001.
+    const int W = 2104;
+    Plane p = draw(W, 60, barRow(1050, 2, 1, 1, 10, 40));
+    const auto mask = barcodeMask(p);
+    const int bar1000 = 2 + 999 * 2;
+    expectMask(mask, W, 60, {{2, bar1000, 10, 49}, {bar1000 + 2, 2 + 1049 * 2, 10, 49}});
+}
+
+TEST(BarcodePass, BarcodeAtTheCardEdges) {
+    // Bars from the first row to the last and up to the last column: the
+    // start pixel needs a light row above, so bars touching row 0 start
+    // nowhere; one row down they are found and marked to the last column.
+    Plane touching = draw(60, 50, barRow(11, 17, 2, 2, 0, 50));
+    EXPECT_EQ(countOnes(barcodeMask(touching)), 0);
+    Plane inside = draw(60, 50, barRow(11, 18, 2, 2, 1, 49));
+    expectMask(barcodeMask(inside), 60, 50, {{18, 59, 1, 49}});
+}
+
+// ---- The driver
+
+std::vector<uint8_t> greyCard(const Plane& dark) {
+    std::vector<uint8_t> grey(dark.px.size());
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = dark.px[i] ? 20 : 230;
+    return grey;
+}
+
+TEST(FindCodeMask, PlainCardsGiveAnEmptyMask) {
+    CNewRaster engine;
+    for (uint8_t level : {uint8_t(255), uint8_t(0), uint8_t(127), uint8_t(128)}) {
+        SCOPED_TRACE(int(level));
+        const auto card = plvtest::solidCard(level, level, level);
+        std::vector<uint8_t> mask(1024 * 640, 7);
+        engine.findCodeMask(card.data(), 0, mask.data());
+        EXPECT_EQ(countOnes(mask), 0);
+    }
+}
+
+TEST(FindCodeMask, DarkMeansAllThreeBytesBelow128) {
+    std::vector<uint8_t> image(4 * 3);
+    const uint8_t pixels[4][3] = {{127, 127, 127}, {128, 0, 0}, {0, 0, 128}, {0, 0, 0}};
+    for (int i = 0; i < 4; ++i)
+        for (int c = 0; c < 3; ++c) image[i * 3 + c] = pixels[i][c];
+    uint8_t b[4];
+    plv::codes::makeBilevel(image.data(), false, 4, 1, b);
+    EXPECT_EQ(b[0], 1);
+    EXPECT_EQ(b[1], 0);
+    EXPECT_EQ(b[2], 0);
+    EXPECT_EQ(b[3], 1);
+    const uint8_t grey[3] = {127, 128, 0};
+    plv::codes::makeBilevel(grey, true, 3, 1, b);
+    EXPECT_EQ(b[0], 1);
+    EXPECT_EQ(b[1], 0);
+    EXPECT_EQ(b[2], 1);
+}
+
+TEST(FindCodeMask, ElevenBarsOnTheDefaultCard) {
+    CNewRaster engine;
+    Plane dark = draw(1024, 640, barRow(11, 500, 2, 2, 300, 40));
+    const auto grey = greyCard(dark);
+    std::vector<uint8_t> mask(grey.size(), 1);
+    engine.findCodeMask(grey.data(), 1, mask.data());
+    expectMask(mask, 1024, 640, {{500, 541, 300, 339}});
+
+    // The same card in three bytes per pixel.
+    std::vector<uint8_t> rgb(grey.size() * 3);
+    for (std::size_t i = 0; i < grey.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = grey[i];
+    std::vector<uint8_t> mask3(grey.size(), 1);
+    engine.findCodeMask(rgb.data(), 0, mask3.data());
+    EXPECT_EQ(mask3, mask);
+}
+
+TEST(FindCodeMask, AllocationFailureReachesTheCaller) {
+    CNewRaster engine;
+    const auto card = plvtest::solidCard(255, 255, 255);
+    std::vector<uint8_t> mask(1024 * 640, 0);
+    for (long n : {0L, 1L}) {
+        SCOPED_TRACE(n);
+        engine.failAllocationAfter(n);
+        bool thrown = false;
+        try {
+            engine.findCodeMask(card.data(), 0, mask.data());
+        } catch (bool b) {
+            thrown = !b;
+        }
+        EXPECT_TRUE(thrown);
+    }
+    engine.failAllocationAfter(-1);
+    engine.findCodeMask(card.data(), 0, mask.data());  // works again
+}
+
+TEST(FindCodeMask, EngineMethodsUseTheCardSize) {
+    CNewRaster engine;
+    engine.SetCardSize(60, 50);
+    Plane p = draw(60, 50, {{10, 3, 5, 40}});
+    int m[4] = {};
+    engine.measureColumnBar(p.px.data(), 20, 10, &m[0], &m[1], &m[2], &m[3]);
+    int runs[2] = {};
+    engine.columnRun(p.px.data(), 20, 11, &runs[0], &runs[1]);
+    const Plane t = p.transposed();  // 50 x 60
+    engine.SetCardSize(50, 60);
+    int mt[4] = {};
+    engine.measureRowBar(t.px.data(), 20, 10, &mt[0], &mt[1], &mt[2], &mt[3]);
+    int runsT[2] = {};
+    engine.rowRun(t.px.data(), 11, 20, &runsT[0], &runsT[1]);
+    for (const int* measured : {m, mt}) {
+        EXPECT_EQ(measured[0], 3);
+        EXPECT_EQ(measured[1], 39);
+        EXPECT_EQ(measured[2], 5);
+        EXPECT_EQ(measured[3], 44);
+    }
+    for (const int* run : {runs, runsT}) {
+        EXPECT_EQ(run[0], 5);
+        EXPECT_EQ(run[1], 44);
+    }
+}
+
+}  // namespace
