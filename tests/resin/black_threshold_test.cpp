@@ -1,0 +1,252 @@
+// The local black threshold map: the window rules, the border strips and
+// the running count against a fresh count per window.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/CNewRaster.h"
+#include "resin/mask_kernels.h"
+
+namespace {
+
+struct Histogram {
+    uint32_t h[256] = {};
+    Histogram& set(int level, uint32_t count) {
+        h[level] = count;
+        return *this;
+    }
+    Histogram& spread(int first, int last, uint32_t count) {
+        for (int v = first; v <= last; ++v) h[v] = count;
+        return *this;
+    }
+};
+
+struct WindowCase {
+    const char* name;
+    Histogram window;
+    uint8_t threshold;
+};
+
+TEST(BlackThresholdWindow, DecisionOfTypicalWindows) {
+    const std::vector<WindowCase> cases = {
+        {"one black pixel on white", Histogram().set(0, 1).set(255, 255), 16},
+        {"all black", Histogram().set(0, 256), 16},
+        {"black and grey 20 halves", Histogram().set(0, 128).set(20, 128), 16},
+        {"flat spread over 0..15", Histogram().spread(0, 15, 16), 0},
+        {"spread over 0..27 with a little white", Histogram().spread(0, 27, 9).set(255, 4), 0},
+        // Levels 3 and 7 tie for the largest count: the second largest is
+        // the same count, so the rest (80) stays below 120 and the window
+        // is flat black; taking 10 as the second largest would give 0.
+        {"tie of the two largest levels", Histogram().set(3, 60).set(7, 60).spread(8, 15, 10).set(255, 56), 16},
+        // White majority is strict: 160 white pixels do not decide.
+        {"160 white over a dark spread", Histogram().spread(0, 15, 6).set(255, 160), 0},
+        {"161 white over a dark spread", Histogram().spread(0, 15, 5).set(17, 15).set(255, 161), 16},
+        // Two dark levels over many tones of 16..39 (entropy about 59): the
+        // window is black only when m1 is strictly above 5 x m3.
+        {"m1 equal to five times m3", Histogram().set(0, 50).set(1, 40).spread(16, 31, 10).set(32, 6), 0},
+        {"m1 above five times m3", Histogram().set(0, 51).set(1, 40).spread(16, 31, 10).set(32, 5), 16},
+    };
+    for (const WindowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(plv::maskWindowThreshold(c.window.h), c.threshold);
+    }
+}
+
+TEST(BlackThresholdWindow, EntropyInSinglePrecision) {
+    EXPECT_EQ(plv::maskDarkEntropy(Histogram().set(0, 256).h), 0.0f);
+    // Two equal halves: exactly one bit, times 15.
+    EXPECT_EQ(plv::maskDarkEntropy(Histogram().set(0, 128).set(20, 128).h), 15.0f);
+    EXPECT_NEAR(plv::maskDarkEntropy(Histogram().spread(0, 27, 9).set(255, 4).h), 72.1f, 0.05f);
+    // 16 equal levels: 4 bits; only levels 0..39 count.
+    EXPECT_NEAR(plv::maskDarkEntropy(Histogram().spread(0, 15, 16).set(40, 50).h), 60.0f, 1e-4f);
+}
+
+// A card of `w` x `h` pixels of one grey level.
+std::vector<uint8_t> flatGrey(int w, int h, uint8_t level) { return std::vector<uint8_t>(w * h, level); }
+
+std::vector<uint8_t> referenceMap(const std::vector<uint8_t>& grey, int w, int h) {
+    std::vector<uint8_t> map(w * h, 0xAA);
+    plv::maskThresholdMapReference(grey.data(), w, h, map.data());
+    return map;
+}
+
+std::vector<uint8_t> engineMap(const std::vector<uint8_t>& grey, int w, int h) {
+    CNewRaster engine;
+    engine.SetCardSize(w, h);
+    std::vector<uint8_t> map(w * h, 0xAA);
+    engine.localBlackThreshold(grey.data(), map.data());
+    return map;
+}
+
+TEST(BlackThresholdMap, BlockHistogramCountsTheBlock) {
+    const int W = 20;
+    const int H = 18;
+    std::vector<uint8_t> grey(W * H);
+    for (int i = 0; i < W * H; ++i) grey[i] = static_cast<uint8_t>(i % 7);
+    CNewRaster engine;
+    engine.SetCardSize(W, H);
+    uint32_t histogram[256];
+    std::memset(histogram, 0xFF, sizeof histogram);
+    engine.blockHistogram(grey.data(), 2, 3, 16, histogram);
+    uint32_t expected[256] = {};
+    for (int r = 2; r < 18; ++r)
+        for (int c = 3; c < 19; ++c) ++expected[grey[r * W + c]];
+    for (int v = 0; v < 256; ++v) EXPECT_EQ(histogram[v], expected[v]) << v;
+}
+
+TEST(BlackThresholdMap, InteriorCellsAndBorderStrips) {
+    const int W = 40;
+    const int H = 30;
+    std::vector<uint8_t> grey = flatGrey(W, H, 255);
+    grey[12 * W + 20] = 0;   // black on white: 16
+    grey[14 * W + 30] = 15;  // the darkest grey judged: 16 on white
+    grey[16 * W + 10] = 16;  // not judged: 0
+    const std::vector<uint8_t> map = engineMap(grey, W, H);
+    EXPECT_EQ(map, referenceMap(grey, W, H));
+    EXPECT_EQ(map[12 * W + 20], 16);
+    EXPECT_EQ(map[14 * W + 30], 16);
+    EXPECT_EQ(map[16 * W + 10], 0);
+    for (int y = 8; y <= H - 8; ++y)
+        for (int x = 8; x <= W - 8; ++x)
+            if (!(y == 12 && x == 20) && !(y == 14 && x == 30)) {
+                EXPECT_EQ(map[y * W + x], 0) << y << "," << x;
+            }
+    // Every border cell is its nearest interior cell raised to 2.
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (y < 8 || y > H - 8 || x < 8 || x > W - 8) {
+                EXPECT_EQ(map[y * W + x], 2) << y << "," << x;
+            }
+}
+
+TEST(BlackThresholdMap, BorderStripsCopyTheNearestInteriorCell) {
+    const int W = 36;
+    const int H = 28;
+    // A black square around the interior corners and edge midpoints, so
+    // that those cells are 16 and carry into their strips.
+    std::vector<uint8_t> grey = flatGrey(W, H, 255);
+    const int cells[][2] = {{8, 8}, {8, W - 8}, {H - 8, 8}, {H - 8, W - 8}, {8, 17}, {H - 8, 19}, {13, 8}, {15, W - 8}};
+    for (const auto& cell : cells) grey[cell[0] * W + cell[1]] = 0;
+    const std::vector<uint8_t> map = engineMap(grey, W, H);
+    EXPECT_EQ(map, referenceMap(grey, W, H));
+    auto nearest = [&](int y, int x) {
+        const int r = y < 8 ? 8 : (y > H - 8 ? H - 8 : y);
+        const int c = x < 8 ? 8 : (x > W - 8 ? W - 8 : x);
+        return map[r * W + c];
+    };
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            if (y >= 8 && y <= H - 8 && x >= 8 && x <= W - 8) continue;
+            const uint8_t expected = nearest(y, x) == 16 ? 16 : 2;
+            EXPECT_EQ(map[y * W + x], expected) << y << "," << x;
+        }
+    }
+    // The strips are 8 deep at the top and left, 7 at the bottom and right.
+    EXPECT_EQ(map[0 * W + 17], 16);
+    EXPECT_EQ(map[7 * W + 17], 16);
+    EXPECT_EQ(map[(H - 1) * W + 19], 16);
+    EXPECT_EQ(map[(H - 7) * W + 19], 16);
+    EXPECT_EQ(map[13 * W + 0], 16);
+    EXPECT_EQ(map[15 * W + (W - 1)], 16);
+    EXPECT_EQ(map[0], 16);
+    EXPECT_EQ(map[(H - 1) * W + (W - 1)], 16);
+}
+
+TEST(BlackThresholdMap, CardTooSmallForAWindowIsWrittenInFull) {
+    const int sizes[][2] = {{15, 40}, {40, 15}, {1, 1}, {8, 8}};
+    for (const auto& size : sizes) {
+        const int W = size[0];
+        const int H = size[1];
+        const std::vector<uint8_t> map = engineMap(flatGrey(W, H, 0), W, H);
+        EXPECT_EQ(map, std::vector<uint8_t>(W * H, 2)) << W << "x" << H;
+    }
+    // The smallest card with a window: one interior cell.
+    const std::vector<uint8_t> map = engineMap(flatGrey(16, 16, 0), 16, 16);
+    EXPECT_EQ(map, std::vector<uint8_t>(16 * 16, 16));
+}
+
+// A deterministic pseudo-random sequence (no dependence on the library).
+struct Lcg {
+    uint32_t state;
+    uint32_t next() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+};
+
+TEST(BlackThresholdMap, RunningCountMatchesFreshCountPerWindow) {
+    struct Texture {
+        const char* name;
+        int width, height;
+        uint8_t (*level)(int x, int y, Lcg& random);
+    };
+    const Texture textures[] = {
+        {"dark noise", 61, 47, [](int, int, Lcg& r) { return static_cast<uint8_t>(r.next() % 40); }},
+        {"dark gradient with noise", 80, 33,
+         [](int x, int y, Lcg& r) { return static_cast<uint8_t>((x + y) / 4 + r.next() % 9); }},
+        {"black marks, greys and white", 70, 50,
+         [](int x, int y, Lcg& r) {
+             const uint32_t v = r.next() % 100;
+             if ((x / 5 + y / 7) % 3 == 0) return static_cast<uint8_t>(v < 80 ? 0 : v % 16);
+             return static_cast<uint8_t>(v < 50 ? 255 : (v < 75 ? v % 64 : 200));
+         }},
+        {"sparse dark dots", 100, 20,
+         [](int, int, Lcg& r) { return static_cast<uint8_t>(r.next() % 23 == 0 ? r.next() % 16 : 255); }},
+        // Two dominant dark levels over the tones 16..39: decided by m3
+        // and by the entropy.
+        {"two dark levels over dark tones", 64, 40,
+         [](int x, int, Lcg& r) {
+             const uint32_t v = r.next() % 100;
+             const uint32_t black = 40 + static_cast<uint32_t>(x) / 2;
+             return static_cast<uint8_t>(v < black ? 0 : (v < black + 15 ? 1 : 16 + r.next() % 24));
+         }},
+        {"exactly one window", 16, 16, [](int, int, Lcg& r) { return static_cast<uint8_t>(r.next() % 20); }},
+        {"one window wide", 16, 45, [](int, int, Lcg& r) { return static_cast<uint8_t>(r.next() % 70); }},
+    };
+    int judgedBlack = 0;
+    int judgedNone = 0;
+    for (const Texture& t : textures) {
+        SCOPED_TRACE(t.name);
+        Lcg random{12345};
+        std::vector<uint8_t> grey(t.width * t.height);
+        for (int y = 0; y < t.height; ++y)
+            for (int x = 0; x < t.width; ++x) grey[y * t.width + x] = t.level(x, y, random);
+        const std::vector<uint8_t> fast = engineMap(grey, t.width, t.height);
+        EXPECT_EQ(fast, referenceMap(grey, t.width, t.height));
+        for (int y = 8; y <= t.height - 8; ++y)
+            for (int x = 8; x <= t.width - 8; ++x)
+                if (grey[y * t.width + x] < 16) (fast[y * t.width + x] == 16 ? judgedBlack : judgedNone)++;
+    }
+    // The textures reach both decisions many times.
+    EXPECT_GT(judgedBlack, 500);
+    EXPECT_GT(judgedNone, 500);
+}
+
+TEST(BlackThresholdMap, RunningCountMatchesOnAFullDarkCard) {
+    const int W = 1024;
+    const int H = 640;
+    Lcg random{99};
+    std::vector<uint8_t> grey(W * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            // Smooth dark tones with noise, a black block and a white panel.
+            uint8_t v = static_cast<uint8_t>((x / 64 + y / 80) + random.next() % 12);
+            if (x > 100 && x < 300 && y > 50 && y < 200) v = 0;
+            if (x > 600 && y > 300) v = (x / 4 + y / 4) % 2 ? 255 : static_cast<uint8_t>(random.next() % 4);
+            grey[y * W + x] = v;
+        }
+    EXPECT_EQ(engineMap(grey, W, H), referenceMap(grey, W, H));
+}
+
+TEST(BlackThresholdMap, AllocationFailureThrowsAndLeavesNothing) {
+    CNewRaster engine;
+    engine.SetCardSize(32, 32);
+    std::vector<uint8_t> grey(32 * 32, 0);
+    std::vector<uint8_t> map(32 * 32);
+    engine.failAllocationAfter(0);
+    EXPECT_THROW(engine.localBlackThreshold(grey.data(), map.data()), bool);
+}
+
+}  // namespace
