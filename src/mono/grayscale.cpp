@@ -8,6 +8,7 @@
 // byte 2 the error pushed towards black (subtracted).
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "engine/CNewRaster.h"
 #include "engine/numeric.h"
@@ -126,11 +127,20 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
     for (int g = 0; g < 256; ++g)
         adjust[g] = contrastOf(brightnessOf(static_cast<uint8_t>(g), brightnessAmount), contrast16);
 
+    // The luma products are exact functions of each byte; tables of them
+    // give the same sums, added in the same order.
+    double redPart[256], greenPart[256], bluePart[256];
+    for (int v = 0; v < 256; ++v) {
+        redPart[v] = v * 0.299;
+        greenPart[v] = v * 0.587;
+        bluePart[v] = v * 0.114;
+    }
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
     const std::size_t total = rowBytes * static_cast<std::size_t>(height);
     uint8_t lowest = 255, highest = 0;
     for (std::size_t i = 0; i < total; i += 3) {
-        const uint8_t g = adjust[greyOf(image + i)];
+        const uint8_t* px = image + i;
+        const uint8_t g = adjust[static_cast<int>((greenPart[px[1]] + redPart[px[0]]) + bluePart[px[2]])];
         image[i] = g;
         image[i + 1] = 0;
         image[i + 2] = 0;
@@ -138,20 +148,79 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
         if (g > highest) highest = g;
     }
 
+    // The stretch and its curve also depend on the grey alone.
+    uint8_t stretch[256];
+    for (int g = 0; g < 256; ++g) {
+        uint8_t px[3] = {static_cast<uint8_t>(g), 0, 0};
+        if (lowest != highest) linearize(px, lowest, highest);
+        stretch[g] = px[0];
+    }
+
+    // Every spread adds a non-negative amount and clamps at 255, so a byte
+    // that only receives spreads ends at min(255, sum of them). The spreads
+    // into the next row are therefore summed unclamped in two rows of
+    // counters (towards white, towards black), gathered from the five
+    // pixels above in one pass per row, and clamped when read.
+    const std::size_t padded = static_cast<std::size_t>(width) + 4;
+    std::vector<uint16_t> next1(padded, 0), next2(padded, 0);
+    std::vector<uint8_t> w2a(padded, 0), w4a(padded, 0), w8a(padded, 0), w2b(padded, 0), w4b(padded, 0),
+        w8b(padded, 0);
+    auto saturate = [](unsigned v) { return v > 255 ? 255u : v; };
     for (int y = 0; y < height; ++y) {
         uint8_t* row = image + rowBytes * static_cast<std::size_t>(y);
-        const bool lastRow = y == height - 1;
+        // The accumulators of this pixel and of the next two live in
+        // registers: a pixel's spreads in its own row reach only those two.
+        // What the row above left is read as a pixel comes into reach.
+        auto fromAbove1 = [&](int x) { return x < width ? saturate(next1[x + 2]) : 0u; };
+        auto fromAbove2 = [&](int x) { return x < width ? saturate(next2[x + 2]) : 0u; };
+        unsigned c1 = fromAbove1(0), c2 = fromAbove2(0);
+        unsigned n1 = fromAbove1(1), n2 = fromAbove2(1);
+        unsigned m1 = fromAbove1(2), m2 = fromAbove2(2);
         for (int x = 0; x < width; ++x) {
             uint8_t* pixel = row + 3 * static_cast<std::size_t>(x);
-            if (lowest != highest) linearize(pixel, lowest, highest);
-            const uint8_t ideal = idealOf(pixel);
+            const int v = stretch[pixel[0]];
+            const int idealInt = v + static_cast<int>(c1) - static_cast<int>(c2);
+            const unsigned ideal = idealInt < 0 ? 0u : (idealInt > 255 ? 255u : static_cast<unsigned>(idealInt));
             const int right = width - 1 - x;
-            const uint8_t b = blackOrWhite(pixel, ideal, right > 0);
-            pixel[0] = b;
+            // The decision of blackOrWhite without branches (a mid grey makes
+            // them unpredictable). The next pixel still holds its first-pass
+            // grey; it can never exceed a grey above 248 by more than 64.
+            const unsigned lighterNext = right > 0 ? static_cast<unsigned>(pixel[3] > v + 64) : 0u;
+            const unsigned white = static_cast<unsigned>(v > 248) |
+                                   (static_cast<unsigned>(v >= 7) & (lighterNext ^ 1u) &
+                                    static_cast<unsigned>(ideal > 127));
+            const unsigned black = white - 1u;  // all ones for a black dot
+            pixel[0] = static_cast<uint8_t>(~black & 0xFF);
             pixel[1] = 0;
             pixel[2] = 0;
-            diffuseThisRow(b, ideal, pixel, right);
-            if (!lastRow) diffuseNextRow(b, ideal, pixel + rowBytes, x, right);
+            // A black dot's two spreads of the same weight land on the same
+            // byte and may be summed before the clamp.
+            const unsigned toBlack = 255u - ideal;
+            const unsigned a8 = (((8 * ideal) >> 5) + 63) & black, b8 = ((8 * toBlack) >> 5) & ~black;
+            const unsigned a4 = (((4 * ideal) >> 5) + 31) & black, b4 = ((4 * toBlack) >> 5) & ~black;
+            const std::size_t k = static_cast<std::size_t>(x) + 2;
+            w8a[k] = static_cast<uint8_t>(a8);
+            w8b[k] = static_cast<uint8_t>(b8);
+            w4a[k] = static_cast<uint8_t>(a4);
+            w4b[k] = static_cast<uint8_t>(b4);
+            w2a[k] = static_cast<uint8_t>((((2 * ideal) >> 5) + 15) & black);
+            w2b[k] = static_cast<uint8_t>(((2 * toBlack) >> 5) & ~black);
+            // The pixel after a black dot is pushed to white.
+            c1 = saturate(n1 + a8) | (black & 0xFF);
+            c2 = saturate(n2 + b8);
+            n1 = saturate(m1 + a4);
+            n2 = saturate(m2 + b4);
+            m1 = fromAbove1(x + 3);
+            m2 = fromAbove2(x + 3);
+        }
+        if (y == height - 1) break;
+        // The next row's share: weights 2, 4, 8, 4, 2 from the pixels two
+        // to the left to two to the right above; the padding holds zeros
+        // where no pixel lies.
+        for (int x = 0; x < width; ++x) {
+            const std::size_t k = static_cast<std::size_t>(x) + 2;
+            next1[k] = static_cast<uint16_t>(w2a[k - 2] + w4a[k - 1] + w8a[k] + w4a[k + 1] + w2a[k + 2]);
+            next2[k] = static_cast<uint16_t>(w2b[k - 2] + w4b[k - 1] + w8b[k] + w4b[k + 1] + w2b[k + 2]);
         }
     }
 }
