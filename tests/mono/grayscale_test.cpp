@@ -208,7 +208,7 @@ TEST(ImageGrayScale, MatchesTheStepByStepConversion) {
     CNewRaster e;
     std::mt19937 rng(11);
     const struct { int w, h; int16_t b, c; } cases[] = {
-        {37, 23, 0, 0}, {64, 40, 25, -40}, {50, 31, -60, 70}, {1, 17, 10, 10}, {29, 1, 0, -1}, {40, 40, 0, 100},
+        {37, 23, 0, 0}, {64, 40, 25, -40}, {300, 200, 0, 0}, {257, 130, -20, 35}, {50, 31, -60, 70}, {1, 17, 10, 10}, {29, 1, 0, -1}, {40, 40, 0, 100},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> image(static_cast<std::size_t>(c.w) * c.h * 3);
