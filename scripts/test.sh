@@ -9,21 +9,24 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 jobs="${PLV_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+# The build trees go below PLV_BUILD_ROOT (default build/).
+out="${PLV_BUILD_ROOT:-build}"
+export PLV_BUILD_DIR="$out/release" PLV_WINDOWS_BUILD_DIR="$out/windows"
 bash scripts/install-deps.sh
 
 step() { printf '\n==== %s\n' "$*"; }
 
 step "release build and tests"
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$jobs"
-ctest --test-dir build/release --output-on-failure -j "$jobs"
+cmake -S . -B "$out/release" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$out/release" -j "$jobs"
+ctest --test-dir "$out/release" --output-on-failure -j "$jobs"
 
 step "sanitizer build and tests"
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLVRASTER_SANITIZE=address,undefined \
+cmake -S . -B "$out/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLVRASTER_SANITIZE=address,undefined \
   -DPLVRASTER_BUILD_BENCH=OFF >/dev/null
-cmake --build build/asan -j "$jobs"
+cmake --build "$out/asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+  ctest --test-dir "$out/asan" --output-on-failure -j "$jobs"
 
 for extra in scripts/test-install.sh scripts/test-windows.sh scripts/test-fuzz.sh; do
   if [ -f "$extra" ]; then
