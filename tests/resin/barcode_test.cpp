@@ -10,6 +10,7 @@
 #include "resin/code_detect.h"
 #include "support/bilevel_plane.h"
 #include "support/fixtures.h"
+#include "support/png_io.h"
 
 namespace {
 
@@ -345,5 +346,114 @@ TEST(FindCodeMask, EngineMethodsUseTheCardSize) {
         EXPECT_EQ(run[1], 44);
     }
 }
+
+// ---- Barcodes made by a real generator
+
+namespace real {
+
+bool haveTool(const char* tool) { return plvtest::runCommand(std::string("command -v ") + tool + " >/dev/null 2>&1"); }
+
+// A white default card with the image pasted at (x, y), as a bilevel plane.
+Plane cardWith(const plvtest::RgbImage& code, int x, int y) {
+    plvtest::RgbImage card;
+    card.width = 1024;
+    card.height = 640;
+    card.rgb.assign(1024 * 640 * 3, 255);
+    plvtest::paste(card, code, x, y);
+    Plane p(1024, 640);
+    plv::codes::makeBilevel(card.rgb.data(), false, 1024, 640, p.data());
+    return p;
+}
+
+struct Symbology {
+    const char* name;
+    const char* arguments;
+};
+
+TEST(RealBarcodes, FoundByThePassOfTheirOrientation) {
+    if (!haveTool("zint")) GTEST_SKIP() << "zint is not installed";
+    plvtest::TempDir dir;
+    const Symbology symbols[] = {
+        {"Code 128", "-b 20 -d PLV-12345678"},
+        {"EAN-13", "-b 13 -d 590123412345"},
+        {"Code 39", "-b 8 -d CARD42"},
+    };
+    struct Placement {
+        const char* scale;
+        int x;
+        int y;
+    };
+    const Placement placements[] = {{"1", 300, 200}, {"0.5", 41, 33}, {"2", 430, 250}};
+    for (const Symbology& sym : symbols)
+        for (int rotate : {0, 90})
+            for (const Placement& at : placements) {
+                SCOPED_TRACE(std::string(sym.name) + " turned by " + std::to_string(rotate) + ", scale " + at.scale);
+                const std::string file = dir.file("code.png");
+                ASSERT_TRUE(plvtest::runCommand(std::string("zint --notext ") + sym.arguments + " --scale=" + at.scale +
+                                                " --rotate=" + std::to_string(rotate) + " -o '" + file +
+                                                "' >/dev/null"));
+                const plvtest::RgbImage code = plvtest::readPng(file);
+                Plane p = cardWith(code, at.x, at.y);
+                const Plane original = p;
+                std::vector<uint8_t> mask(p.px.size(), 0);
+                std::vector<BarRecord> list(kBarListCapacity);
+                // The pass across the bars finds nothing; the other one marks
+                // every dark pixel of the symbol and nothing off it.
+                if (rotate == 0) {
+                    plv::codes::findLyingBarcodes(p.data(), mask.data(), p.W, p.H, list.data());
+                    EXPECT_EQ(countOnes(mask), 0);
+                    plv::codes::findUprightBarcodes(p.data(), mask.data(), p.W, p.H, list.data());
+                } else {
+                    plv::codes::findUprightBarcodes(p.data(), mask.data(), p.W, p.H, list.data());
+                    EXPECT_EQ(countOnes(mask), 0);
+                    plv::codes::findLyingBarcodes(p.data(), mask.data(), p.W, p.H, list.data());
+                }
+                long dark = 0, unmarked = 0, outside = 0;
+                for (int y = 0; y < 640; ++y)
+                    for (int x = 0; x < 1024; ++x) {
+                        const std::size_t i = static_cast<std::size_t>(y) * 1024 + x;
+                        const bool onSymbol = x >= at.x && x < at.x + code.width && y >= at.y && y < at.y + code.height;
+                        dark += original.px[i];
+                        unmarked += original.px[i] && !mask[i];
+                        outside += mask[i] && !onSymbol;
+                    }
+                EXPECT_GT(dark, 1000);
+                EXPECT_EQ(unmarked, 0);
+                EXPECT_EQ(outside, 0);
+            }
+}
+
+TEST(RealBarcodes, CodeMaskOfACardWithTextUnderTheBars) {
+    if (!haveTool("zint")) GTEST_SKIP() << "zint is not installed";
+    plvtest::TempDir dir;
+    const std::string file = dir.file("code.png");
+    ASSERT_TRUE(plvtest::runCommand("zint -b 20 -d PLV-12345678 -o '" + file + "' >/dev/null"));
+    const plvtest::RgbImage code = plvtest::readPng(file);
+    plvtest::RgbImage card;
+    card.width = 1024;
+    card.height = 640;
+    card.rgb.assign(1024 * 640 * 3, 255);
+    plvtest::paste(card, code, 300, 200);
+    CNewRaster engine;
+    std::vector<uint8_t> mask(1024 * 640, 0);
+    engine.findCodeMask(card.rgb.data(), 0, mask.data());
+    // The bars are marked over their full width; the digits below them are
+    // no barcode and stay unmarked.
+    long marked = 0;
+    for (int y = 0; y < 640; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            const uint8_t m = mask[static_cast<std::size_t>(y) * 1024 + x];
+            marked += m;
+            if (m) {
+                ASSERT_GE(x, 300);
+                ASSERT_LT(x, 300 + code.width);
+                ASSERT_GE(y, 200);
+                ASSERT_LT(y, 200 + code.height - 10);
+            }
+        }
+    EXPECT_GT(marked, code.width * (code.height - 20));
+}
+
+}  // namespace real
 
 }  // namespace

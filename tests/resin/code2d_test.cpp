@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "resin/code_detect.h"
 #include "support/bilevel_plane.h"
 #include "support/fixtures.h"
+#include "support/png_io.h"
 
 namespace {
 
@@ -299,6 +301,63 @@ TEST(TwoDimensionalCodes, NarrowCardIsLeftAlone) {
     engine.findTwoDimensionalCodes(p.data(), mask.data());
     EXPECT_EQ(p.px, before);
     for (uint8_t m : mask) ASSERT_EQ(m, 0);
+}
+
+// ---- Codes made by a real generator
+
+TEST(RealTwoDimensionalCodes, CodesFillingABlockAreMarked) {
+    struct Code {
+        const char* name;
+        const char* tool;
+        const char* command;  // %s: the output file
+        int x;
+        int y;
+    };
+    const Code codes[] = {
+        {"QR code, 25 modules of 4 pixels", "qrencode", "qrencode -s 4 -m 2 -o '%s' https://example.org/card/12345", 300,
+         200},
+        {"QR code, 25 modules of 4 pixels, lower right", "qrencode",
+         "qrencode -s 4 -m 2 -o '%s' https://example.org/card/12345", 600, 400},
+        {"QR code, 25 modules of 8 pixels", "qrencode", "qrencode -s 8 -m 2 -o '%s' https://example.org/card/12345", 300,
+         150},
+        {"Data Matrix, 16 modules of 6 pixels", "zint", "zint -b 71 --square --scale=3 -d 'CARD 1234567890' -o '%s'",
+         420, 260},
+        {"Data Matrix, 16 modules of 10 pixels", "zint", "zint -b 71 --square --scale=5 -d 'CARD 1234567890' -o '%s'",
+         50, 60},
+    };
+    plvtest::TempDir dir;
+    CNewRaster engine;
+    for (const Code& k : codes) {
+        SCOPED_TRACE(k.name);
+        if (!plvtest::runCommand(std::string("command -v ") + k.tool + " >/dev/null 2>&1"))
+            GTEST_SKIP() << k.tool << " is not installed";
+        const std::string file = dir.file("code.png");
+        char command[512];
+        std::snprintf(command, sizeof command, k.command, file.c_str());
+        ASSERT_TRUE(plvtest::runCommand(std::string(command) + " >/dev/null"));
+        const plvtest::RgbImage code = plvtest::readPng(file);
+        plvtest::RgbImage card;
+        card.width = 1024;
+        card.height = 640;
+        card.rgb.assign(1024 * 640 * 3, 255);
+        plvtest::paste(card, code, k.x, k.y);
+
+        std::vector<uint8_t> mask(1024 * 640, 0);
+        engine.findCodeMask(card.rgb.data(), 0, mask.data());
+        long dark = 0, unmarked = 0, outside = 0;
+        for (int y = 0; y < 640; ++y)
+            for (int x = 0; x < 1024; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * 1024 + x;
+                const bool isDark = card.rgb[3 * i] < 128;
+                const bool onCode = x >= k.x && x < k.x + code.width && y >= k.y && y < k.y + code.height;
+                dark += isDark;
+                unmarked += isDark && !mask[i];
+                outside += mask[i] && !onCode;
+            }
+        EXPECT_GT(dark, 2000);
+        EXPECT_EQ(unmarked, 0);
+        EXPECT_EQ(outside, 0);
+    }
 }
 
 }  // namespace
