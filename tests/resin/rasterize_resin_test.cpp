@@ -1,0 +1,439 @@
+// The resin black panel: the plane steps on small planes, then whole
+// cards through RasterizeKr.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "pipeline/panel_format.h"
+#include "resin/resin_planes.h"
+#include "support/card_fixtures.h"
+#include "support/fixtures.h"
+#include "support/single_panel_fixture.h"
+
+namespace {
+
+using Plane = std::vector<int16_t>;
+using Bytes = std::vector<uint8_t>;
+
+// ---------------------------------------------------------------- grey, edges
+
+TEST(ResinGrey, SinglePrecisionLumaOrCopy) {
+    const Bytes rgb = {37, 37, 37, 255, 255, 255, 0, 0, 0, 255, 0, 0};
+    Bytes grey(4);
+    plv::greyFromImage(rgb.data(), false, grey.data(), 4);
+    EXPECT_EQ(grey, (Bytes{36, 255, 0, 76}));
+    const Bytes one = {37, 1, 254};
+    Bytes copy(3);
+    plv::greyFromImage(one.data(), true, copy.data(), 3);
+    EXPECT_EQ(copy, one);
+}
+
+TEST(ResinEdges, ErosionIsUsedAsItsLowByte) {
+    EXPECT_EQ(plv::erosionEdgeValue(300.0), 44);
+    EXPECT_EQ(plv::erosionEdgeValue(300.9), 44);
+    EXPECT_EQ(plv::erosionEdgeValue(80.0), 80);
+    EXPECT_EQ(plv::erosionEdgeValue(0.0), 0);
+    EXPECT_EQ(plv::erosionEdgeValue(-1.0), 255);
+    EXPECT_EQ(plv::erosionEdgeValue(std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
+TEST(ResinEdges, ScanInPlaceChangesEachPairOnce) {
+    const plv::EdgeValues e{200, 44};
+    const struct {
+        Bytes row;
+        Bytes eroded;
+    } cases[] = {
+        {{255, 0, 255}, {255, 44, 255}},        // the first pair changes the middle pixel
+        {{0, 0, 255}, {0, 44, 255}},            // the black pixel before white
+        {{0, 255, 0, 255}, {44, 255, 44, 255}}, //
+        {{255, 255, 0}, {255, 255, 44}},        // the last column as the right-hand pixel
+        {{128, 0, 255}, {128, 44, 255}},
+        {{0, 128, 255}, {0, 128, 255}},         // no black/white pair
+    };
+    for (const auto& c : cases) {
+        Bytes grey = c.row;
+        plv::erodeEdges(grey.data(), static_cast<int>(grey.size()), 1, nullptr, e);
+        EXPECT_EQ(grey, c.eroded);
+    }
+    // Rows do not pair across their ends; the code mask picks the value of
+    // the pixel that changes.
+    Bytes grey = {255, 255, 0, 0, 255, 255};
+    const Bytes mask = {0, 0, 0, 1, 0, 0};
+    plv::erodeEdges(grey.data(), 3, 2, mask.data(), e);
+    EXPECT_EQ(grey, (Bytes{255, 255, 44, 200, 255, 255}));
+    Bytes unchanged = {255, 0, 255};
+    plv::erodeEdges(unchanged.data(), 3, 1, nullptr, {0, 0});
+    EXPECT_EQ(unchanged, (Bytes{255, 0, 255}));
+}
+
+// ---------------------------------------------------------------- solid black
+
+TEST(SolidBlack, NeighboursWeakenFullBlackPixels) {
+    const int W = 8;
+    const int H = 7;
+    Plane black(W * H, 0);
+    auto at = [&](Plane& p, int x, int y) -> int16_t& { return p[y * W + x]; };
+    for (int y = 1; y <= 5; ++y) at(black, 0, y) = plv::kFullBlack;  // a vertical run
+    for (int x = 3; x <= 5; ++x) at(black, x, 0) = plv::kFullBlack;  // three on white
+    at(black, 3, 3) = plv::kFullBlack;                                 // white, then black
+    at(black, 5, 3) = plv::kFullBlack;
+    at(black, 2, 3) = 16319;                                           // not full black
+    Plane solid(W * H, -1);
+    plv::solidBlackPlane(black.data(), solid.data(), W, H);
+    EXPECT_EQ(at(solid, 0, 1), 16383);
+    for (int y = 2; y <= 4; ++y) EXPECT_EQ(at(solid, 0, y), 14383);
+    EXPECT_EQ(at(solid, 0, 5), 16383);
+    EXPECT_EQ(at(solid, 3, 0), 8383);
+    EXPECT_EQ(at(solid, 4, 0), 8383);
+    EXPECT_EQ(at(solid, 5, 0), 16383);
+    EXPECT_EQ(at(solid, 3, 3), 12383);
+    EXPECT_EQ(at(solid, 5, 3), 16383);
+    EXPECT_EQ(at(solid, 2, 3), 0);
+    EXPECT_EQ(at(solid, 1, 1), 0);
+
+    // Inside a vertical run, with the second pixel to the right full black.
+    Plane column(3 * 3, 0);
+    column[1 * 3 + 0] = column[0] = column[2 * 3] = plv::kFullBlack;
+    column[1 * 3 + 2] = plv::kFullBlack;
+    Plane out(9);
+    plv::solidBlackPlane(column.data(), out.data(), 3, 3);
+    EXPECT_EQ(out[3], 10383);
+}
+
+// ---------------------------------------------------------------- separation
+
+// A 12 x 12 neighbourhood with hand-made masks.
+class Separation : public ::testing::Test {
+protected:
+    static constexpr int kW = 12;
+    static constexpr int kH = 12;
+    Separation()
+        : black(kW * kH, 5000), code(kW * kH, -1), text(kW * kH, -1), codeMask(kW * kH, 0), core(kW * kH, 0),
+          spread(kW * kH, 0), image(kW * kH * 3, 7) {}
+    static std::size_t at(int x, int y) { return static_cast<std::size_t>(y) * kW + x; }
+    bool run(bool keepRest, bool whiten = true, bool greyInput = false) {
+        const plv::SeparationPlanes p{black.data(), code.data(), text.data(), codeMask.data(), core.data(),
+                                      spread.data()};
+        return plv::separateResin(p, kW, kH, keepRest, {whiten ? image.data() : nullptr, greyInput});
+    }
+    Plane black, code, text;
+    Bytes codeMask, core, spread, image;
+};
+
+TEST_F(Separation, CodeAndTextPixelsLeaveTheBlackPlane) {
+    codeMask[at(2, 2)] = 1;
+    spread[at(6, 6)] = core[at(6, 6)] = 1;
+    black[at(2, 2)] = 9000;
+    black[at(6, 6)] = 12000;
+    EXPECT_TRUE(run(true));
+    EXPECT_EQ(code[at(2, 2)], 9000);
+    EXPECT_EQ(text[at(2, 2)], 0);
+    EXPECT_EQ(black[at(2, 2)], 0);
+    EXPECT_EQ(text[at(6, 6)], 12000);
+    EXPECT_EQ(code[at(6, 6)], 0);
+    EXPECT_EQ(black[at(6, 6)], 0);
+    // The rest keeps its black with keepRest; only separated pixels whiten.
+    EXPECT_EQ(black[at(0, 0)], 5000);
+    EXPECT_EQ(code[at(0, 0)], 0);
+    EXPECT_EQ(text[at(0, 0)], 0);
+    for (std::size_t i = 0; i < black.size(); ++i) {
+        const bool separated = i == at(2, 2) || i == at(6, 6);
+        for (int b = 0; b < 3; ++b) ASSERT_EQ(image[3 * i + b], separated ? 255 : 7) << i;
+    }
+}
+
+TEST_F(Separation, NothingSeparatedOnlyWithKeepRest) {
+    EXPECT_FALSE(run(true));
+    EXPECT_EQ(black, Plane(kW * kH, 5000));
+    EXPECT_TRUE(run(false));  // without keepRest the rest is dropped
+    EXPECT_EQ(black, Plane(kW * kH, 0));
+    EXPECT_EQ(image, Bytes(kW * kH * 3, 7));
+}
+
+// A fringe pixel keeps its black only when every non-text pixel of the
+// 7 x 7 block around it still holds black, seen in scan order.
+TEST_F(Separation, FringeKeepsBlackOnlyOnBlackGround) {
+    spread[at(6, 6)] = 1;  // fringe: spread, not core
+    black[at(6, 6)] = 7000;
+    run(true);
+    EXPECT_EQ(black[at(6, 6)], 7000);  // the ground is 5000 everywhere
+    EXPECT_EQ(text[at(6, 6)], 7000);
+
+    // One white pixel in the block is enough.
+    black.assign(kW * kH, 5000);
+    black[at(6, 6)] = 7000;
+    black[at(9, 9)] = 0;
+    run(true);
+    EXPECT_EQ(black[at(6, 6)], 0);
+
+    // Without keepRest the ground above was dropped earlier in the scan.
+    black.assign(kW * kH, 5000);
+    black[at(6, 6)] = 7000;
+    run(false);
+    EXPECT_EQ(black[at(6, 6)], 0);
+
+    // A block of text pixels only has no ground.
+    black.assign(kW * kH, 5000);
+    for (int y = 3; y <= 9; ++y)
+        for (int x = 3; x <= 9; ++x) spread[at(x, y)] = 1;
+    run(true);
+    EXPECT_EQ(black[at(6, 6)], 0);
+}
+
+TEST_F(Separation, FringeNearTheCardEdgeAlwaysLosesItsBlack) {
+    const int fringe[][2] = {{3, 6}, {6, 3}, {8, 6}, {6, 8}, {0, 0}, {11, 11}};
+    for (const auto& f : fringe) spread[at(f[0], f[1])] = 1;
+    spread[at(4, 6)] = 1;
+    run(true);
+    for (const auto& f : fringe) EXPECT_EQ(black[at(f[0], f[1])], 0) << f[0] << "," << f[1];
+    EXPECT_EQ(black[at(4, 6)], 5000);  // just inside the zone
+}
+
+TEST_F(Separation, WhiteningAGreyImageWritesOneByte) {
+    codeMask[at(1, 0)] = 1;
+    Bytes grey(kW * kH, 7);
+    const plv::SeparationPlanes p{black.data(), code.data(), text.data(), codeMask.data(), core.data(),
+                                  spread.data()};
+    plv::separateResin(p, kW, kH, true, {grey.data(), true});
+    Bytes expected(kW * kH, 7);
+    expected[1] = 255;
+    EXPECT_EQ(grey, expected);
+}
+
+TEST(ResinMerge, CodeTextAndFringeRules) {
+    Plane resin = {100, 9000, 100, 1000, 1000, 3000};
+    const Plane code = {500, 500, 900, 0, 0, 0};
+    const Plane text = {0, 0, 0, 2000, 2001, 7777};
+    const Bytes codeMask = {1, 1, 0, 0, 0, 0};
+    const Bytes core = {0, 0, 1, 0, 0, 0};
+    const Bytes spread = {0, 0, 1, 1, 1, 0};
+    plv::mergeResin(resin.data(), code.data(), text.data(), codeMask.data(), core.data(), spread.data(), 6);
+    // max(100, 500), max(9000, 500), text at a core pixel, 0.7 x text +
+    // 0.3 x screen in single precision (1700.0001 and 1700.7 truncated),
+    // and the dot screen alone outside both masks.
+    EXPECT_EQ(resin, (Plane{500, 9000, 0, 1700, 1700, 3000}));
+}
+
+// ---------------------------------------------------------------- RasterizeKr
+
+struct KrCall {
+    int result = -1;
+    uint8_t* panel = plvtest::untouchedPanel();
+    uint32_t size = plvtest::kUntouchedSize;
+    uint8_t noSeparation = 9;
+    float yOffset = 0.0f;
+};
+
+class RasterizeKr : public plvtest::SinglePanelTest {
+protected:
+    struct Options {
+        bool grey = false;
+        uint32_t channel = 18;
+        bool whiten = false;
+        bool solidBlackOnly = false;
+        bool keepRest = false;
+    };
+    KrCall rasterize(Bytes& image, const Options& o) {
+        KrCall c;
+        c.result = engine.RasterizeKr(image.data(), &c.yOffset, &c.panel, &c.size, &c.noSeparation, o.grey,
+                                      o.channel, o.whiten, 0, 0, 0, o.solidBlackOnly, o.keepRest);
+        return c;
+    }
+    void release(KrCall& c) {
+        if (c.panel != plvtest::untouchedPanel()) engine.FreeMemory(reinterpret_cast<void**>(&c.panel));
+    }
+    // The panel that the shared stages make from a resin plane with row c.
+    Bytes packed(const Plane& resin, int row) {
+        Plane smeared(resin.size());
+        const ChannelParams& r = engine.channelParams[row];
+        engine.thermalSmear(resin.data(), smeared.data(), r.HGF, r.HLF, r.SGF, r.SLF, r.Spread);
+        Bytes panel(plv::kPanelBytes);
+        float y = 0.0f;
+        engine.convertK(smeared.data(), panel.data(), 0, &y);
+        return panel;
+    }
+    static Bytes bytesOf(const KrCall& c) { return Bytes(c.panel, c.panel + plv::kPanelBytes); }
+    static constexpr std::size_t kPixels = static_cast<std::size_t>(plvtest::kCardW) * plvtest::kCardH;
+};
+
+TEST_F(RasterizeKr, RefusedCallsWriteAndAllocateNothing) {
+    Bytes image = plvtest::idCard();
+    const Bytes original = image;
+    for (uint32_t channel : {19u, 1000u, 0xFFFFFFFFu}) {
+        engine.failAllocationAfter(0);
+        KrCall c = rasterize(image, {false, channel, true});
+        EXPECT_EQ(c.result, 0);
+        EXPECT_EQ(c.panel, plvtest::untouchedPanel());
+        EXPECT_EQ(c.size, plvtest::kUntouchedSize);
+        EXPECT_EQ(c.noSeparation, 9);
+        EXPECT_EQ(engine.allocateBytes(1), nullptr) << "the armed failure is still pending";
+    }
+    for (const auto& s : {std::pair<int, int>{1023, 640}, {1024, 639}, {0, 0}, {100000, 100000}}) {
+        engine.SetCardSize(s.first, s.second);
+        engine.failAllocationAfter(0);
+        KrCall c = rasterize(image, {false, 18, true});
+        engine.SetCardSize(1024, 640);
+        EXPECT_EQ(c.result, 0);
+        EXPECT_EQ(c.panel, plvtest::untouchedPanel());
+        EXPECT_EQ(c.noSeparation, 9);
+        EXPECT_EQ(engine.allocateBytes(1), nullptr);
+    }
+    engine.failAllocationAfter(-1);
+    EXPECT_EQ(image, original);
+}
+
+TEST_F(RasterizeKr, WithoutLookupFilesNothingIsWritten) {
+    engine.SetLUTSFilePaths(dir.file("none").c_str(), dir.file("none").c_str());
+    Bytes image = plvtest::idCard();
+    const Bytes original = image;
+    for (uint32_t channel : {4u, 18u}) {
+        KrCall c = rasterize(image, {false, channel, true});
+        EXPECT_EQ(c.result, 0);
+        EXPECT_EQ(c.panel, plvtest::untouchedPanel());
+        EXPECT_EQ(c.size, plvtest::kUntouchedSize);
+        EXPECT_EQ(c.noSeparation, 9);
+    }
+    EXPECT_EQ(image, original);
+    EXPECT_EQ(messagesStartingWith("CNewRaster::RasterizeKr"), 0);
+}
+
+// One row renders the darkness of the whole card: grey bytes through
+// (255 - v) x 64, the row's Erosion at black/white edges, nothing
+// separated and the image left alone even when whitening is asked for.
+TEST_F(RasterizeKr, SingleRowRendersTheWholeCard) {
+    Bytes grey(kPixels);
+    for (std::size_t i = 0; i < kPixels; ++i) grey[i] = static_cast<uint8_t>(1 + 2 * ((i / 7) % 127));
+    // A black pixel between white ones: eroded to 301 & 0xFF = 45.
+    grey[5000] = 255;
+    grey[5001] = 0;
+    grey[5002] = 255;
+    engine.channelParams[plv::kChKdiff].Erosion = 301.0;
+    const Bytes original = grey;
+    KrCall c = rasterize(grey, {true, plv::kChKdiff, true});
+    ASSERT_EQ(c.result, 1);
+    EXPECT_EQ(c.size, static_cast<uint32_t>(plv::kPanelBytes));
+    EXPECT_EQ(c.noSeparation, 1);
+    EXPECT_EQ(grey, original);
+    const plv::DecodedPanel d = plv::decodePanel(c.panel);
+    ASSERT_TRUE(d.consistent);
+    for (std::size_t i = 0; i < kPixels; ++i) {
+        const int g = i == 5001 ? 45 : original[i];
+        ASSERT_EQ(d.level[i], (255 - g) / 2) << i;
+    }
+    release(c);
+}
+
+// The solid-black plane goes through the row's enhancement, smear and
+// packing like any plane.
+TEST_F(RasterizeKr, SolidBlackOnlyPrintsTheSolidPlane) {
+    Bytes image = plvtest::idCard();
+    engine.channelParams[plv::kChK].Scale = 0.75;
+    KrCall c = rasterize(image, {false, plv::kChK, false, true});
+    ASSERT_EQ(c.result, 1);
+    Bytes grey(kPixels);
+    plv::greyFromImage(image.data(), false, grey.data(), kPixels);
+    Plane black(kPixels), solid(kPixels), resin(kPixels);
+    engine.applyDefaultLUT(grey.data(), black.data(), 0, true);
+    plv::solidBlackPlane(black.data(), solid.data(), plvtest::kCardW, plvtest::kCardH);
+    engine.enhance(solid.data(), resin.data(), plv::kChK);
+    EXPECT_EQ(bytesOf(c), packed(resin, plv::kChK));
+    release(c);
+}
+
+// The ID card: its name, number and bars go to the resin panel and, with
+// whitening, are painted white in the image: exactly the code and text
+// pixels of the analysis.
+TEST_F(RasterizeKr, ResinModeSeparatesCodeAndText) {
+    Bytes image = plvtest::idCard();
+    const Bytes original = image;
+    Bytes codeMask(kPixels), core(kPixels), spread(kPixels);
+    engine.findCodeMask(original.data(), 0, codeMask.data());
+    engine.findResinMasks(original.data(), 0, core.data(), spread.data());
+
+    KrCall c = rasterize(image, {false, 18, true});
+    ASSERT_EQ(c.result, 1);
+    EXPECT_EQ(c.noSeparation, 0);
+    std::size_t whitened = 0;
+    for (std::size_t i = 0; i < kPixels; ++i) {
+        const bool separated = codeMask[i] || spread[i];
+        whitened += separated;
+        for (int b = 0; b < 3; ++b)
+            ASSERT_EQ(image[3 * i + b], separated ? 255 : original[3 * i + b]) << i;
+    }
+    const plvtest::IdCardLayout& l = plvtest::idCardLayout();
+    auto inBox = [](const plvtest::Box& b, std::size_t i) {
+        const int x = static_cast<int>(i % plvtest::kCardW), y = static_cast<int>(i / plvtest::kCardW);
+        return x >= b.left && x <= b.right && y >= b.top && y <= b.bottom;
+    };
+    std::size_t codeInBars = 0, textInName = 0;
+    for (std::size_t i = 0; i < kPixels; ++i) {
+        codeInBars += codeMask[i] && inBox(l.barcode, i);
+        textInName += spread[i] && inBox(l.name, i);
+    }
+    EXPECT_GT(codeInBars, 40000u);
+    EXPECT_GT(textInName, 2000u);
+    EXPECT_GT(whitened, 50000u);
+
+    // The bars print black in the panel; the photo keeps only the dots of
+    // its screen, no solid black.
+    const plv::DecodedPanel d = plv::decodePanel(c.panel);
+    ASSERT_TRUE(d.consistent);
+    const std::size_t bar = static_cast<std::size_t>(l.barcode.top + 60) * plvtest::kCardW + l.barcode.left + 1;
+    EXPECT_GT(d.level[bar], 100);
+    release(c);
+}
+
+// Mode 17 reads only the rows K, Kt and Kp, mode 18 only Km, Ktm and Kpm;
+// keepRest keeps the black outside both masks and then leaves
+// "no separation" set on a card without codes or text.
+TEST_F(RasterizeKr, ModesReadTheirOwnRows) {
+    Bytes image = plvtest::darkPhotoCard();
+    KrCall all17 = rasterize(image, {false, 17, false, false, true});
+    KrCall all18 = rasterize(image, {false, 18, false, false, true});
+    ASSERT_EQ(all17.result, 1);
+    ASSERT_EQ(all18.result, 1);
+    EXPECT_EQ(all17.noSeparation, 1);
+    for (int row : {plv::kChKm, plv::kChKtm, plv::kChKpm}) engine.channelParams[row].Scale = 0.0;
+    KrCall other17 = rasterize(image, {false, 17, false, false, true});
+    EXPECT_EQ(bytesOf(other17), bytesOf(all17));
+    KrCall zero18 = rasterize(image, {false, 18, false, false, true});
+    EXPECT_NE(bytesOf(zero18), bytesOf(all18));
+    // Without keepRest a photo prints nothing: its black is dropped.
+    plvtest::setNeutralRows(engine);
+    KrCall dropped = rasterize(image, {false, 18});
+    EXPECT_EQ(dropped.noSeparation, 0);
+    const plv::DecodedPanel d = plv::decodePanel(dropped.panel);
+    for (std::size_t i = 0; i < kPixels; ++i) ASSERT_EQ(d.level[i], 0) << i;
+    for (KrCall* c : {&all17, &all18, &other17, &zero18, &dropped}) release(*c);
+}
+
+// Every allocation, the analysis' included, may fail: the call then ends
+// in its catch-all with no panel handed out and nothing leaked.
+TEST_F(RasterizeKr, EveryAllocationFailureEndsInTheCatchAll) {
+    const Bytes original = plvtest::idCard();
+    int failures = 0;
+    for (long n = 0; n < 200; ++n) {
+        SCOPED_TRACE(n);
+        Bytes image = original;
+        log.clear();
+        engine.failAllocationAfter(n);
+        KrCall c = rasterize(image, {false, 18, true});
+        engine.failAllocationAfter(-1);
+        if (c.result == 1) {
+            ASSERT_NE(c.panel, nullptr);
+            release(c);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(c.size, 0u);
+        EXPECT_EQ(c.panel, c.panel == plvtest::untouchedPanel() ? plvtest::untouchedPanel() : nullptr);
+        EXPECT_EQ(messagesStartingWith("CNewRaster::RasterizeKr - Exception: "), 1);
+    }
+    // The three masks, the nine planes, the panel and the two blur planes.
+    EXPECT_GE(failures, 15);
+}
+
+}  // namespace
