@@ -2,6 +2,7 @@
 // host knows the range of printed lines the colour panels really use.
 #include "pipeline/color_span.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -9,16 +10,37 @@
 
 namespace plv {
 
+namespace {
+
+// Pixels per step of the profile pass: the bytes of a run are spread into
+// float lanes first, so that the arithmetic runs over plain arrays.
+constexpr int kProfileRun = 64;
+
+}  // namespace
+
 void columnColourProfile(const uint8_t* image, int width, int height, float* profile) {
     if (width <= 0) return;
     std::memset(profile, 0, static_cast<std::size_t>(width) * sizeof(float));
     const std::size_t stride = static_cast<std::size_t>(width) * 3;
+    float rgb[3 * kProfileRun], c[kProfileRun];
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = image + static_cast<std::size_t>(y) * stride;
-        for (int x = 0; x < width; ++x) {
-            const uint8_t* p = row + 3 * static_cast<std::size_t>(x);
-            const float c = pixelColourfulness(p[0], p[1], p[2]);
-            if (c > profile[x]) profile[x] = c;
+        for (int x0 = 0; x0 < width; x0 += kProfileRun) {
+            const int n = width - x0 < kProfileRun ? width - x0 : kProfileRun;
+            const uint8_t* p = row + 3 * static_cast<std::size_t>(x0);
+            for (int i = 0; i < 3 * n; ++i) rgb[i] = static_cast<float>(p[i]);
+            // The same operations as pixelColourfulness, lane by lane; the
+            // byte differences are small integers, exact in float.
+            for (int i = 0; i < n; ++i) {
+                const float r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+                const float luma = (g * 0.587f + r * 0.299f) + b * 0.114f;
+                const float l = static_cast<float>(static_cast<int>(luma) & 0xFF);
+                const float u = (b - l) * 0.492f;
+                const float v = (r - l) * 0.877f;
+                c[i] = std::fabs(u) + std::fabs(v);
+            }
+            float* column = profile + x0;
+            for (int i = 0; i < n; ++i) column[i] = c[i] > column[i] ? c[i] : column[i];
         }
     }
 }

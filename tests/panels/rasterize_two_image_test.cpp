@@ -104,6 +104,15 @@ protected:
         engine.convertK(planes.smeared(), panel.data(), plv::truncToInt(row.Noise), yOffset);
         return panel;
     }
+    // The result, the size and where each panel pointer points after a call.
+    static void expectOutputs(const TwoImageOutput& out, int result, uint32_t size, const uint8_t* magenta,
+                              const uint8_t* cyan, const uint8_t* overlay) {
+        EXPECT_EQ(out.result, result);
+        EXPECT_EQ(out.size, size);
+        EXPECT_EQ(out.magenta, magenta);
+        EXPECT_EQ(out.cyan, cyan);
+        EXPECT_EQ(out.overlay, overlay);
+    }
     int count(const std::string& prefix) const {
         int n = 0;
         for (const auto& m : log.messages()) n += m.rfind(prefix, 0) == 0;
@@ -212,11 +221,7 @@ TEST_F(TwoImage, WithoutOverlayImageTheColourPanelsAreMade) {
 TEST_F(TwoImage, WithNeitherImageNothingIsMade) {
     TwoImageOutput out(engine);
     rasterize(out, nullptr, nullptr);
-    EXPECT_EQ(out.result, 1);
-    EXPECT_EQ(out.size, static_cast<uint32_t>(plv::kPanelBytes));
-    EXPECT_EQ(out.magenta, untouchedPanel());
-    EXPECT_EQ(out.cyan, untouchedPanel());
-    EXPECT_EQ(out.overlay, untouchedPanel());
+    expectOutputs(out, 1, plv::kPanelBytes, untouchedPanel(), untouchedPanel(), untouchedPanel());
     EXPECT_EQ(log.messages(), (std::vector<std::string>{kInRgbNull, kOverlayNull}));
 }
 
@@ -225,11 +230,7 @@ TEST_F(TwoImage, WithoutLookupFilesNothingIsWritten) {
     const std::vector<uint8_t> image = solidCard(0, 0, 0);
     TwoImageOutput out(engine);
     rasterize(out, image.data(), nullptr);
-    EXPECT_EQ(out.result, 0);
-    EXPECT_EQ(out.size, kUntouchedSize);
-    EXPECT_EQ(out.magenta, untouchedPanel());
-    EXPECT_EQ(out.cyan, untouchedPanel());
-    EXPECT_EQ(out.overlay, untouchedPanel());
+    expectOutputs(out, 0, kUntouchedSize, untouchedPanel(), untouchedPanel(), untouchedPanel());
     ASSERT_FALSE(log.messages().empty());
     EXPECT_EQ(log.messages().back(), kPrefix + "readLUTS failed\n");
 }
@@ -244,10 +245,7 @@ TEST_F(TwoImage, UnsupportedCardSizesAreRefused) {
         engine.failAllocationAfter(0);
         TwoImageOutput out(engine);
         rasterize(out, image.data(), nullptr);
-        EXPECT_EQ(out.result, 0);
-        EXPECT_EQ(out.size, kUntouchedSize);
-        EXPECT_EQ(out.magenta, untouchedPanel());
-        EXPECT_EQ(out.cyan, untouchedPanel());
+        expectOutputs(out, 0, kUntouchedSize, untouchedPanel(), untouchedPanel(), untouchedPanel());
 
         engine.SetCardSize(1024, 640);
         TwoImageOutput next(engine);
@@ -264,21 +262,14 @@ TEST_F(TwoImage, OverlayFailureTakesBackTheColourPanels) {
     const std::vector<uint8_t> overlay(1024 * 640, 0);
     TwoImageOutput out(engine);
     rasterize(out, image.data(), overlay.data(), 17);
-    EXPECT_EQ(out.result, 0);
-    EXPECT_EQ(out.size, 0u);
-    EXPECT_EQ(out.magenta, nullptr);
-    EXPECT_EQ(out.cyan, nullptr);
-    EXPECT_EQ(out.overlay, untouchedPanel());
+    expectOutputs(out, 0, 0, nullptr, nullptr, untouchedPanel());
     ASSERT_FALSE(log.messages().empty());
     EXPECT_EQ(log.messages().back(), kOverlayFailed);
 
     // Without a card image the host's colour pointers are not the call's.
     TwoImageOutput none(engine);
     rasterize(none, nullptr, overlay.data(), 17);
-    EXPECT_EQ(none.result, 0);
-    EXPECT_EQ(none.size, 0u);
-    EXPECT_EQ(none.magenta, untouchedPanel());
-    EXPECT_EQ(none.cyan, untouchedPanel());
+    expectOutputs(none, 0, 0, untouchedPanel(), untouchedPanel(), untouchedPanel());
 }
 
 // Allocations 0 to 2 are the shared planes, 3 and 4 the magenta and cyan
@@ -293,20 +284,12 @@ TEST_F(TwoImage, EveryAllocationFailureReleasesWhatTheCallMade) {
         TwoImageOutput out(engine);
         rasterize(out, image.data(), overlay.data());
         if (n <= 4) {
-            EXPECT_EQ(out.result, 0);
-            EXPECT_EQ(out.size, 0u);
-            EXPECT_EQ(out.magenta, nullptr);
-            EXPECT_EQ(out.cyan, nullptr);
-            EXPECT_EQ(out.overlay, untouchedPanel());
+            expectOutputs(out, 0, 0, nullptr, nullptr, untouchedPanel());
             EXPECT_EQ(log.messages().size(), 2u);
             EXPECT_EQ(log.messages()[0], kValidation);
             EXPECT_EQ(count(kException), 1);
         } else if (n <= 8) {
-            EXPECT_EQ(out.result, 0);
-            EXPECT_EQ(out.size, 0u);
-            EXPECT_EQ(out.magenta, nullptr);
-            EXPECT_EQ(out.cyan, nullptr);
-            EXPECT_EQ(out.overlay, nullptr);
+            expectOutputs(out, 0, 0, nullptr, nullptr, nullptr);
             EXPECT_EQ(log.messages().back(), kOverlayFailed);
             EXPECT_EQ(count(kException), 0);
         } else {
