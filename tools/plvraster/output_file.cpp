@@ -11,6 +11,7 @@
 #include "errors.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <process.h>
 #define plv_getpid _getpid
 #else
@@ -77,6 +78,28 @@ void writeFileAtomic(const std::string& path, const void* data, std::size_t size
 void writeTextAtomic(const std::string& path, const std::string& text)
 {
     writeFileAtomic(path, text.data(), text.size());
+}
+
+TemporaryFile::TemporaryFile()
+{
+    std::string pattern = (fs::temp_directory_path() / "plvraster-XXXXXX").string();
+#ifdef _WIN32
+    if (_mktemp_s(pattern.data(), pattern.size() + 1) != 0) throw ToolError("cannot create a temporary file");
+    std::FILE* f = std::fopen(pattern.c_str(), "wbx");
+    if (!f) throw fileError(pattern, "cannot create a temporary file");
+    std::fclose(f);
+#else
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) throw fileError(pattern, std::string("cannot create a temporary file: ") + std::strerror(errno));
+    close(fd);
+#endif
+    path_ = pattern;
+}
+
+TemporaryFile::~TemporaryFile()
+{
+    std::error_code ignored;
+    fs::remove(path_, ignored);
 }
 
 void makeDirectories(const std::string& path)

@@ -35,6 +35,20 @@ private:
 void writeFileAtomic(const std::string& path, const void* data, std::size_t size);
 void writeTextAtomic(const std::string& path, const std::string& text);
 
+// An empty file of our own in the temporary directory, created
+// exclusively, removed again when the object goes.
+class TemporaryFile {
+public:
+    TemporaryFile();
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // Creates a directory and its parents; throws ToolError when it cannot.
 void makeDirectories(const std::string& path);
 

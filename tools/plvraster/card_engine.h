@@ -1,0 +1,80 @@
+// One engine set up with the tool's files, and a card run through it: the
+// five panels, the colour span, the wrinkle decision and what went to the
+// resin panel. Each batch worker owns one.
+#ifndef PLVRASTER_TOOL_CARD_ENGINE_H
+#define PLVRASTER_TOOL_CARD_ENGINE_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/CNewRaster.h"
+#include "image_io.h"
+
+namespace plvtool {
+
+constexpr int kPanelCount = 5;
+extern const char* const kPanelNames[kPanelCount];  // yellow magenta cyan black overlay
+enum PanelIndex { kYellow = 0, kMagenta, kCyan, kBlack, kOverlay };
+
+struct EngineFiles {
+    std::string params;
+    std::string colorLut;
+    std::string blackLut;
+};
+
+struct PrintSettings {
+    bool dyeBlack = false;   // black panel as dye instead of resin
+    bool noResin = false;    // no resin separation: the black is printed as dye
+    bool whiten = false;     // separated pixels leave the colour panels
+    float offset = 0.0f;     // vertical offset handed to the packing
+    int32_t spanLimit = 1024;
+    uint32_t overlayChannel = plv::kChO;
+};
+
+struct CardResult {
+    std::array<std::vector<uint8_t>, kPanelCount> panels;
+    uint32_t spanFirst = 0;
+    uint32_t spanLast = 0;
+    bool wrinkleActive = false;
+    bool resinBlack = false;       // the black panel is the resin panel
+    uint8_t noSeparation = 0;      // as the resin step left it (resin black only)
+    float finalOffset = 0.0f;      // the offset after the packing held it
+    // What the resin analysis marks on the card (empty without resin):
+    // code areas, and dark shapes outside them.
+    std::vector<uint8_t> codeMask;
+    std::vector<uint8_t> shapeMask;
+    std::size_t codePixels = 0;
+    std::size_t shapePixels = 0;
+};
+
+// The engine message to show for a failure: the first one that names a
+// cause, else the first one.
+std::string chooseLibraryMessage(const std::vector<std::string>& messages);
+
+class CardEngine {
+public:
+    // Sets the lookup paths, reads the parameter file and loads the lookup
+    // files; throws ToolError naming the file that failed and why.
+    explicit CardEngine(const EngineFiles& files);
+    CardEngine(const CardEngine&) = delete;
+    CardEngine& operator=(const CardEngine&) = delete;
+
+    // Runs a 1024 x 640 card (and an optional overlay of the same size)
+    // through the engine; throws ToolError with the library's message.
+    CardResult print(const RgbImage& card, const GreyImage* overlay, const PrintSettings& settings,
+                     const std::string& cardPath);
+
+    CNewRaster& engine() { return engine_; }
+
+private:
+    std::vector<std::string> takeMessages();
+
+    CNewRaster engine_;
+    std::vector<std::string> messages_;
+};
+
+}  // namespace plvtool
+
+#endif  // PLVRASTER_TOOL_CARD_ENGINE_H

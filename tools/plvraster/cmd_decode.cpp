@@ -1,0 +1,81 @@
+// plvraster decode PANEL.bin [--png OUT] [--csv OUT] [--shift N]
+#include <cstdio>
+#include <sstream>
+
+#include "commands.h"
+#include "errors.h"
+#include "image_io.h"
+#include "output_file.h"
+#include "pipeline/panel_format.h"
+#include "preview.h"
+
+namespace plvtool {
+
+namespace {
+
+// Per line record: the image column it holds, then the dot count and the
+// load value of each of the eight sub-planes.
+std::string panelCsv(const plv::DecodedPanel& panel)
+{
+    std::ostringstream out;
+    out << "line,column";
+    for (int p = 0; p < plv::kSubPlanes; ++p) out << ",dots" << p;
+    for (int p = 0; p < plv::kSubPlanes; ++p) out << ",load" << p;
+    out << "\n";
+    for (std::size_t line = 0; line < panel.dotCount.size(); ++line) {
+        out << line << "," << (plv::kPanelColumns - 1 - int(line));
+        for (int p = 0; p < plv::kSubPlanes; ++p) out << "," << panel.dotCount[line][p];
+        for (int p = 0; p < plv::kSubPlanes; ++p) out << "," << panel.loadValue[line][p];
+        out << "\n";
+    }
+    return out.str();
+}
+
+}  // namespace
+
+void addDecodeCommand(CLI::App& app, Context&)
+{
+    struct State {
+        std::string panel;
+        std::string png;
+        std::string csv;
+        int shift = 0;
+    };
+    auto state = std::make_shared<State>();
+    CLI::App* command = app.add_subcommand("decode", "Read a panel file back: its level image and per-line dot data");
+    command->add_option("PANEL", state->panel, "Panel file of 786432 bytes")->required();
+    command->add_option("--png", state->png, "Write the level image (ink as darkness) to this PNG");
+    command->add_option("--csv", state->csv, "Write per line the dot counts and load values of the 8 sub-planes");
+    command->add_option("--shift", state->shift, "Vertical offset the panel was packed with (0..32)")
+        ->check(CLI::Range(0, plv::kMaxYOffset))
+        ->capture_default_str();
+    command->callback([state] {
+        const std::string data = readWholeFile(state->panel);
+        if (data.size() != std::size_t(plv::kPanelBytes))
+            throw fileError(state->panel, "the file is " + std::to_string(data.size()) +
+                                              " bytes; a panel is 786432 bytes");
+        const plv::DecodedPanel panel =
+            plv::decodePanel(reinterpret_cast<const uint8_t*>(data.data()), state->shift);
+        if (panel.level.size() != std::size_t(plv::kPanelColumns) * plv::kPanelImageRows)
+            throw fileError(state->panel, "the panel could not be decoded");
+        if (!state->png.empty()) {
+            GreyImage image(plv::kPanelColumns, plv::kPanelImageRows);
+            for (std::size_t i = 0; i < image.grey.size(); ++i) image.grey[i] = levelToGrey(panel.level[i] & 127);
+            writeGreyPng(state->png, image);
+        }
+        if (!state->csv.empty()) writeTextAtomic(state->csv, panelCsv(panel));
+        std::size_t inked = 0;
+        unsigned long long levels = 0;
+        for (uint8_t level : panel.level) {
+            inked += level != 0;
+            levels += level;
+        }
+        std::printf("%s: %s panel, %zu of %zu pixels with ink, mean level %.2f of 127\n", state->panel.c_str(),
+                    panel.consistent ? "consistent" : "INCONSISTENT", inked, panel.level.size(),
+                    double(levels) / double(panel.level.size()));
+        if (!state->png.empty()) std::printf("  level image: %s\n", state->png.c_str());
+        if (!state->csv.empty()) std::printf("  line data:   %s\n", state->csv.c_str());
+    });
+}
+
+}  // namespace plvtool

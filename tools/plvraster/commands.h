@@ -1,0 +1,30 @@
+// The tool's commands. Each one registers itself on the CLI11 application
+// and runs from its callback; failures are thrown as ToolError.
+#ifndef PLVRASTER_TOOL_COMMANDS_H
+#define PLVRASTER_TOOL_COMMANDS_H
+
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+namespace plvtool {
+
+struct Context {
+    const char* argv0 = nullptr;
+    std::string dataDir;  // --data-dir, empty for the usual places
+    int exitCode = 0;
+};
+
+void addPrintCommand(CLI::App& app, Context& context);
+void addBatchCommand(CLI::App& app, Context& context);
+void addDecodeCommand(CLI::App& app, Context& context);
+void addParamsCommand(CLI::App& app, Context& context);
+void addMonoCommands(CLI::App& app, Context& context);
+
+// Builds the whole application (used by main and by the tests).
+std::unique_ptr<CLI::App> makeApp(Context& context);
+
+}  // namespace plvtool
+
+#endif  // PLVRASTER_TOOL_COMMANDS_H

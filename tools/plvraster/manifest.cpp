@@ -1,0 +1,45 @@
+#include "manifest.h"
+
+#include "digest.h"
+#include "version.h"
+
+namespace plvtool {
+
+nlohmann::json buildManifest(const ManifestInput& input, const CardResult& result)
+{
+    using nlohmann::json;
+    json panels = json::object();
+    for (int p = 0; p < kPanelCount; ++p) {
+        const std::vector<uint8_t>& data = result.panels[p];
+        panels[kPanelNames[p]] = {{"file", std::string(kPanelNames[p]) + ".bin"},
+                                  {"size", data.size()},
+                                  {"sha256", sha256Hex(data.data(), data.size())}};
+    }
+    json m;
+    m["tool"] = {{"name", "plvraster"}, {"version", toolVersion()}};
+    m["input"] = {{"card", input.cardPath},
+                  {"width", input.cardWidth},
+                  {"height", input.cardHeight},
+                  {"fitted", input.fitted},
+                  {"overlay", input.overlayPath.empty() ? json(nullptr) : json(input.overlayPath)}};
+    m["files"] = {{"params", input.files.params},
+                  {"color_lut", input.files.colorLut},
+                  {"black_lut", input.files.blackLut}};
+    m["options"] = {{"black", result.resinBlack ? "resin" : "dye"},
+                    {"resin_separation", result.resinBlack},
+                    {"whiten", input.settings.whiten},
+                    {"offset", input.settings.offset},
+                    {"span_limit", input.settings.spanLimit},
+                    {"overlay_channel", input.settings.overlayChannel}};
+    m["panels"] = panels;
+    m["color_span"] = {{"first", result.spanFirst}, {"last", result.spanLast}};
+    m["wrinkle_compensation"] = result.wrinkleActive;
+    // Only the resin step reports it.
+    m["noSeparation"] = result.resinBlack ? json(int(result.noSeparation)) : json(nullptr);
+    m["final_offset"] = result.finalOffset;
+    m["resin"] = {{"code_area_pixels", result.codePixels}, {"dark_shape_pixels", result.shapePixels}};
+    m["previews"] = input.previews;
+    return m;
+}
+
+}  // namespace plvtool

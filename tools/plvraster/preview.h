@@ -1,0 +1,47 @@
+// Pictures of what the engine made: one per panel, the resin separation,
+// and a labelled contact sheet of everything.
+#ifndef PLVRASTER_TOOL_PREVIEW_H
+#define PLVRASTER_TOOL_PREVIEW_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "card_engine.h"
+#include "font.h"
+#include "image_io.h"
+
+namespace plvtool {
+
+// Tints of the separation preview.
+constexpr Rgb kCodeTint{230, 90, 0};    // code areas: orange
+constexpr Rgb kShapeTint{0, 110, 220};  // dark shapes: blue
+
+// The 7-bit levels of a panel as a 1024 x 640 picture, ink as darkness
+// (level 0 white, 127 black). `shift` is the vertical offset the panel was
+// packed with (0..32).
+GreyImage panelPreview(const std::vector<uint8_t>& panel, int shift);
+
+// Level 0..127 to a grey byte: 255 for no ink, 0 for full ink.
+inline uint8_t levelToGrey(int level)
+{
+    return uint8_t(255 - (level * 255 + 63) / 127);
+}
+
+// The card faded towards white, with the pixels of `codeMask` and
+// `shapeMask` (1 = taken) painted in the two tints.
+RgbImage separationPreview(const RgbImage& card, const std::vector<uint8_t>& codeMask,
+                           const std::vector<uint8_t>& shapeMask);
+
+// The card, the separation and the five panels side by side at half size,
+// each with its label. `panelPreviews` in kPanelNames order.
+RgbImage contactSheet(const RgbImage& card, const RgbImage& separation,
+                      const std::array<GreyImage, kPanelCount>& panelPreviews, const std::string& title);
+
+// Half size by averaging 2 x 2 blocks.
+RgbImage halfSize(const RgbImage& image);
+
+}  // namespace plvtool
+
+#endif  // PLVRASTER_TOOL_PREVIEW_H

@@ -1,0 +1,153 @@
+#include "print_job.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "commands.h"
+#include "data_files.h"
+#include "errors.h"
+#include "fit.h"
+#include "image_io.h"
+#include "manifest.h"
+#include "output_file.h"
+#include "preview.h"
+
+namespace plvtool {
+
+namespace fs = std::filesystem;
+
+void addPrintOptions(CLI::App& command, PrintOptions& options)
+{
+    command.add_option("--overlay", options.overlay,
+                       "Overlay image (dark = overlay), 1024 x 640; default: overlay on the whole card");
+    command.add_option("--params", options.params, "Process parameter file (default: the shipped default.params)");
+    command.add_option("--color-lut", options.colorLut, "Colour lookup file (default: the shipped color.lut)");
+    command.add_option("--black-lut", options.blackLut, "Black lookup file (default: the shipped black.lut)");
+    command.add_option("--black", options.black, "Print the black as resin (separated) or as dye")
+        ->check(CLI::IsMember({"resin", "dye"}))
+        ->capture_default_str();
+    command.add_flag("--whiten", options.whiten,
+                     "Paint the pixels given to the resin panel white before the colour panels are made");
+    command.add_flag("--no-resin", options.noResin, "No resin separation: the black is printed as dye");
+    command.add_option("--offset", options.offset, "Vertical offset in dot rows (the engine holds it to -32..32)")
+        ->capture_default_str();
+    command.add_option("--span-limit", options.spanLimit, "Widest colour span to report, in columns")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    command.add_flag("--fit", options.fit,
+                     "Scale a card of another size to 1024 x 640 (aspect kept, centred on white; portrait turned)");
+    command.add_flag("--no-preview", options.noPreview, "Write no preview PNGs");
+}
+
+EngineFiles resolveFiles(const PrintOptions& options, const Context& context)
+{
+    EngineFiles files;
+    files.params = dataFileOr(options.params, "default.params", context.dataDir, context.argv0);
+    files.colorLut = dataFileOr(options.colorLut, "color.lut", context.dataDir, context.argv0);
+    files.blackLut = dataFileOr(options.blackLut, "black.lut", context.dataDir, context.argv0);
+    return files;
+}
+
+PrintSettings toSettings(const PrintOptions& options)
+{
+    PrintSettings settings;
+    settings.dyeBlack = options.black == "dye";
+    settings.noResin = options.noResin;
+    settings.whiten = options.whiten;
+    settings.offset = options.offset;
+    settings.spanLimit = options.spanLimit;
+    return settings;
+}
+
+PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std::string& outDir,
+                      const PrintOptions& options, const EngineFiles& files)
+{
+    if (!std::isfinite(options.offset)) throw ToolError("--offset must be a finite number");
+    const RgbImage original = readImage(cardPath);
+    const RgbImage card = prepareCard(original, options.fit, cardPath);
+    GreyImage overlay;
+    if (!options.overlay.empty())
+        overlay = toGrey(prepareCard(readImage(options.overlay), options.fit, options.overlay));
+
+    PrintReport report;
+    report.outDir = outDir;
+    const PrintSettings settings = toSettings(options);
+    report.result = engine.print(card, options.overlay.empty() ? nullptr : &overlay, settings, cardPath);
+    const CardResult& result = report.result;
+
+    // Everything is computed before the first file is written.
+    std::array<GreyImage, kPanelCount> previews;
+    RgbImage separation, sheet;
+    if (!options.noPreview) {
+        const int shift = std::max(0, int(result.finalOffset));
+        for (int p = 0; p < kPanelCount; ++p) previews[p] = panelPreview(result.panels[p], shift);
+        separation = separationPreview(card, result.codeMask, result.shapeMask);
+        sheet = contactSheet(card, separation, previews, fs::path(cardPath).filename().string());
+    }
+
+    makeDirectories(outDir);
+    // A manifest marks a complete set: an old one goes before anything new
+    // is written.
+    const fs::path dir(outDir);
+    std::error_code ignored;
+    fs::remove(dir / "manifest.json", ignored);
+    for (int p = 0; p < kPanelCount; ++p) {
+        const std::string name = std::string(kPanelNames[p]) + ".bin";
+        writeFileAtomic((dir / name).string(), result.panels[p].data(), result.panels[p].size());
+        report.panelFiles.push_back(name);
+    }
+    if (!options.noPreview) {
+        for (int p = 0; p < kPanelCount; ++p) {
+            const std::string name = std::string(kPanelNames[p]) + ".png";
+            writeGreyPng((dir / name).string(), previews[p]);
+            report.previewFiles.push_back(name);
+        }
+        writePng((dir / "separation.png").string(), separation);
+        report.previewFiles.push_back("separation.png");
+        writePng((dir / "contact-sheet.png").string(), sheet);
+        report.previewFiles.push_back("contact-sheet.png");
+    }
+
+    ManifestInput input;
+    input.cardPath = cardPath;
+    input.cardWidth = original.width;
+    input.cardHeight = original.height;
+    input.fitted = original.width != kCardWidth || original.height != kCardHeight;
+    input.overlayPath = options.overlay;
+    input.files = files;
+    input.settings = settings;
+    input.previews = report.previewFiles;
+    writeTextAtomic((dir / "manifest.json").string(), buildManifest(input, result).dump(2) + "\n");
+    return report;
+}
+
+std::string summarize(const std::string& cardPath, const PrintReport& report)
+{
+    const CardResult& r = report.result;
+    std::ostringstream out;
+    out << cardPath << " -> " << report.outDir << "\n";
+    out << "  panels:      ";
+    for (const std::string& f : report.panelFiles) out << f << " ";
+    out << "(786432 bytes each)\n";
+    if (!report.previewFiles.empty()) {
+        out << "  previews:    ";
+        for (const std::string& f : report.previewFiles) out << f << " ";
+        out << "\n";
+    }
+    out << "  manifest:    manifest.json\n";
+    out << "  colour span: columns " << r.spanFirst << " to " << r.spanLast << "\n";
+    out << "  wrinkle compensation: " << (r.wrinkleActive ? "on" : "off") << "\n";
+    if (r.resinBlack)
+        out << "  black: resin; " << r.codePixels << " pixels as code areas, " << r.shapePixels
+            << " pixels as dark shapes\n";
+    else
+        out << "  black: dye (no resin separation)\n";
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "%g", double(r.finalOffset));
+    out << "  final offset: " << offset << "\n";
+    return out.str();
+}
+
+}  // namespace plvtool
