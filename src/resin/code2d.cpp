@@ -3,6 +3,8 @@
 // bilevel plane are rated by their run lengths, a box is grown around a
 // promising block until a uniform margin surrounds it, and the texture is
 // checked again at the box's four corners.
+#include <cstring>
+
 #include "engine/CNewRaster.h"
 #include "resin/code_detect.h"
 
@@ -46,7 +48,9 @@ int clampTo(int v, int lo, int hi) {
 
 }  // namespace
 
-int slantedEdgeCount(const uint8_t* b, int W, int r0, int c0, int n, int w, int limit) {
+// ---- Plain forms: the rules as they read, pixel by pixel.
+
+int slantedEdgeCountPlain(const uint8_t* b, int W, int r0, int c0, int n, int w, int limit) {
     int d = 0;
     for (int c = c0 + 2; c <= c0 + w - 4; ++c) {
         for (int r = r0 + 2; r <= r0 + n - 3; ++r) {
@@ -61,13 +65,13 @@ int slantedEdgeCount(const uint8_t* b, int W, int r0, int c0, int n, int w, int 
             // Stepping one column right per row upward, the equality taken
             // on the pixels diagonally below.
             if (up1[1] != up1[2] && up2[2] != up2[3] && p[0] == down1[1] && p[0] == down2[2]) ++d;
-            if (d >= limit) return d;
+            if (d >= limit) return limit;
         }
     }
     return d;
 }
 
-int codeTextureScore(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram) {
+int codeTextureScorePlain(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram) {
     for (int k = 0; k < kRunHistogramSize; ++k) histogram[k] = 0;
 
     // Horizontal runs, counted only where the two rows above end at the
@@ -115,8 +119,98 @@ int codeTextureScore(const uint8_t* b, int W, int r0, int c0, int n, int w, int3
     if (histogram[0] >= kNoiseRuns) return 0;
     if (w <= kNarrowBlock) return mostFrequentRun(histogram);
     // Past the limit the score is 0 whatever else would be counted.
-    if (slantedEdgeCount(b, W, r0, c0, n, w, kSlantedEdges) >= kSlantedEdges) return 0;
+    if (slantedEdgeCountPlain(b, W, r0, c0, n, w, kSlantedEdges) >= kSlantedEdges) return 0;
     return mostFrequentRun(histogram);
+}
+
+// ---- Fast forms: the same counts, visiting only the pixels where a run
+// ends. Every run end is a place where a pixel differs from its neighbour,
+// found eight pixels at a time; the histogram is a sum, so visiting the
+// vertical run ends row by row instead of column by column gives the
+// same counters.
+
+namespace {
+
+// The first i in from..to with a[i] != b[i], or to + 1.
+inline int nextDifference(const uint8_t* a, const uint8_t* b, int from, int to) {
+    int i = from;
+    for (; i + 8 <= to + 1; i += 8) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+    }
+    while (i <= to && a[i] == b[i]) ++i;
+    return i;
+}
+
+// Widest block whose vertical runs are followed row by row.
+constexpr int kRowWiseWidth = 4096;
+
+}  // namespace
+
+int slantedEdgeCount(const uint8_t* b, int W, int r0, int c0, int n, int w, int limit) {
+    int d = 0;
+    const int last = c0 + w - 4;
+    for (int r = r0 + 2; r <= r0 + n - 3; ++r) {
+        const uint8_t* p = b + static_cast<std::size_t>(r) * W;
+        const uint8_t* up1 = p - W;
+        const uint8_t* up2 = up1 - W;
+        const uint8_t* down1 = p + W;
+        const uint8_t* down2 = down1 + W;
+        for (int c = nextDifference(p + 1, p, c0 + 2, last); c <= last; c = nextDifference(p + 1, p, c + 1, last)) {
+            if (up1[c - 1] != up1[c] && up2[c - 2] != up2[c - 1] && p[c] == up1[c - 1] && p[c] == up2[c - 2]) ++d;
+            if (up1[c + 1] != up1[c + 2] && up2[c + 2] != up2[c + 3] && p[c] == down1[c + 1] && p[c] == down2[c + 2])
+                ++d;
+            if (d >= limit) return limit;
+        }
+    }
+    return d;
+}
+
+int codeTextureScore(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram) {
+    if (w > kRowWiseWidth) return codeTextureScorePlain(b, W, r0, c0, n, w, histogram);
+    for (int k = 0; k < kRunHistogramSize; ++k) histogram[k] = 0;
+    const int last = c0 + w - 1;
+
+    for (int r = r0 + 2; r <= r0 + n - 1; ++r) {
+        const uint8_t* row = b + static_cast<std::size_t>(r) * W;
+        const uint8_t* up1 = row - W;
+        const uint8_t* up2 = up1 - W;
+        int start = c0;  // first column of the open run
+        for (int c = nextDifference(row, row - 1, c0 + 1, last); c <= last;
+             c = nextDifference(row, row - 1, c + 1, last)) {
+            const uint8_t v = row[c - 1];
+            const int len = c - 1 - start;
+            if (up1[c - 1] == v && up1[c] != v && up2[c - 1] == v && up2[c] != v && len < kRunHistogramSize)
+                ++histogram[len];
+            start = c;
+        }
+    }
+
+    int32_t runStart[kRowWiseWidth];  // first row of each column's open run
+    for (int c = c0 + 2; c <= last; ++c) runStart[c - c0] = r0;
+    for (int r = r0 + 1; r <= r0 + n - 1; ++r) {
+        const uint8_t* p = b + static_cast<std::size_t>(r) * W;
+        const uint8_t* up = p - W;
+        for (int c = nextDifference(p, up, c0 + 2, last); c <= last; c = nextDifference(p, up, c + 1, last)) {
+            const uint8_t v = up[c];
+            const int len = r - 1 - runStart[c - c0];
+            if (len < kRunHistogramSize) {
+                const bool straight = up[c - 1] == v && p[c - 1] != v && up[c - 2] == v && p[c - 2] != v;
+                histogram[len] += straight ? 2 : 1;
+            }
+            runStart[c - c0] = r;
+        }
+    }
+
+    if (histogram[0] >= kNoiseRuns) return 0;
+    const int best = mostFrequentRun(histogram);
+    // Without a scored run the slant count cannot change the result.
+    if (w <= kNarrowBlock || best == 0) return best;
+    if (slantedEdgeCount(b, W, r0, c0, n, w, kSlantedEdges) >= kSlantedEdges) return 0;
+    return best;
 }
 
 bool isUniformBox(const uint8_t* b, int W, int H, int c0, int c1, int r0, int r1, uint8_t value) {

@@ -64,8 +64,12 @@ constexpr int kRunHistogramSize = 30;
 // 2 to 10 pixels, 0 for noise or slanted texture. Fills `histogram`.
 int codeTextureScore(const uint8_t* bilevel, int W, int r0, int c0, int n, int w, int32_t* histogram);
 // Edges of the block that step one column per row (the stairs of slanted
-// lines); counting stops once `limit` is reached.
+// lines); counting stops at `limit`, which is then the result.
 int slantedEdgeCount(const uint8_t* bilevel, int W, int r0, int c0, int n, int w, int limit);
+// The same two, pixel by pixel as the rules read: the reference that the
+// fast forms above are checked against.
+int codeTextureScorePlain(const uint8_t* bilevel, int W, int r0, int c0, int n, int w, int32_t* histogram);
+int slantedEdgeCountPlain(const uint8_t* bilevel, int W, int r0, int c0, int n, int w, int limit);
 // Whether every pixel of the box that lies inside the plane holds `value`.
 bool isUniformBox(const uint8_t* bilevel, int W, int H, int c0, int c1, int r0, int r1, uint8_t value);
 // Grows a box from the centre of the s x s block at (firstRow, firstColumn)

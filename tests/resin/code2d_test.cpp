@@ -107,6 +107,46 @@ TEST(CodeTextureScore, NarrowBlockSkipsTheSlantTest) {
     EXPECT_EQ(score, best);
 }
 
+TEST(CodeTextureScore, FastFormMatchesThePlainOne) {
+    // Textures of every kind (noise of several densities, random modules of
+    // 1 to 9 pixels, slanted bands), blocks of every shape: scores,
+    // histograms and slant counts agree bit for bit.
+    std::mt19937 rng(2024);
+    const int W = 300, H = 260;
+    int scored = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        const int kind = trial % 4;
+        const int module = 1 + static_cast<int>(rng() % 9);
+        const unsigned density = 1 + rng() % 15;
+        std::vector<uint8_t> cells(64 * 64);
+        for (auto& v : cells) v = static_cast<uint8_t>(rng() % 2);
+        const int slope = 1 + static_cast<int>(rng() % 3);
+        Plane p(W, H, [&](int y, int x) {
+            switch (kind) {
+            case 0: return (rng() % 16) < density;
+            case 1: return cells[(y / module % 64) * 64 + x / module % 64] != 0;
+            case 2: return ((x + slope * y) / module) % 2 == 0;
+            default: return y > 100 && cells[(y / module % 64) * 64 + x / module % 64] != 0;
+            }
+        });
+        const int n = 1 + static_cast<int>(rng() % 200);
+        const int w = 1 + static_cast<int>(rng() % 200);
+        const int r0 = static_cast<int>(rng() % (H - n + 1));
+        const int c0 = static_cast<int>(rng() % (W - w + 1));
+        int32_t fast[kRunHistogramSize];
+        int32_t plain[kRunHistogramSize];
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const int score = codeTextureScore(p.data(), W, r0, c0, n, w, fast);
+        ASSERT_EQ(score, plv::codes::codeTextureScorePlain(p.data(), W, r0, c0, n, w, plain));
+        scored += score > 0;
+        for (int k = 0; k < kRunHistogramSize; ++k) ASSERT_EQ(fast[k], plain[k]) << "counter " << k;
+        const int limit = trial % 3 == 0 ? 1 << 30 : 1 + static_cast<int>(rng() % 20);
+        ASSERT_EQ(slantedEdgeCount(p.data(), W, r0, c0, n, w, limit),
+                  plv::codes::slantedEdgeCountPlain(p.data(), W, r0, c0, n, w, limit));
+    }
+    EXPECT_GT(scored, 40);  // the comparison covers real scores, not only zeros
+}
+
 TEST(CodeTextureScore, EngineMethodUsesTheCardWidth) {
     CNewRaster engine;
     engine.SetCardSize(256, 128);
