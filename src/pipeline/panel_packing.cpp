@@ -3,6 +3,13 @@
 // of each line record, each led by its load compensation value.
 #include <cstring>
 
+#if defined(__SSE2__) && !defined(PLVRASTER_PORTABLE)
+#include <emmintrin.h>
+#define PLV_PACK_SSE2 1
+#else
+#define PLV_PACK_SSE2 0
+#endif
+
 #include "engine/CNewRaster.h"
 #include "engine/numeric.h"
 #include "engine/platform.h"
@@ -37,12 +44,9 @@ inline int16_t wrap16(int64_t v) { return static_cast<int16_t>(static_cast<uint1
 // Floor division by 128 (toward minus infinity).
 inline int64_t floorDiv128(int64_t v) { return v >= 0 ? v / 128 : -((-v + 127) / 128); }
 
-inline void storeLoadValues(uint8_t* lineRecord, const uint32_t* counters, double parasiticResistance) {
-    for (int p = 0; p < kSubPlanes; ++p) {
-        const uint16_t value = loadCompensation(counters[p], parasiticResistance);
-        lineRecord[kSubPlaneBytes * p] = static_cast<uint8_t>(value >> 8);
-        lineRecord[kSubPlaneBytes * p + 1] = static_cast<uint8_t>(value & 0xFF);
-    }
+inline void storeLoadValue(uint8_t* lineRecord, int p, uint16_t value) {
+    lineRecord[kSubPlaneBytes * p] = static_cast<uint8_t>(value >> 8);
+    lineRecord[kSubPlaneBytes * p + 1] = static_cast<uint8_t>(value & 0xFF);
 }
 
 // One pixel of the scan: the noise is added (the sum wraps like the
@@ -129,36 +133,232 @@ bool convertKReference(CNewRaster& engine, int16_t* plane, uint8_t* panel, int32
             const int q = quantizePixel(plane, stride, x, y, noise);
             if (!engine.set_pixel(panel, y, x, q, counters, yOffset)) return false;
         }
-        storeLoadValues(panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x), counters,
-                        engine.ParasiticResistance);
+        uint8_t* record = panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x);
+        for (int p = 0; p < kSubPlanes; ++p)
+            storeLoadValue(record, p, loadCompensation(counters[p], engine.ParasiticResistance));
     }
     return true;
 }
 
-void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift,
-                   double parasiticResistance) {
-    // Placeholder: the plain scan with the dots placed directly.
-    std::memset(panel, 0, kPanelBytes);
-    uint8_t masks[kLevels];
-    for (int q = 0; q < kLevels; ++q) masks[q] = subPlaneMask(q);
-    for (int x = 0; x < kPanelColumns; ++x) {
-        uint32_t counters[kSubPlanes] = {};
-        const int line = kPanelColumns - 1 - x;
-        for (int y = 0; y < kPanelImageRows; ++y) {
-            const int q = quantizePixel(plane, stride, x, y, noise);
-            const int r = y + shift;
-            if (r < 0) continue;
-            const std::ptrdiff_t byte = static_cast<std::ptrdiff_t>(kLineBytes) * line + dotOffsetInRecord(r);
-            const uint8_t bit = dotMask(r);
+namespace {
+
+// Column levels ready for packing: one byte per shifted row r (0..671),
+// stored at r ^ 7 so that the rows of each unit byte run from its most
+// significant bit; bit 7 marks a row that holds a pixel, bits 0 to 6 are
+// the level.
+constexpr int kRowInUse = 0x80;
+using ColumnLevels = uint8_t[kPanelDotRows];
+
+inline void placeLevel(ColumnLevels& column, int y, int shift, int q) {
+    const int r = y + shift;
+    if (r >= 0) column[r ^ 7] = static_cast<uint8_t>(q | kRowInUse);
+}
+
+// The unit holding shifted rows r0..r0+15 (r0 a multiple of 16), as a byte
+// offset in the sub-plane record.
+inline int groupOffset(int r0) { return dotOffsetInRecord(r0); }
+
+constexpr int kDotGroups = kPanelDotRows / 16;  // 42 units of 16 rows
+
+struct LoadTable {
+    uint16_t value[kPanelImageRows + 1];
+    explicit LoadTable(double parasiticResistance) {
+        for (uint32_t n = 0; n <= static_cast<uint32_t>(kPanelImageRows); ++n)
+            value[n] = loadCompensation(n, parasiticResistance);
+    }
+};
+
+inline void storeUnit(uint8_t* at, unsigned bits) {
+    at[0] = static_cast<uint8_t>(bits & 0xFF);
+    at[1] = static_cast<uint8_t>(bits >> 8);
+}
+
+inline int popcount16(unsigned v) {
+    v = v - ((v >> 1) & 0x5555u);
+    v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
+    v = (v + (v >> 4)) & 0x0F0Fu;
+    return static_cast<int>((v + (v >> 8)) & 0x1Fu);
+}
+
+// A whole line record from its column's levels: the dots of each unit
+// sixteen rows at a time, then the load values from the dot counts.
+void packLinePortable(const ColumnLevels& column, uint8_t* record, const LoadTable& loads) {
+    uint32_t counters[kSubPlanes] = {};
+    std::memset(record, 0, kLineBytes);
+    for (int g = 0; g < kDotGroups; ++g) {
+        const uint8_t* rows = column + 16 * g;
+        unsigned bits[kSubPlanes] = {};
+        for (int i = 0; i < 16; ++i) {
+            const unsigned v = rows[i];
             for (int p = 0; p < kSubPlanes; ++p) {
-                if (masks[q] & (1u << p)) {
-                    panel[byte + kSubPlaneBytes * p] |= bit;
-                    ++counters[p];
-                }
+                // Rows without a pixel are 0 and set no bit.
+                const unsigned bit = kSubPlaneLevelBit[p] == 0 ? (v >> 7) : (v & kSubPlaneLevelBit[p]) != 0;
+                bits[p] |= bit << i;
             }
         }
-        storeLoadValues(panel + static_cast<std::ptrdiff_t>(kLineBytes) * line, counters, parasiticResistance);
+        const int offset = groupOffset(16 * g);
+        for (int p = 0; p < kSubPlanes; ++p) {
+            storeUnit(record + kSubPlaneBytes * p + offset, bits[p]);
+            counters[p] += static_cast<uint32_t>(popcount16(bits[p]));
+        }
     }
+    for (int p = 0; p < kSubPlanes; ++p) storeLoadValue(record, p, loads.value[counters[p]]);
+}
+
+void packPanelPortable(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads) {
+    for (int x = 0; x < kPanelColumns; ++x) {
+        ColumnLevels column = {};
+        for (int y = 0; y < kPanelImageRows; ++y) placeLevel(column, y, shift, quantizePixel(plane, stride, x, y, noise));
+        packLinePortable(column, panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x), loads);
+    }
+}
+
+#if PLV_PACK_SSE2
+
+// Bands of eight columns run as a wavefront, one column per 16-bit lane:
+// lane k works on row t - 2k at step t, so that column x + 1 reaches a row
+// only after column x has handed it every share of its error. The shares
+// add up modulo 2^16 in any order, which keeps the plane's wrap-around.
+constexpr int kBand = 8;
+constexpr int kBandSteps = kPanelImageRows + 2 * (kBand - 1);  // 654
+constexpr int kCarryPad = 16;
+
+inline __m128i truncDiv16(__m128i v) {
+    const __m128i bias = _mm_and_si128(_mm_srai_epi16(v, 15), _mm_set1_epi16(15));
+    return _mm_srai_epi16(_mm_add_epi16(v, bias), 4);
+}
+
+inline void addWrapped(int16_t& at, int v) { at = wrap16(static_cast<int64_t>(at) + v); }
+
+// carryIn: the shares column x0 received from column x0 - 1; carryOut
+// receives those of column x0 + 8 (both indexed from kCarryPad).
+void quantizeBand(int16_t* plane, int stride, int x0, const __m128i* terms, int16_t* carryIn, int16_t* carryOut,
+                  ColumnLevels* columns, int shift) {
+    alignas(16) int16_t steps[kBandSteps][kBand];
+    alignas(16) int16_t levels[kBandSteps][kBand];
+    std::memset(steps, 0, sizeof steps);
+    for (int y = 0; y < kPanelImageRows; ++y) {
+        const int16_t* row = plane + static_cast<std::ptrdiff_t>(y) * stride + x0;
+        for (int k = 0; k < kBand; ++k) steps[y + 2 * k][k] = row[k];
+        steps[y][0] = wrap16(static_cast<int64_t>(steps[y][0]) + carryIn[kCarryPad + y]);
+    }
+    std::memset(carryOut, 0, sizeof(int16_t) * (kPanelImageRows + 2 * kCarryPad));
+
+    const __m128i lane2k = _mm_setr_epi16(0, 2, 4, 6, 8, 10, 12, 14);
+    __m128i columnDiffuses = _mm_setzero_si128();
+    {
+        alignas(16) int16_t ok[kBand];
+        for (int k = 0; k < kBand; ++k) ok[k] = static_cast<int16_t>(x0 + k < kPanelColumns - 1 ? -1 : 0);
+        columnDiffuses = _mm_load_si128(reinterpret_cast<const __m128i*>(ok));
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ceiling = _mm_set1_epi16(kLevelCeiling);
+    const __m128i half = _mm_set1_epi16(64);
+    const __m128i lastRow = _mm_set1_epi16(kPanelImageRows - 1);
+    const __m128i seven = _mm_set1_epi16(7), five = _mm_set1_epi16(5), three = _mm_set1_epi16(3);
+    __m128i in0 = zero, in1 = zero, in2 = zero;
+    int16_t* out = carryOut + kCarryPad;
+    for (int t = 0; t < kBandSteps; ++t) {
+        __m128i* cell = reinterpret_cast<__m128i*>(steps[t]);
+        const __m128i p = _mm_add_epi16(_mm_load_si128(cell), in0);
+        _mm_store_si128(cell, p);  // the pixel's final plane value
+        __m128i v = _mm_add_epi16(p, terms[t & 15]);
+        v = _mm_min_epi16(_mm_max_epi16(v, zero), ceiling);
+        const __m128i q = _mm_srli_epi16(_mm_add_epi16(v, half), 7);
+        _mm_store_si128(reinterpret_cast<__m128i*>(levels[t]), q);
+        const __m128i e = _mm_sub_epi16(v, _mm_slli_epi16(q, 7));
+        const __m128i y = _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(t)), lane2k);
+        const __m128i diffuses =
+            _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(y, zero), _mm_cmplt_epi16(y, lastRow)), columnDiffuses);
+        const __m128i c7 = _mm_and_si128(truncDiv16(_mm_mullo_epi16(e, seven)), diffuses);
+        const __m128i c3 = _mm_and_si128(truncDiv16(_mm_mullo_epi16(e, three)), diffuses);
+        const __m128i c5 = _mm_and_si128(truncDiv16(_mm_mullo_epi16(e, five)), diffuses);
+        const __m128i c1 = _mm_and_si128(truncDiv16(e), diffuses);
+        in0 = _mm_add_epi16(_mm_add_epi16(in1, c7), _mm_slli_si128(c3, 2));
+        in1 = _mm_add_epi16(in2, _mm_slli_si128(c5, 2));
+        in2 = _mm_slli_si128(c1, 2);
+        // Lane 7 hands its shares to the first column of the next band.
+        const int y7 = t - 2 * (kBand - 1);
+        addWrapped(out[y7 - 1], static_cast<int16_t>(_mm_extract_epi16(c3, 7)));
+        addWrapped(out[y7], static_cast<int16_t>(_mm_extract_epi16(c5, 7)));
+        addWrapped(out[y7 + 1], static_cast<int16_t>(_mm_extract_epi16(c1, 7)));
+    }
+    for (int y = 0; y < kPanelImageRows; ++y) {
+        int16_t* row = plane + static_cast<std::ptrdiff_t>(y) * stride + x0;
+        for (int k = 0; k < kBand; ++k) {
+            row[k] = steps[y + 2 * k][k];
+            placeLevel(columns[k], y, shift, levels[y + 2 * k][k]);
+        }
+    }
+}
+
+// The unit bits of one sub-plane: bit `b` of each row's level moved to the
+// top of its byte and gathered sixteen rows at a time.
+template <int Bit>
+inline unsigned unitBits(__m128i rows) {
+    if (Bit == 0) return static_cast<unsigned>(_mm_movemask_epi8(rows));
+    // Rows without a pixel are 0 and set no bit.
+    const int shift = Bit == 1 ? 7 : Bit == 2 ? 6 : Bit == 4 ? 5 : Bit == 8 ? 4 : Bit == 16 ? 3 : Bit == 32 ? 2 : 1;
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(rows, shift)));
+}
+
+void packLineSse2(const ColumnLevels& column, uint8_t* record, const LoadTable& loads) {
+    uint32_t counters[kSubPlanes] = {};
+    std::memset(record, 0, kLineBytes);
+    for (int g = 0; g < kDotGroups; ++g) {
+        const __m128i rows = _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + 16 * g));
+        const unsigned bits[kSubPlanes] = {unitBits<2>(rows),  unitBits<8>(rows),  unitBits<0>(rows),
+                                           unitBits<32>(rows), unitBits<64>(rows), unitBits<16>(rows),
+                                           unitBits<4>(rows),  unitBits<1>(rows)};
+        const int offset = groupOffset(16 * g);
+        for (int p = 0; p < kSubPlanes; ++p) {
+            storeUnit(record + kSubPlaneBytes * p + offset, bits[p]);
+            counters[p] += static_cast<uint32_t>(popcount16(bits[p]));
+        }
+    }
+    for (int p = 0; p < kSubPlanes; ++p) storeLoadValue(record, p, loads.value[counters[p]]);
+}
+
+void packPanelSse2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads) {
+    // The noise of lane k at step t depends only on t mod 16 and on which
+    // half of the dither table's columns the band starts in.
+    __m128i terms[2][16];
+    for (int half = 0; half < 2; ++half)
+        for (int t = 0; t < 16; ++t) {
+            alignas(16) int16_t lane[kBand];
+            for (int k = 0; k < kBand; ++k)
+                lane[k] = static_cast<int16_t>(ditherTerm(8 * half + k, (t - 2 * k) & 15, noise));
+            terms[half][t] = _mm_load_si128(reinterpret_cast<const __m128i*>(lane));
+        }
+    int16_t carry[2][kPanelImageRows + 2 * kCarryPad] = {};
+    for (int x0 = 0; x0 < kPanelColumns; x0 += kBand) {
+        int16_t* carryIn = carry[(x0 / kBand) & 1];
+        int16_t* carryOut = carry[((x0 / kBand) & 1) ^ 1];
+        ColumnLevels columns[kBand] = {};
+        quantizeBand(plane, stride, x0, terms[(x0 >> 3) & 1], carryIn, carryOut, columns, shift);
+        for (int k = 0; k < kBand; ++k)
+            packLineSse2(columns[k], panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x0 - k), loads);
+    }
+}
+
+#endif  // PLV_PACK_SSE2
+
+}  // namespace
+
+bool simdPackingAvailable() { return PLV_PACK_SSE2 != 0; }
+
+void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, double parasiticResistance,
+                   bool allowSimd) {
+    const LoadTable loads(parasiticResistance);
+#if PLV_PACK_SSE2
+    if (allowSimd) {
+        packPanelSse2(plane, stride, panel, noise, shift, loads);
+        return;
+    }
+#else
+    (void)allowSimd;
+#endif
+    packPanelPortable(plane, stride, panel, noise, shift, loads);
 }
 
 }  // namespace plv

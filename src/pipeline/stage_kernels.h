@@ -108,9 +108,12 @@ int clampYOffset(float* yOffset);
 bool convertKReference(CNewRaster& engine, int16_t* plane, uint8_t* panel, int32_t noise, float* yOffset);
 
 // The fast packing of a whole panel with the shift already clamped; the
-// plane's row stride is `stride` (>= 1024), 640 rows are read.
+// plane's row stride is `stride` (>= 1024), 640 rows are read. Columns are
+// packed word-wide; with allowSimd (and a processor that has the vector
+// form) eight columns quantise together as a wavefront.
 void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift,
-                   double parasiticResistance);
+                   double parasiticResistance, bool allowSimd = true);
+bool simdPackingAvailable();
 
 }  // namespace plv
 

@@ -336,6 +336,7 @@ TEST(PackingFast, MatchesPackingThroughSetPixel) {
                 v = static_cast<int16_t>(r % 13 == 0 ? static_cast<int>(r >> 16) - 32768
                                                      : static_cast<int>(r % 18000) - 800);
             }
+            const std::vector<int16_t> original = plane;
             std::vector<int16_t> fastPlane = plane;
             std::vector<uint8_t> plainPanel(plv::kPanelBytes, 0x55), fastPanel(plv::kPanelBytes, 0xAA);
             const int32_t noise = noises[round % 6];
@@ -346,6 +347,13 @@ TEST(PackingFast, MatchesPackingThroughSetPixel) {
             ASSERT_EQ(plane, fastPlane) << "round " << round;
             EXPECT_EQ(plainOffset, fastOffset);
             EXPECT_EQ(plainLog, fastLog);
+            // The portable form, whichever form convertK chose.
+            std::vector<int16_t> portablePlane = original;
+            std::vector<uint8_t> portablePanel(plv::kPanelBytes, 0x33);
+            plv::packPanelFast(portablePlane.data(), size.w, portablePanel.data(), noise, plv::yOffsetRows(plainOffset),
+                               plainEngine.ParasiticResistance, false);
+            ASSERT_EQ(plainPanel, portablePanel) << "round " << round;
+            ASSERT_EQ(plane, portablePlane) << "round " << round;
         }
     }
 }
