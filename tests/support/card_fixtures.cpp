@@ -1,4 +1,4 @@
-#include "support/card_fixtures.h"
+#include "card_fixtures.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,73 @@
+// A whole colour card as a host prints it: the first call in resin mode 18
+// with whitening (resin black and yellow panels), then the second call
+// with an overlay (magenta, cyan and overlay panels), with the shipped
+// lookup files and settings. Budget on one core: under 25 ms a card, under
+// 15 ms for the identity card; the process should stay under 32 MiB.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/CNewRaster.h"
+#include "pipeline/panel_format.h"
+
+// The synthetic cards of the test suite, compiled in here: the benchmarks
+// link the engine only.
+#include "../tests/support/card_fixtures.cpp"
+
+namespace {
+
+std::string dataFile(const char* name) {
+    std::string dir = __FILE__;
+    dir.erase(dir.find_last_of("/\\") + 1);
+    return dir + "../data/" + name;
+}
+
+plvtest::Card whiteCard() { return plvtest::Card(static_cast<std::size_t>(plvtest::kCardW) * plvtest::kCardH * 3, 255); }
+
+// The peak resident size of the process so far, in MiB.
+double peakMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+void fullColourCard(benchmark::State& state, plvtest::Card (*makeCard)()) {
+    CNewRaster engine;
+    engine.SetLUTSFilePaths(dataFile("color.lut").c_str(), dataFile("black.lut").c_str());
+    if (!engine.ReadProcessParams(dataFile("default.params").c_str())) {
+        state.SkipWithError("the shipped settings cannot be read");
+        return;
+    }
+    const plvtest::Card card = makeCard();
+    const std::vector<uint8_t> overlay(static_cast<std::size_t>(plvtest::kCardW) * plvtest::kCardH, 0);
+    plvtest::Card image = card;
+    for (auto _ : state) {
+        state.PauseTiming();
+        image = card;  // the first call whitens the resin pixels
+        state.ResumeTiming();
+        float yOffset = 0.0f;
+        uint8_t* panels[5] = {};
+        uint32_t size = 0, first = 0, last = 0;
+        uint8_t noSeparation = 0;
+        int ok = engine.Rasterize1(image.data(), &yOffset, &panels[0], &panels[1], &size, 0, &noSeparation, 1, 0, 0,
+                                   0, 1024, &first, &last);
+        ok &= engine.rasterize2(image.data(), overlay.data(), &yOffset, &panels[2], &panels[3], &panels[4], &size,
+                                plv::kChO);
+        benchmark::DoNotOptimize(ok);
+        for (uint8_t*& p : panels) engine.FreeMemory(reinterpret_cast<void**>(&p));
+        if (!ok) {
+            state.SkipWithError("a rasterization failed");
+            break;
+        }
+    }
+    state.counters["peak_MiB"] = peakMiB();
+}
+BENCHMARK_CAPTURE(fullColourCard, WhiteCard, whiteCard)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fullColourCard, IdCard, plvtest::idCard)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fullColourCard, DarkPhotoCard, plvtest::darkPhotoCard)->Unit(benchmark::kMillisecond);
+
+}  // namespace
