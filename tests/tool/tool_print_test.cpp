@@ -1,6 +1,7 @@
 // End-to-end: plvraster print on real files, its outputs and its errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -28,7 +29,7 @@ plvtest::RgbImage testCard(int width, int height)
     card.width = width;
     card.height = height;
     card.rgb.assign(std::size_t(width) * height * 3, 255);
-    for (int y = height / 4; y < height / 4 + 20; ++y)
+    for (int y = height / 4; y < std::min(height, height / 4 + 20); ++y)
         for (int x = width / 8; x < width / 2; ++x)
             for (int c = 0; c < 3; ++c) card.rgb[(std::size_t(y) * width + x) * 3 + c] = 0;
     for (int y = height / 2; y < height; ++y)
