@@ -28,7 +28,7 @@ cmake --build "$out/asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$out/asan" --output-on-failure -j "$jobs"
 
-for extra in scripts/test-install.sh scripts/test-windows.sh scripts/test-fuzz.sh; do
+for extra in scripts/test-native.sh scripts/test-install.sh scripts/test-windows.sh scripts/test-fuzz.sh; do
   if [ -f "$extra" ]; then
     step "$extra"
     bash "$extra"
