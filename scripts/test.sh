@@ -4,14 +4,15 @@
 #   2. the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   3. the install tree and a tiny host built against it
 #   4. the Windows DLL cross-built with mingw-w64 and its export table
-#   5. each fuzz target for a bounded time (clang, libFuzzer)
+#   5. the stage, panel and resin tests on a -march=native build
+#   6. each fuzz target for a bounded time (clang, libFuzzer)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 jobs="${PLV_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 # The build trees go below PLV_BUILD_ROOT (default build/).
 out="${PLV_BUILD_ROOT:-build}"
-export PLV_BUILD_DIR="$out/release" PLV_WINDOWS_BUILD_DIR="$out/windows"
+export PLV_BUILD_ROOT="$out" PLV_BUILD_DIR="$out/release" PLV_WINDOWS_BUILD_DIR="$out/windows"
 bash scripts/install-deps.sh
 
 step() { printf '\n==== %s\n' "$*"; }
