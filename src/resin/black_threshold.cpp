@@ -80,22 +80,19 @@ uint8_t decideInFull(const Count* levels, Count white) {
 }
 
 // The same decision, each statistic formed only when a test needs it.
+// The two largest counts are kept without branches: a count equal to the
+// largest becomes the second largest, so a tie leaves both equal.
 template <typename Count>
 uint8_t decideShortcut(const Count* levels, Count white) {
     if (white > kWhiteMajority) return kThresholdBlack;
-    // The two largest counts of the dark levels: a tie leaves both equal.
     uint32_t m1 = 0;
     uint32_t m2 = 0;
     uint32_t dark = 0;
     for (int b = 0; b < kThresholdDarkLevels; ++b) {
         const uint32_t h = levels[b];
         dark += h;
-        if (h > m1) {
-            m2 = m1;
-            m1 = h;
-        } else if (h > m2) {
-            m2 = h;
-        }
+        m2 = std::max(m2, std::min(m1, h));
+        m1 = std::max(m1, h);
     }
     if (!(dark - (m1 + m2) < m1 + m2)) return kThresholdNone;
     uint32_t m3 = 0;
@@ -169,60 +166,109 @@ void maskThresholdMapReference(const uint8_t* grey, int width, int height, uint8
 }
 
 std::size_t maskThresholdScratchBytes(int width) {
-    return width <= 0 ? 0 : static_cast<std::size_t>(width) * kBins * sizeof(uint16_t);
+    if (width <= 0) return 0;
+    return static_cast<std::size_t>(width) * (kBins * sizeof(uint16_t) + sizeof(int32_t));
 }
+
+namespace {
+
+// One count per column of the 16 rows under a window row, brought up to
+// date only where a dark centre needs it: light areas cost nothing.
+class ColumnCounts {
+public:
+    ColumnCounts(const uint8_t* grey, int width, void* scratch)
+        : grey_(grey),
+          width_(static_cast<std::size_t>(width)),
+          counts_(static_cast<uint16_t*>(scratch)),
+          top_(reinterpret_cast<int32_t*>(counts_ + width_ * kBins)) {
+        for (std::size_t c = 0; c < width_; ++c) top_[c] = -1;
+    }
+
+    // The counts of column c over rows r .. r + 15.
+    const uint16_t* at(int c, int r) {
+        uint16_t* col = counts_ + static_cast<std::size_t>(c) * kBins;
+        const int32_t was = top_[c];
+        if (was == r) return col;
+        if (was >= 0 && r - was < kThresholdWindow) {
+            // A few rows down: the rows that leave and the rows that enter.
+            for (int t = was; t < r; ++t) {
+                --col[kBinOf.bin[grey_[static_cast<std::size_t>(t) * width_ + c]]];
+                ++col[kBinOf.bin[grey_[static_cast<std::size_t>(t + kThresholdWindow) * width_ + c]]];
+            }
+        } else {
+            std::memset(col, 0, kBins * sizeof(uint16_t));
+            for (int t = r; t < r + kThresholdWindow; ++t) ++col[kBinOf.bin[grey_[static_cast<std::size_t>(t) * width_ + c]]];
+        }
+        top_[c] = r;
+        return col;
+    }
+
+private:
+    const uint8_t* grey_;
+    std::size_t width_;
+    uint16_t* counts_;
+    int32_t* top_;
+};
+
+}  // namespace
+
+namespace {
+
+// The first position from `from` on (before `end`) whose grey is judged
+// (below 16), or `end`. Light runs are skipped eight bytes at a time: a
+// byte is below 16 exactly when its high nibble is clear.
+int nextDarkCentre(const uint8_t* centres, int from, int end) {
+    constexpr uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ull;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kTops = 0x8080808080808080ull;
+    int c = from;
+    while (c + 8 <= end) {
+        uint64_t word;
+        std::memcpy(&word, centres + c, sizeof word);
+        const uint64_t high = word & kHighNibbles;
+        if (((high - kOnes) & ~high & kTops) != 0) break;  // some high nibble is 0
+        c += 8;
+    }
+    while (c < end && centres[c] >= kThresholdDarkLevels) ++c;
+    return c;
+}
+
+}  // namespace
 
 void maskThresholdMap(const uint8_t* grey, int width, int height, uint8_t* map, void* scratch) {
     if (hasInterior(width, height)) {
         const std::size_t W = static_cast<std::size_t>(width);
-        // columns[c]: the counts of column c over the 16 rows under the
-        // current window row; a window's counts are the sum of 16 columns.
-        uint16_t* columns = static_cast<uint16_t*>(scratch);
-        std::memset(columns, 0, maskThresholdScratchBytes(width));
-        for (int r = 0; r < kThresholdWindow; ++r) {
-            const uint8_t* row = grey + static_cast<std::size_t>(r) * W;
-            for (std::size_t c = 0; c < W; ++c) ++columns[c * kBins + kBinOf.bin[row[c]]];
-        }
+        // A window's counts are the sum of its 16 column counts.
+        ColumnCounts columns(grey, width, scratch);
         uint16_t window[kBins];
         const int lastTop = height - kThresholdWindow;
-        const int lastLeft = width - kThresholdWindow;
+        const int windows = width - kThresholdWindow + 1;  // per row
         for (int r = 0; r <= lastTop; ++r) {
-            const std::size_t centreRow = static_cast<std::size_t>(r + kThresholdCentre) * W;
+            const std::size_t first = static_cast<std::size_t>(r + kThresholdCentre) * W + kThresholdCentre;
+            const uint8_t* centres = grey + first;
+            uint8_t* out = map + first;
+            // Centres of grey 16 and above are never judged.
+            std::memset(out, kThresholdNone, static_cast<std::size_t>(windows));
             int current = -1;  // window left column that `window` counts, -1 none
-            for (int c = 0; c <= lastLeft; ++c) {
-                const std::size_t i = centreRow + static_cast<std::size_t>(c + kThresholdCentre);
-                if (grey[i] >= kThresholdDarkLevels) {
-                    map[i] = kThresholdNone;
-                    continue;
-                }
+            for (int c = nextDarkCentre(centres, 0, windows); c < windows; c = nextDarkCentre(centres, c + 1, windows)) {
                 if (current < 0 || c - current > kThresholdCentre) {
                     // Far from the last counted window: count afresh.
-                    const uint16_t* col = columns + static_cast<std::size_t>(c) * kBins;
-                    std::memcpy(window, col, sizeof window);
+                    std::memcpy(window, columns.at(c, r), sizeof window);
                     for (int k = 1; k < kThresholdWindow; ++k) {
-                        col += kBins;
+                        const uint16_t* col = columns.at(c + k, r);
                         for (int b = 0; b < kBins; ++b) window[b] = static_cast<uint16_t>(window[b] + col[b]);
                     }
                 } else {
                     // Slide: the column that enters minus the one that leaves.
                     for (; current < c; ++current) {
-                        const uint16_t* leaving = columns + static_cast<std::size_t>(current) * kBins;
-                        const uint16_t* entering = leaving + kThresholdWindow * kBins;
+                        const uint16_t* leaving = columns.at(current, r);
+                        const uint16_t* entering = columns.at(current + kThresholdWindow, r);
                         for (int b = 0; b < kBins; ++b)
                             window[b] = static_cast<uint16_t>(window[b] + entering[b] - leaving[b]);
                     }
                 }
                 current = c;
-                map[i] = decideShortcut(window, window[kWhiteBin]);
-            }
-            if (r == lastTop) break;
-            // Move the column counts one row down.
-            const uint8_t* leavingRow = grey + static_cast<std::size_t>(r) * W;
-            const uint8_t* enteringRow = grey + static_cast<std::size_t>(r + kThresholdWindow) * W;
-            for (std::size_t c = 0; c < W; ++c) {
-                uint16_t* col = columns + c * kBins;
-                --col[kBinOf.bin[leavingRow[c]]];
-                ++col[kBinOf.bin[enteringRow[c]]];
+                out[c] = decideShortcut(window, window[kWhiteBin]);
             }
         }
     }

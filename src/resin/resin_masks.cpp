@@ -2,7 +2,6 @@
 // light ground (text, line art, solid marks) and go to the resin panel,
 // and how far their edges spread.
 #include "engine/CNewRaster.h"
-#include "engine/numeric.h"
 #include "resin/mask_kernels.h"
 
 namespace plv {
@@ -23,7 +22,9 @@ uint8_t maskGreyOfPixel(const uint8_t* rgb) {
     const float green = static_cast<float>(rgb[1]) * 0.587f;
     const float blue = static_cast<float>(rgb[2]) * 0.114f;
     const float sum = red + green;
-    return static_cast<uint8_t>(truncToInt(sum + blue));
+    // The sum lies in 0 .. 255.x, where the plain conversion is the
+    // truncation toward zero.
+    return static_cast<uint8_t>(static_cast<int>(sum + blue));
 }
 
 void maskGreyPlane(const uint8_t* rgb, std::size_t pixels, uint8_t* grey) {
