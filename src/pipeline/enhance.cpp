@@ -7,6 +7,12 @@
 #include "engine/platform.h"
 #include "pipeline/stage_kernels.h"
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(PLVRASTER_PORTABLE)
+#define PLV_ENHANCE_AVX2 1
+#else
+#define PLV_ENHANCE_AVX2 0
+#endif
+
 namespace plv {
 
 const KernelTap kKernelTapTable[kKernelTaps] = {
@@ -110,29 +116,117 @@ void enhanceReference(const int16_t* source, int16_t* destination, int width, in
     }
 }
 
-void enhanceFast(const int16_t* source, int16_t* destination, int width, int height,
-                 const EnhanceParams& params) {
-    const ActiveTaps taps = activeTaps(width, params);
-    constexpr int kInner = kEnhanceInnerLastColumn;  // inner columns 1..1018
-    double acc[kInner];
+namespace {
+
+// Steps 4 to 6 without branches, for whole blocks of pixels: the same
+// clamps (a NaN passes them), then the result held to +-32767 before the
+// truncation, which gives what truncating first and clamping after gives.
+inline int16_t finishPixelBlock(double acc, double own, double gain, double offset) {
+    acc = acc > kEnhanceResponseLimit ? kEnhanceResponseLimit : acc;
+    acc = acc < -kEnhanceResponseLimit ? -kEnhanceResponseLimit : acc;
+    double d = (acc + own) * gain + offset;
+    d = d > kPlaneLimit ? static_cast<double>(kPlaneLimit) : d;
+    d = d < -kPlaneLimit ? -static_cast<double>(kPlaneLimit) : d;
+    d = d == d ? d : 0.0;
+    return static_cast<int16_t>(static_cast<int32_t>(d));
+}
+
+constexpr int kBlock = 16;
+
+// The inner pixels of row y from three rows converted to double once:
+// each block of pixels adds its taps in list order.
+#if defined(__GNUC__)
+#define PLV_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define PLV_ALWAYS_INLINE inline
+#endif
+PLV_ALWAYS_INLINE void enhanceInnerRowBody(const double* const rows[3], const int* tapRow, const int* tapColumn,
+                                           const double* weight, int tapCount, int16_t* out, const EnhanceParams& p) {
+    const double* own = rows[1];
+    int x = 1;
+    for (; x + kBlock - 1 <= kEnhanceInnerLastColumn; x += kBlock) {
+        double acc[kBlock] = {};
+        for (int t = 0; t < tapCount; ++t) {
+            const double* s = rows[tapRow[t]] + x + tapColumn[t];
+            const double w = weight[t];
+            for (int j = 0; j < kBlock; ++j) acc[j] += s[j] * w;
+        }
+        for (int j = 0; j < kBlock; ++j) out[x + j] = finishPixelBlock(acc[j], own[x + j], p.gain, p.offset);
+    }
+    for (; x <= kEnhanceInnerLastColumn; ++x) {
+        double acc = 0.0;
+        for (int t = 0; t < tapCount; ++t) acc += rows[tapRow[t]][x + tapColumn[t]] * weight[t];
+        out[x] = finishPixelBlock(acc, own[x], p.gain, p.offset);
+    }
+}
+
+using InnerRowFn = void (*)(const double* const*, const int*, const int*, const double*, int, int16_t*,
+                            const EnhanceParams&);
+
+void enhanceInnerRowPortable(const double* const rows[3], const int* tapRow, const int* tapColumn,
+                             const double* weight, int tapCount, int16_t* out, const EnhanceParams& p) {
+    enhanceInnerRowBody(rows, tapRow, tapColumn, weight, tapCount, out, p);
+}
+
+#if PLV_ENHANCE_AVX2
+// The same code with four doubles to a register: every product and sum is
+// the same IEEE operation (there is no fused multiply-add here).
+__attribute__((target("avx2"))) void enhanceInnerRowAvx2(const double* const rows[3], const int* tapRow,
+                                                         const int* tapColumn, const double* weight, int tapCount,
+                                                         int16_t* out, const EnhanceParams& p) {
+    enhanceInnerRowBody(rows, tapRow, tapColumn, weight, tapCount, out, p);
+}
+#endif
+
+InnerRowFn chooseInnerRow(bool allowSimd) {
+#if PLV_ENHANCE_AVX2
+    __builtin_cpu_init();
+    if (allowSimd && __builtin_cpu_supports("avx2")) return enhanceInnerRowAvx2;
+#else
+    (void)allowSimd;
+#endif
+    return enhanceInnerRowPortable;
+}
+
+}  // namespace
+
+bool simdEnhanceAvailable() { return chooseInnerRow(true) != enhanceInnerRowPortable; }
+
+void enhanceFast(const int16_t* source, int16_t* destination, int width, int height, const EnhanceParams& params,
+                 bool allowSimd) {
+    const InnerRowFn innerRow = chooseInnerRow(allowSimd);
+    // The active taps as (row of the three, column offset, weight).
+    int tapRow[kKernelTaps], tapColumn[kKernelTaps];
+    double weight[kKernelTaps];
+    int tapCount = 0;
+    for (int k = 0; k < kKernelTaps; ++k) {
+        if (params.kernel[k] == 0.0) continue;
+        tapRow[tapCount] = kKernelTapTable[k].dy + 1;
+        tapColumn[tapCount] = kKernelTapTable[k].dx;
+        weight[tapCount] = params.kernel[k] * params.sharp;
+        ++tapCount;
+    }
+    // Rows y - 1, y and y + 1 of the card, converted once.
+    static_assert(kEnhanceInnerLastColumn + 5 < kPanelColumns, "inner taps stay inside the row");
+    double ring[3][kPanelColumns];
+    auto convertRow = [&](int y) {
+        const int16_t* s = source + static_cast<std::ptrdiff_t>(y) * width;
+        double* d = ring[y % 3];
+        for (int x = 0; x < kPanelColumns; ++x) d[x] = s[x];
+    };
+    convertRow(0);
+    convertRow(1);
     for (int y = 0; y < height; ++y) {
         if (y < 1 || y > kEnhanceInnerLastRow) {
             enhanceBorderRow(source, destination, width, y, 0, width, params);
             continue;
         }
-        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * width;
+        convertRow(y + 1);
+        const double* const rows[3] = {ring[(y - 1) % 3], ring[y % 3], ring[(y + 1) % 3]};
+        int16_t* out = destination + static_cast<std::ptrdiff_t>(y) * width;
         enhanceBorderRow(source, destination, width, y, 0, 1, params);
-        // Tap by tap across the row: each pixel still adds its taps in list
-        // order, so the sums are those of the pixel-by-pixel loop.
-        const int16_t* base = source + row + 1;
-        for (int x = 0; x < kInner; ++x) acc[x] = 0.0;
-        for (int t = 0; t < taps.count; ++t) {
-            const int16_t* s = base + taps.offset[t];
-            const double w = taps.weight[t];
-            for (int x = 0; x < kInner; ++x) acc[x] += s[x] * w;
-        }
-        for (int x = 0; x < kInner; ++x) destination[row + 1 + x] = finishPixel(acc[x], base[x], params);
-        enhanceBorderRow(source, destination, width, y, kInner + 1, width, params);
+        innerRow(rows, tapRow, tapColumn, weight, tapCount, out, params);
+        enhanceBorderRow(source, destination, width, y, kEnhanceInnerLastColumn + 1, width, params);
     }
 }
 

@@ -48,8 +48,11 @@ EnhanceParams enhanceParamsFromRow(const ChannelParams& row);
 // width >= 1024 and height >= 640; the destination receives every pixel.
 void enhanceReference(const int16_t* source, int16_t* destination, int width, int height,
                       const EnhanceParams& params);
+// allowSimd lets the fast filter use a wider vector form where the
+// processor has one; the portable form is used otherwise.
 void enhanceFast(const int16_t* source, int16_t* destination, int width, int height,
-                 const EnhanceParams& params);
+                 const EnhanceParams& params, bool allowSimd = true);
+bool simdEnhanceAvailable();
 
 // ---------------------------------------------------------------- smear
 

@@ -207,6 +207,9 @@ TEST(EnhanceFast, MatchesThePlainFilterBitForBit) {
             plv::enhanceReference(source.data(), plain.data(), size.w, size.h, p);
             plv::enhanceFast(source.data(), fast.data(), size.w, size.h, p);
             ASSERT_EQ(plain, fast) << "round " << round << " card " << size.w << "x" << size.h;
+            std::fill(fast.begin(), fast.end(), 0);
+            plv::enhanceFast(source.data(), fast.data(), size.w, size.h, p, false);
+            ASSERT_EQ(plain, fast) << "portable, round " << round << " card " << size.w << "x" << size.h;
         }
     }
 }
