@@ -70,10 +70,20 @@ void measureBar(const BarAxes<kLying>& a, int probe, int first, int* count, int*
 
 inline int absDiff(int a, int b) { return a > b ? a - b : b - a; }
 
+// A rectangle of the plane in columns and rows, inclusive; empty when
+// left > right.
+struct PlaneRect {
+    int left = 0;
+    int right = -1;
+    int top = 0;
+    int bottom = -1;
+};
+
 // Follows the barcode whose first bar starts at (u0, v0); marks and clears
-// it when it has enough bars.
+// it when it has enough bars. Returns what it cleared.
 template <bool kLying>
-void followBarcode(uint8_t* bilevel, uint8_t* codeMask, const BarAxes<kLying>& a, int u0, int v0, BarRecord* bars) {
+PlaneRect followBarcode(uint8_t* bilevel, uint8_t* codeMask, const BarAxes<kLying>& a, int u0, int v0,
+                        BarRecord* bars) {
     int n = 0;
     int first = u0;
     int probe = v0;
@@ -107,7 +117,7 @@ void followBarcode(uint8_t* bilevel, uint8_t* codeMask, const BarAxes<kLying>& a
         first = first + count + g + 1;
         if (g == kBarGapLimit || n == kBarListCapacity) break;
     }
-    if (n < kMinBarcodeBars) return;
+    if (n < kMinBarcodeBars) return PlaneRect{};
 
     // Every bar is marked with the gap that follows it, at its own extent.
     const int uLimit = a.uSize() - 1;
@@ -122,22 +132,104 @@ void followBarcode(uint8_t* bilevel, uint8_t* codeMask, const BarAxes<kLying>& a
     const int vTo = maxHigh > a.vSize() - 1 ? a.vSize() - 1 : maxHigh;
     for (int u = uFrom; u <= uTo; ++u)
         for (int v = vFrom; v <= vTo; ++v) bilevel[a.index(u, v)] = 0;
+    return kLying ? PlaneRect{vFrom, vTo, uFrom, uTo} : PlaneRect{uFrom, uTo, vFrom, vTo};
 }
+
+inline bool isStartPixel(const uint8_t* p, int W) { return p[0] != 0 && p[-1] == 0 && p[-W] == 0 && p[-W - 1] == 0; }
 
 // Start pixels: a dark pixel whose left, upper and upper-left neighbours
 // are light, as the plane holds them when the scan reaches it (column by
-// column, each column from the top).
+// column, each column from the top). This form tests every pixel.
 template <bool kLying>
-void findBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars) {
+void findBarcodesPlain(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars) {
     const BarAxes<kLying> a{bilevel, W, H};
     for (int x = 1; x <= W - 2; ++x) {
         for (int y = 1; y <= H - 2; ++y) {
-            const uint8_t* p = bilevel + static_cast<std::size_t>(y) * W + x;
-            if (p[0] == 0 || p[-1] != 0 || p[-W] != 0 || p[-W - 1] != 0) continue;
+            if (!isStartPixel(bilevel + static_cast<std::size_t>(y) * W + x, W)) continue;
             if (kLying)
                 followBarcode(bilevel, codeMask, a, y, x, bars);
             else
                 followBarcode(bilevel, codeMask, a, x, y, bars);
+        }
+    }
+}
+
+inline int lowestSetBit(uint64_t v) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(v);
+#else
+    int n = 0;
+    while ((v & 1) == 0) {
+        v >>= 1;
+        ++n;
+    }
+    return n;
+#endif
+}
+
+// The pixels that may be start pixels, one bit each: bit y % 64 of word
+// (y / 64) x W + x stands for pixel (y, x), so that a band of 64 rows is
+// gathered in one pass along its rows. It holds every start pixel of the
+// plane as it was and every pixel next to what has been cleared since (a
+// cleared neighbour can make a start pixel, nothing else can); each is
+// tested on the plane when the scan reaches it.
+class StartCandidates {
+public:
+    StartCandidates(uint64_t* bits, const uint8_t* plane, int W, int H) : bits_(bits), bands_((H + 63) / 64), W_(W), H_(H) {
+        std::memset(bits_, 0, startCandidateBytes(W, H));
+        for (int y = 1; y <= H - 2; ++y) {
+            const uint8_t* row = plane + static_cast<std::size_t>(y) * W;
+            const uint8_t* up = row - W;
+            uint64_t* band = bits_ + static_cast<std::size_t>(y / 64) * W;
+            const int shift = y % 64;
+            for (int x = 1; x <= W - 2; ++x) {
+                const uint64_t start = static_cast<uint64_t>((row[x] != 0) & (row[x - 1] == 0) & (up[x] == 0) &
+                                                             (up[x - 1] == 0));
+                band[x] |= start << shift;
+            }
+        }
+    }
+
+    // The first candidate of column x at row `from` or below, or H.
+    int next(int x, int from) const {
+        if (from >= H_) return H_;
+        int band = from / 64;
+        uint64_t v = bits_[static_cast<std::size_t>(band) * W_ + x] & (~uint64_t{0} << (from % 64));
+        while (v == 0) {
+            if (++band >= bands_) return H_;
+            v = bits_[static_cast<std::size_t>(band) * W_ + x];
+        }
+        return band * 64 + lowestSetBit(v);
+    }
+
+    // Everything next to a cleared rectangle becomes a candidate.
+    void addAround(const PlaneRect& r) {
+        const int right = r.right + 1 > W_ - 2 ? W_ - 2 : r.right + 1;
+        const int bottom = r.bottom + 1 > H_ - 2 ? H_ - 2 : r.bottom + 1;
+        for (int y = r.top < 1 ? 1 : r.top; y <= bottom; ++y) {
+            uint64_t* band = bits_ + static_cast<std::size_t>(y / 64) * W_;
+            for (int x = r.left < 1 ? 1 : r.left; x <= right; ++x) band[x] |= uint64_t{1} << (y % 64);
+        }
+    }
+
+private:
+    uint64_t* bits_;
+    int bands_;
+    int W_;
+    int H_;
+};
+
+// The same scan, visiting only the candidates.
+template <bool kLying>
+void findBarcodesFast(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidateBits) {
+    const BarAxes<kLying> a{bilevel, W, H};
+    StartCandidates candidates(candidateBits, bilevel, W, H);
+    for (int x = 1; x <= W - 2; ++x) {
+        for (int y = candidates.next(x, 1); y <= H - 2; y = candidates.next(x, y + 1)) {
+            if (!isStartPixel(bilevel + static_cast<std::size_t>(y) * W + x, W)) continue;
+            const PlaneRect cleared =
+                kLying ? followBarcode(bilevel, codeMask, a, y, x, bars) : followBarcode(bilevel, codeMask, a, x, y, bars);
+            if (cleared.left <= cleared.right) candidates.addAround(cleared);
         }
     }
 }
@@ -162,23 +254,34 @@ void measureRowBar(const uint8_t* bilevel, int W, int H, int c, int ys, int* cou
     measureBar(BarAxes<true>{bilevel, W, H}, c, ys, count, length, left, right);
 }
 
-void findUprightBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars) {
-    findBarcodes<false>(bilevel, codeMask, W, H, bars);
+std::size_t startCandidateBytes(int W, int H) {
+    return static_cast<std::size_t>(W) * static_cast<std::size_t>((H + 63) / 64) * sizeof(uint64_t);
 }
 
-void findLyingBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars) {
-    findBarcodes<true>(bilevel, codeMask, W, H, bars);
+void findUprightBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates) {
+    if (candidates)
+        findBarcodesFast<false>(bilevel, codeMask, W, H, bars, candidates);
+    else
+        findBarcodesPlain<false>(bilevel, codeMask, W, H, bars);
+}
+
+void findLyingBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates) {
+    if (candidates)
+        findBarcodesFast<true>(bilevel, codeMask, W, H, bars, candidates);
+    else
+        findBarcodesPlain<true>(bilevel, codeMask, W, H, bars);
 }
 
 void makeBilevel(const uint8_t* image, bool greyInput, int W, int H, uint8_t* bilevel) {
     const std::size_t pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+    // A byte is below 128 exactly when its top bit is clear.
     if (greyInput) {
-        for (std::size_t i = 0; i < pixels; ++i) bilevel[i] = image[i] < 128 ? 1 : 0;
+        for (std::size_t i = 0; i < pixels; ++i) bilevel[i] = static_cast<uint8_t>((image[i] >> 7) ^ 1);
         return;
     }
     for (std::size_t i = 0; i < pixels; ++i) {
         const uint8_t* p = image + 3 * i;
-        bilevel[i] = (p[0] < 128 && p[1] < 128 && p[2] < 128) ? 1 : 0;
+        bilevel[i] = static_cast<uint8_t>(((p[0] | p[1] | p[2]) >> 7) ^ 1);
     }
 }
 
@@ -221,8 +324,11 @@ void CNewRaster::findCodeMask(const uint8_t* image, uint8_t greyInput, uint8_t* 
     EngineBuffer bars(*this, sizeof(plv::codes::BarRecord) * plv::codes::kBarListCapacity);
     auto* list = reinterpret_cast<plv::codes::BarRecord*>(bars.get());
 
-    plv::codes::findUprightBarcodes(bilevel.get(), codeMask, W, H, list);
-    plv::codes::findLyingBarcodes(bilevel.get(), codeMask, W, H, list);
+    EngineBuffer candidateBits(*this, plv::codes::startCandidateBytes(W, H));
+    auto* candidates = reinterpret_cast<uint64_t*>(candidateBits.get());
+
+    plv::codes::findUprightBarcodes(bilevel.get(), codeMask, W, H, list, candidates);
+    plv::codes::findLyingBarcodes(bilevel.get(), codeMask, W, H, list, candidates);
     plv::codes::findTwoDimensionalCodes(bilevel.get(), codeMask, W, H);
 }
 

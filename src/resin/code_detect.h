@@ -52,8 +52,14 @@ void measureRowBar(const uint8_t* bilevel, int W, int H, int c, int ys, int* cou
 
 // The two barcode passes: mark every barcode found in the code mask and
 // clear it from the bilevel plane. `bars` holds kBarListCapacity records.
-void findUprightBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars);
-void findLyingBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars);
+// With `candidates` (startCandidateBytes(W, H) bytes of scratch) the scan
+// for start pixels skips the pixels that cannot be one; without it every
+// pixel is tested. Both give the same planes.
+std::size_t startCandidateBytes(int W, int H);
+void findUprightBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars,
+                         uint64_t* candidates = nullptr);
+void findLyingBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars,
+                       uint64_t* candidates = nullptr);
 
 // ---- Two-dimensional codes
 // Run lengths 1 to 30 are counted, index = length - 1.

@@ -2,7 +2,9 @@
 // code mask driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,46 @@ TEST(BarcodePass, BarcodeAtTheCardEdges) {
     EXPECT_EQ(countOnes(barcodeMask(touching)), 0);
     Plane inside = draw(60, 50, barRow(11, 18, 2, 2, 1, 49));
     expectMask(barcodeMask(inside), 60, 50, {{18, 59, 1, 49}});
+}
+
+TEST(BarcodePass, FastScanMatchesThePlainOne) {
+    // Cards of barcodes (random widths, gaps, heights, baselines) among
+    // blobs that touch them, so that clearing a barcode makes new start
+    // pixels: both scans leave the same mask and the same plane.
+    std::mt19937 rng(77);
+    int accepted = 0;
+    for (int trial = 0; trial < 24; ++trial) {
+        const int W = 200 + static_cast<int>(rng() % 300);
+        const int H = 150 + static_cast<int>(rng() % 200);
+        Plane p(W, H);
+        for (int blob = 0; blob < 12; ++blob)
+            p.fill(static_cast<int>(rng() % (H - 20)), static_cast<int>(rng() % (W - 20)), 1 + static_cast<int>(rng() % 12),
+                   1 + static_cast<int>(rng() % 12));
+        for (int code = 0; code < 3; ++code) {
+            const int top = 5 + static_cast<int>(rng() % (H / 2));
+            int x = 5 + static_cast<int>(rng() % (W / 3));
+            for (int bar = 0; bar < 10 + static_cast<int>(rng() % 12) && x < W - 8; ++bar) {
+                const int width = 1 + static_cast<int>(rng() % 4);
+                const int height = 32 + static_cast<int>(rng() % 50);
+                p.fill(rng() % 4 ? top : top + 1, x, std::min(height, H - top - 3), width);
+                x += width + 1 + static_cast<int>(rng() % 5);
+            }
+        }
+        if (trial % 2) p = p.transposed();
+        Plane fast = p;
+        std::vector<uint8_t> maskPlain(p.px.size(), 0), maskFast(p.px.size(), 0);
+        std::vector<BarRecord> list(kBarListCapacity);
+        std::vector<uint64_t> bits(plv::codes::startCandidateBytes(p.W, p.H) / sizeof(uint64_t));
+        plv::codes::findUprightBarcodes(p.data(), maskPlain.data(), p.W, p.H, list.data());
+        plv::codes::findLyingBarcodes(p.data(), maskPlain.data(), p.W, p.H, list.data());
+        plv::codes::findUprightBarcodes(fast.data(), maskFast.data(), fast.W, fast.H, list.data(), bits.data());
+        plv::codes::findLyingBarcodes(fast.data(), maskFast.data(), fast.W, fast.H, list.data(), bits.data());
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        ASSERT_EQ(maskFast, maskPlain);
+        ASSERT_EQ(fast.px, p.px);
+        accepted += countOnes(maskPlain) > 0;
+    }
+    EXPECT_GT(accepted, 8);  // many cards hold a barcode that was found
 }
 
 // ---- The driver
