@@ -103,7 +103,36 @@ void thermalSmearReference(const int16_t* source, int16_t* destination, int widt
 
 void thermalSmearFast(const int16_t* source, int16_t* destination, int width, int height,
                       const SmearParams& params) {
-    thermalSmearReference(source, destination, width, height, params);
+    // The same model in three passes per line: the pixels (each cell's
+    // heat as it stood), then every cell's heat and sink, then the spread.
+    // Cells do not depend on each other within the first two passes, so
+    // the passes give the cell-by-cell results and the cell loops vectorise.
+    const SmearFactors f = smearFactors(params);
+    alignas(32) float heat[kHeatCells] = {};
+    alignas(32) float sink[kHeatCells] = {};
+    alignas(32) float before[kHeatCells];
+    alignas(32) int32_t sums[kHeatCells] = {};
+    copyLastColumn(source, destination, width, height);
+    for (int x = width - 2; x >= 0; --x) {
+        const int16_t* s = source + x;
+        int16_t* d = destination + x;
+        for (int i = kFirstCardCell; i <= kLastCardCell; ++i) {
+            const int32_t a = truncToInt(heat[i]);
+            const int y0 = kRowsPerCell * (i - kFirstCardCell);
+            const int rows = y0 + kRowsPerCell <= kPanelImageRows ? kRowsPerCell : kPanelImageRows - y0;
+            int32_t sum = 0;
+            for (int j = 0; j < rows; ++j) {
+                const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y0 + j) * width;
+                sum += s[at];
+                d[at] = coolPixel(s[at], a);
+            }
+            sums[i] = sum;
+        }
+        for (int i = 0; i < kHeatCells; ++i) updateCell(heat[i], sink[i], sums[i], f);
+        for (int i = 0; i < kHeatCells; ++i) before[i] = heat[i];
+        for (int i = 1; i < kHeatCells - 1; ++i)
+            heat[i] = f.spreadKeep * before[i] + (before[i - 1] + before[i + 1]) * f.spread;
+    }
 }
 
 }  // namespace plv
