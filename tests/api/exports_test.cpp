@@ -4,9 +4,9 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -105,13 +105,17 @@ TEST_F(Library, EveryListedExportResolvesAndNothingElseIsExported) {
 TEST(ExportList, AgreesWithThePublicHeader) {
     const std::string header = readFile(PLV_PUBLIC_HEADER);
     // Each declaration is introduced by a comment that gives its ordinal.
-    const std::regex ordinal(R"(/\* Ordinal (\d+)\.)");
-    const std::regex name(R"(PLVRASTER_CALL (PLV\w+)\()");
     std::vector<std::pair<std::string, int>> declared;
-    for (std::sregex_iterator it(header.begin(), header.end(), ordinal), end; it != end; ++it) {
-        std::smatch declaration;
-        ASSERT_TRUE(std::regex_search(header.cbegin() + it->position() + it->length(), header.cend(), declaration, name));
-        declared.emplace_back(declaration[1].str(), std::stoi((*it)[1].str()));
+    const std::string ordinalMark = "/* Ordinal ";
+    const std::string callMark = "PLVRASTER_CALL ";
+    for (std::size_t at = header.find(ordinalMark); at != std::string::npos; at = header.find(ordinalMark, at + 1)) {
+        const int ordinal = std::atoi(header.c_str() + at + ordinalMark.size());
+        const std::size_t call = header.find(callMark, at);
+        ASSERT_NE(call, std::string::npos);
+        const std::size_t nameStart = call + callMark.size();
+        const std::size_t nameEnd = header.find('(', nameStart);
+        ASSERT_NE(nameEnd, std::string::npos);
+        declared.emplace_back(header.substr(nameStart, nameEnd - nameStart), ordinal);
     }
     const auto listed = exportList();
     EXPECT_EQ(declared, listed);
