@@ -24,11 +24,11 @@ constexpr float kFlatEntropy = 50.0f;
 constexpr float kEntropyScale = 15.0f;
 
 // Compact counts of the fast form: levels 0..63 as they are, pure white
-// in one bin, every other level in a bin that is never read. 72 bins keep
-// a column's counts a whole number of vector widths.
+// in one bin, every other level in a bin that is never read. 80 bins keep
+// a column's byte counts and a window's 16-bit counts whole vectors.
 constexpr int kWhiteBin = kJudgedLevels;
 constexpr int kOtherBin = kJudgedLevels + 1;
-constexpr int kBins = 72;
+constexpr int kBins = 80;
 
 struct BinTable {
     uint8_t bin[256];
@@ -39,20 +39,64 @@ struct BinTable {
 };
 const BinTable kBinOf;
 
+// One level's share of the entropy: ln(p) x p with p = count / total,
+// all in single precision.
+inline float entropyTerm(uint32_t count, float total) {
+    const float p = static_cast<float>(count) / total;
+    return std::log(p) * p;
+}
+
+inline float scaledEntropy(float acc) {
+    const float ln2 = std::log(2.0f);
+    return -(acc / ln2) * kEntropyScale;
+}
+
 template <typename Count>
 float darkEntropy(const Count* levels) {
     float total = 0.0f;
     for (int b = 0; b < kEntropyLevels; ++b) total += static_cast<float>(levels[b]);
     float acc = 0.0f;
-    for (int b = 0; b < kEntropyLevels; ++b) {
-        if (levels[b] > 0) {
-            const float p = static_cast<float>(levels[b]) / total;
-            acc += std::log(p) * p;
-        }
-    }
-    const float ln2 = std::log(2.0f);
-    return -(acc / ln2) * kEntropyScale;
+    for (int b = 0; b < kEntropyLevels; ++b)
+        if (levels[b] > 0) acc += entropyTerm(levels[b], total);
+    return scaledEntropy(acc);
 }
+
+// The entropy terms of a window depend only on a level's count and the
+// dark total, both at most 256: each term is worked out once per map and
+// looked up after that. The total is a sum of small integers, exact in
+// single precision, so the terms are those of darkEntropy bit for bit.
+class EntropyTerms {
+public:
+    static constexpr std::size_t kSide = kThresholdWindow * kThresholdWindow + 1;
+    static constexpr std::size_t bytes() { return kSide * kSide * (sizeof(float) + 1); }
+
+    explicit EntropyTerms(void* scratch)
+        : terms_(static_cast<float*>(scratch)), known_(reinterpret_cast<uint8_t*>(terms_ + kSide * kSide)) {
+        std::memset(known_, 0, kSide * kSide);
+    }
+
+    template <typename Count>
+    float entropy(const Count* levels) {
+        uint32_t total = 0;
+        for (int b = 0; b < kEntropyLevels; ++b) total += levels[b];
+        float acc = 0.0f;
+        for (int b = 0; b < kEntropyLevels; ++b) {
+            const uint32_t h = levels[b];
+            if (h == 0) continue;
+            const std::size_t i = static_cast<std::size_t>(total) * kSide + h;
+            if (!known_[i]) {
+                terms_[i] = entropyTerm(h, static_cast<float>(total));
+                known_[i] = 1;
+            }
+            acc += terms_[i];
+        }
+        return scaledEntropy(acc);
+    }
+
+private:
+    float* terms_;
+    uint8_t* known_;
+};
 
 // The decision as the rule reads, every statistic formed before any test.
 template <typename Count>
@@ -80,25 +124,31 @@ uint8_t decideInFull(const Count* levels, Count white) {
 }
 
 // The same decision, each statistic formed only when a test needs it.
-// The two largest counts are kept without branches: a count equal to the
-// largest becomes the second largest, so a tie leaves both equal.
-template <typename Count>
-uint8_t decideShortcut(const Count* levels, Count white) {
+template <typename Count, typename Entropy>
+uint8_t decideShortcut(const Count* levels, Count white, Entropy& entropy) {
     if (white > kWhiteMajority) return kThresholdBlack;
+    // Loops without branches over the 16 dark levels: the largest count,
+    // how often it occurs (twice or more: the second largest equals it)
+    // and the largest of the others.
     uint32_t m1 = 0;
-    uint32_t m2 = 0;
     uint32_t dark = 0;
     for (int b = 0; b < kThresholdDarkLevels; ++b) {
-        const uint32_t h = levels[b];
-        dark += h;
-        m2 = std::max(m2, std::min(m1, h));
-        m1 = std::max(m1, h);
+        m1 = std::max<uint32_t>(m1, levels[b]);
+        dark += levels[b];
     }
+    uint32_t ties = 0;
+    uint32_t below = 0;
+    for (int b = 0; b < kThresholdDarkLevels; ++b) {
+        const uint32_t h = levels[b];
+        ties += h == m1 ? 1u : 0u;
+        below = std::max(below, h == m1 ? 0u : h);
+    }
+    const uint32_t m2 = ties > 1 ? m1 : below;
     if (!(dark - (m1 + m2) < m1 + m2)) return kThresholdNone;
     uint32_t m3 = 0;
     for (int b = kThresholdDarkLevels; b < kJudgedLevels; ++b) m3 = std::max<uint32_t>(m3, levels[b]);
     if (m1 > 5 * m3) return kThresholdBlack;
-    return darkEntropy(levels) < kFlatEntropy ? kThresholdBlack : kThresholdNone;
+    return entropy.entropy(levels) < kFlatEntropy ? kThresholdBlack : kThresholdNone;
 }
 
 bool hasInterior(int width, int height) { return width >= kThresholdWindow && height >= kThresholdWindow; }
@@ -167,7 +217,7 @@ void maskThresholdMapReference(const uint8_t* grey, int width, int height, uint8
 
 std::size_t maskThresholdScratchBytes(int width) {
     if (width <= 0) return 0;
-    return static_cast<std::size_t>(width) * (kBins * sizeof(uint16_t) + sizeof(int32_t));
+    return static_cast<std::size_t>(width) * (kBins + sizeof(int32_t)) + EntropyTerms::bytes();
 }
 
 namespace {
@@ -179,14 +229,14 @@ public:
     ColumnCounts(const uint8_t* grey, int width, void* scratch)
         : grey_(grey),
           width_(static_cast<std::size_t>(width)),
-          counts_(static_cast<uint16_t*>(scratch)),
+          counts_(static_cast<uint8_t*>(scratch)),
           top_(reinterpret_cast<int32_t*>(counts_ + width_ * kBins)) {
         for (std::size_t c = 0; c < width_; ++c) top_[c] = -1;
     }
 
     // The counts of column c over rows r .. r + 15.
-    const uint16_t* at(int c, int r) {
-        uint16_t* col = counts_ + static_cast<std::size_t>(c) * kBins;
+    const uint8_t* at(int c, int r) {
+        uint8_t* col = counts_ + static_cast<std::size_t>(c) * kBins;
         const int32_t was = top_[c];
         if (was == r) return col;
         if (was >= 0 && r - was < kThresholdWindow) {
@@ -196,17 +246,20 @@ public:
                 ++col[kBinOf.bin[grey_[static_cast<std::size_t>(t + kThresholdWindow) * width_ + c]]];
             }
         } else {
-            std::memset(col, 0, kBins * sizeof(uint16_t));
+            std::memset(col, 0, kBins);
             for (int t = r; t < r + kThresholdWindow; ++t) ++col[kBinOf.bin[grey_[static_cast<std::size_t>(t) * width_ + c]]];
         }
         top_[c] = r;
         return col;
     }
 
+    // The counts of a column already brought to the current row.
+    const uint8_t* current(int c) const { return counts_ + static_cast<std::size_t>(c) * kBins; }
+
 private:
     const uint8_t* grey_;
     std::size_t width_;
-    uint16_t* counts_;
+    uint8_t* counts_;  // a column holds 16 pixels: a byte per level suffices
     int32_t* top_;
 };
 
@@ -240,7 +293,8 @@ void maskThresholdMap(const uint8_t* grey, int width, int height, uint8_t* map, 
         const std::size_t W = static_cast<std::size_t>(width);
         // A window's counts are the sum of its 16 column counts.
         ColumnCounts columns(grey, width, scratch);
-        uint16_t window[kBins];
+        EntropyTerms entropy(static_cast<uint8_t*>(scratch) + W * (kBins + sizeof(int32_t)));
+        alignas(16) uint16_t window[kBins];
         const int lastTop = height - kThresholdWindow;
         const int windows = width - kThresholdWindow + 1;  // per row
         for (int r = 0; r <= lastTop; ++r) {
@@ -253,22 +307,22 @@ void maskThresholdMap(const uint8_t* grey, int width, int height, uint8_t* map, 
             for (int c = nextDarkCentre(centres, 0, windows); c < windows; c = nextDarkCentre(centres, c + 1, windows)) {
                 if (current < 0 || c - current > kThresholdCentre) {
                     // Far from the last counted window: count afresh.
-                    std::memcpy(window, columns.at(c, r), sizeof window);
-                    for (int k = 1; k < kThresholdWindow; ++k) {
-                        const uint16_t* col = columns.at(c + k, r);
+                    std::memset(window, 0, sizeof window);
+                    for (int k = 0; k < kThresholdWindow; ++k) {
+                        const uint8_t* col = columns.at(c + k, r);
                         for (int b = 0; b < kBins; ++b) window[b] = static_cast<uint16_t>(window[b] + col[b]);
                     }
                 } else {
                     // Slide: the column that enters minus the one that leaves.
                     for (; current < c; ++current) {
-                        const uint16_t* leaving = columns.at(current, r);
-                        const uint16_t* entering = columns.at(current + kThresholdWindow, r);
+                        const uint8_t* leaving = columns.current(current);
+                        const uint8_t* entering = columns.at(current + kThresholdWindow, r);
                         for (int b = 0; b < kBins; ++b)
                             window[b] = static_cast<uint16_t>(window[b] + entering[b] - leaving[b]);
                     }
                 }
                 current = c;
-                out[c] = decideShortcut(window, window[kWhiteBin]);
+                out[c] = decideShortcut(window, window[kWhiteBin], entropy);
             }
         }
     }
