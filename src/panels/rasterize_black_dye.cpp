@@ -3,12 +3,16 @@
 // panels it never takes the wrinkle remap.
 #include "engine/CNewRaster.h"
 #include "engine/platform.h"
+#include "engine/pointer_args.h"
 #include "panels/panel_stages.h"
 #include "pipeline/panel_format.h"
 
-int CNewRaster::RasterizeKd(const uint8_t* image, float* yOffset, uint8_t** panel, uint32_t* panelSize,
+int CNewRaster::RasterizeKd(const uint8_t* image, float* hostYOffset, uint8_t** panel, uint32_t* hostPanelSize,
                             uint8_t greyInput) {
     trace("CNewRaster::RasterizeKd\n");
+    if (!plv::allGiven(image, panel)) return 0;
+    plv::OptionalOut<float> yOffset(hostYOffset);
+    plv::OptionalOut<uint32_t> panelSize(hostPanelSize);
     try {
         if (!readLUTS()) return 0;
         if (!cardSizeSupported()) {
@@ -24,7 +28,7 @@ int CNewRaster::RasterizeKd(const uint8_t* image, float* yOffset, uint8_t** pane
         }
         *panel = buffer;  // the host's from here on
         applyLUT(image, planes.lookup(), 0, 3, greyInput != 0, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, false);
-        plv::enhanceSmearPack(*this, planes, buffer, plv::kChKd, yOffset);
+        plv::enhanceSmearPack(*this, planes, buffer, plv::kChKd, yOffset.get());
         return 1;
     } catch (...) {
         *panelSize = 0;

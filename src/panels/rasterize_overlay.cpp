@@ -3,6 +3,7 @@
 // wrinkle remap.
 #include "engine/CNewRaster.h"
 #include "engine/platform.h"
+#include "engine/pointer_args.h"
 #include "panels/panel_stages.h"
 #include "pipeline/panel_format.h"
 
@@ -11,8 +12,11 @@ int CNewRaster::RasterizeO(const uint8_t* image, float* yOffset, uint8_t** panel
     return rasterizeO(image, yOffset, panel, panelSize, greyInput, channel);
 }
 
-int CNewRaster::rasterizeO(const uint8_t* image, float* yOffset, uint8_t** panel, uint32_t* panelSize,
+int CNewRaster::rasterizeO(const uint8_t* image, float* hostYOffset, uint8_t** panel, uint32_t* hostPanelSize,
                            uint8_t greyInput, uint32_t channel) {
+    if (!plv::allGiven(image, panel)) return 0;
+    plv::OptionalOut<float> yOffset(hostYOffset);
+    plv::OptionalOut<uint32_t> panelSize(hostPanelSize);
     try {
         if (!readLUTS()) return 0;
         if (!cardSizeSupported()) {
@@ -34,7 +38,7 @@ int CNewRaster::rasterizeO(const uint8_t* image, float* yOffset, uint8_t** panel
         *panel = buffer;  // the host's from here on
         if (buffer == nullptr) throw false;
         applyDefaultLUT(image, planes.lookup(), 0, greyInput != 0);
-        plv::enhanceSmearPack(*this, planes, buffer, static_cast<int>(channel), yOffset);
+        plv::enhanceSmearPack(*this, planes, buffer, static_cast<int>(channel), yOffset.get());
         return 1;
     } catch (...) {
         trace("CNewRaster::rasterizeO - Exception: %ld\n", plv::lastErrorCode());

@@ -4,6 +4,7 @@
 #include "engine/CNewRaster.h"
 #include "engine/numeric.h"
 #include "engine/platform.h"
+#include "engine/pointer_args.h"
 #include "panels/panel_stages.h"
 #include "pipeline/panel_format.h"
 
@@ -45,8 +46,16 @@ void releasePanel(CNewRaster& engine, uint8_t** panel) {
 
 }  // namespace
 
-int CNewRaster::rasterize2(const uint8_t* image, const uint8_t* overlayImage, float* yOffset, uint8_t** magentaPanel,
-                           uint8_t** cyanPanel, uint8_t** overlayPanel, uint32_t* panelSize, uint32_t overlayChannel) {
+int CNewRaster::rasterize2(const uint8_t* image, const uint8_t* overlayImage, float* hostYOffset,
+                           uint8_t** magentaPanel, uint8_t** cyanPanel, uint8_t** overlayPanel,
+                           uint32_t* hostPanelSize, uint32_t overlayChannel) {
+    // Each image that is given needs the addresses for its panels.
+    if (image != nullptr && !plv::allGiven(magentaPanel, cyanPanel)) return 0;
+    if (overlayImage != nullptr && overlayPanel == nullptr) return 0;
+    plv::OptionalOut<float> offset(hostYOffset);
+    plv::OptionalOut<uint32_t> size(hostPanelSize);
+    float* yOffset = offset.get();
+    uint32_t* panelSize = size.get();
     if (!readLUTS()) {
         trace("CNewRaster::rasterize2 - readLUTS failed\n");
         return 0;
