@@ -12,7 +12,7 @@ build="${PLV_BUILD_ROOT:-build}/fuzz"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLVRASTER_BUILD_FUZZ=ON \
   -DPLVRASTER_SANITIZE=address,undefined -DPLVRASTER_BUILD_TESTS=OFF -DPLVRASTER_BUILD_BENCH=OFF \
   -DPLVRASTER_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
+cmake --build "$build" -j "$jobs" --target plv_fuzz
 mkdir -p "$build/findings"
 status=0
 for bin in "$build"/fuzz/fuzz_*; do
