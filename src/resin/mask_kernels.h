@@ -144,14 +144,18 @@ void maskPadPlanes(const uint8_t* grey, const uint8_t* candidates, int width, in
                    uint8_t* shape, uint8_t* contour);
 // Copies the interior of a padded plane into a card plane.
 void maskCopyInterior(const uint8_t* padded, int width, int height, uint8_t* card);
+// Marks (non-zero) the columns of a padded plane that hold any non-zero
+// byte; `columns` has one byte per padded column.
+void maskMarkedColumns(const uint8_t* plane, int paddedHeight, int paddedWidth, uint8_t* columns);
 // The shape scan: columns left to right, each from the bottom row up;
 // walks every unmarked shape from its lowest pixel of its leftmost column
-// and hands outer contours to the engine's eraseShape.
+// and hands outer contours to the engine's eraseShape. `columns`: scratch
+// of one byte per padded column.
 void maskShapeScan(CNewRaster& engine, uint8_t* shape, const uint8_t* greyPadded, uint8_t* contour,
-                   int paddedHeight, int paddedWidth);
+                   int paddedHeight, int paddedWidth, uint8_t* columns);
 // The in-place edge spread over the shape plane, in the shape scan's order.
 void maskEdgeSpread(uint8_t* shape, const uint8_t* greyPadded, const uint8_t* contour, int paddedHeight,
-                    int paddedWidth);
+                    int paddedWidth, uint8_t* columns);
 
 }  // namespace plv
 

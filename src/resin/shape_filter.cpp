@@ -89,11 +89,24 @@ void maskCopyInterior(const uint8_t* padded, int width, int height, uint8_t* car
         std::memcpy(card + y * W, padded + (y + 1) * W2 + 1, W);
 }
 
+void maskMarkedColumns(const uint8_t* plane, int paddedHeight, int paddedWidth, uint8_t* columns) {
+    const std::size_t W2 = static_cast<std::size_t>(paddedWidth);
+    std::memset(columns, 0, W2);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(paddedHeight); ++y) {
+        const uint8_t* row = plane + y * W2;
+        for (std::size_t x = 0; x < W2; ++x) columns[x] |= row[x];
+    }
+}
+
 void maskShapeScan(CNewRaster& engine, uint8_t* shape, const uint8_t* greyPadded, uint8_t* contour,
-                   int paddedHeight, int paddedWidth) {
+                   int paddedHeight, int paddedWidth, uint8_t* columns) {
     const std::size_t W2 = static_cast<std::size_t>(paddedWidth);
     const ContourPlanes planes{shape, greyPadded, contour, paddedHeight, paddedWidth};
+    // Erasing only clears pixels: a column without shape pixels at the
+    // start never gets any.
+    maskMarkedColumns(shape, paddedHeight, paddedWidth, columns);
     for (int x = 1; x <= paddedWidth - 2; ++x) {
+        if (columns[x] == 0) continue;
         for (int y = paddedHeight - 1; y >= 1; --y) {
             const std::size_t i = static_cast<std::size_t>(y) * W2 + static_cast<std::size_t>(x);
             // In this order: on the frame row the first test fails, so the
@@ -107,9 +120,12 @@ void maskShapeScan(CNewRaster& engine, uint8_t* shape, const uint8_t* greyPadded
 }
 
 void maskEdgeSpread(uint8_t* shape, const uint8_t* greyPadded, const uint8_t* contour, int paddedHeight,
-                    int paddedWidth) {
+                    int paddedWidth, uint8_t* columns) {
     const std::size_t W2 = static_cast<std::size_t>(paddedWidth);
+    // Only contour pixels spread, and the spread sets no contour marks.
+    maskMarkedColumns(contour, paddedHeight, paddedWidth, columns);
     for (int x = 1; x <= paddedWidth - 2; ++x) {
+        if (columns[x] == 0) continue;
         for (int y = paddedHeight - 1; y >= 1; --y) {
             const std::size_t i = static_cast<std::size_t>(y) * W2 + static_cast<std::size_t>(x);
             // Spread pixels set earlier in this scan count as shape pixels.
@@ -144,10 +160,11 @@ void CNewRaster::refineResinMask(const uint8_t* grey, uint8_t* coreMask, uint8_t
     plv::MaskBuffer greyPadded(*this, padded);
     plv::MaskBuffer shape(*this, padded);
     plv::MaskBuffer contour(*this, padded);
+    plv::MaskBuffer columns(*this, static_cast<std::size_t>(W2));
     plv::maskPadPlanes(grey, coreMask, W, H, greyPadded.get(), shape.get(), contour.get());
-    plv::maskShapeScan(*this, shape.get(), greyPadded.get(), contour.get(), H2, W2);
+    plv::maskShapeScan(*this, shape.get(), greyPadded.get(), contour.get(), H2, W2, columns.get());
     plv::maskCopyInterior(shape.get(), W, H, coreMask);
-    plv::maskEdgeSpread(shape.get(), greyPadded.get(), contour.get(), H2, W2);
+    plv::maskEdgeSpread(shape.get(), greyPadded.get(), contour.get(), H2, W2, columns.get());
     plv::maskCopyInterior(shape.get(), W, H, spreadMask);
 }
 

@@ -162,9 +162,9 @@ TEST(ResinMasks, AllocationFailureThrowsWithoutLeaks) {
     const int W = 64;
     const int H = 48;
     const std::vector<uint8_t> rgb = rgbOf(mixedCard(W, H));
-    // Grey plane, threshold map, its column counts, three padded planes,
-    // the erase stack.
-    for (long n = 0; n <= 6; ++n) {
+    // Grey plane, threshold map, its scratch, three padded planes, the
+    // column scratch, the erase stack.
+    for (long n = 0; n <= 7; ++n) {
         CNewRaster engine;
         engine.SetCardSize(W, H);
         std::vector<uint8_t> core(W * H), spread(W * H);

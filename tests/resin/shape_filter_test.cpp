@@ -211,10 +211,11 @@ TEST(ShapeFilter, EraseFillClearsTheWholeConnectedShape) {
 }
 
 TEST(ShapeFilter, AllocationFailureAnywhereThrows) {
-    // Three padded planes, then the erase stack's first block and its
-    // first growth (the shape has far more pixels than the first block).
+    // Three padded planes and a column scratch, then the erase stack's
+    // first block and its first growth (the shape has far more pixels than
+    // the first block).
     const Card card = marginedCard(80, 60);
-    for (long n = 0; n <= 4; ++n) {
+    for (long n = 0; n <= 5; ++n) {
         CNewRaster engine;
         engine.failAllocationAfter(n);
         Masks m{card.candidates, std::vector<uint8_t>(card.grey.size())};
