@@ -68,6 +68,7 @@ const char* shownPath(const char* path) { return path != nullptr ? path : "(null
 // no item can overrun the buffer; an item that goes on past the limit
 // counts as not converted.
 bool readItem(std::FILE* f) {
+    static_assert(kItemMaxChars == 99, "the width of the conversion below");
     char item[kItemMaxChars + 1];
     if (std::fscanf(f, "%99s", item) != 1) return false;
     const int next = std::getc(f);
