@@ -3,7 +3,11 @@
 // fields in black text and a Code 128 barcode made beforehand by a real
 // generator. Deterministic, so the card can be regenerated bit for bit.
 //
-//   plvraster-samplegen BARCODE.png OUT.png
+//   plvraster-samplegen BARCODE.png OUT.png [NAME.png NUMBER.png DATE.png]
+//
+// The optional images are the three black text fields, rendered with a
+// real typeface (dark text on white); without them the fields are drawn
+// with the tool's bitmap font.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -165,12 +169,24 @@ void pasteBarcode(RgbImage& card, const RgbImage& barcode, int left, int top)
         }
 }
 
+// Dark text on white, laid over the card: the darker of the two wins, so
+// anti-aliased edges blend into the background.
+void pasteText(RgbImage& card, const RgbImage& text, int left, int top)
+{
+    for (int y = 0; y < text.height && top + y < kCardHeight; ++y)
+        for (int x = 0; x < text.width && left + x < kCardWidth; ++x) {
+            const uint8_t* s = text.pixel(x, y);
+            uint8_t* d = card.pixel(left + x, top + y);
+            for (int c = 0; c < 3; ++c) d[c] = std::min(d[c], s[c]);
+        }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s BARCODE.png OUT.png\n", argv[0]);
+    if (argc != 3 && argc != 6) {
+        std::fprintf(stderr, "usage: %s BARCODE.png OUT.png [NAME.png NUMBER.png DATE.png]\n", argv[0]);
         return 2;
     }
     try {
@@ -183,11 +199,17 @@ int main(int argc, char** argv)
         drawPortrait(card, 48, 136, 300, 380);
         const Rgb label{96, 96, 110}, ink{0, 0, 0};
         drawText(card, 400, 136, "NAME", 3, label);
-        drawText(card, 400, 166, "JANE Q. SAMPLE", 7, ink);
         drawText(card, 400, 246, "CARD NUMBER", 3, label);
-        drawText(card, 400, 274, "0042 7781 0316", 5, ink);
         drawText(card, 400, 330, "VALID UNTIL", 3, label);
-        drawText(card, 400, 358, "12/2031", 5, ink);
+        if (argc == 6) {
+            pasteText(card, readImage(argv[3]), 400, 160);
+            pasteText(card, readImage(argv[4]), 400, 268);
+            pasteText(card, readImage(argv[5]), 400, 352);
+        } else {
+            drawText(card, 400, 166, "JANE Q. SAMPLE", 7, ink);
+            drawText(card, 400, 274, "0042 7781 0316", 5, ink);
+            drawText(card, 400, 358, "12/2031", 5, ink);
+        }
         pasteBarcode(card, barcode, 400, 420);
         writePng(argv[2], card);
     } catch (const std::exception& e) {
