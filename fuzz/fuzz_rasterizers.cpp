@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine.SetCardSize(width, height);
     const bool supported = engine.cardSizeSupported();
     const int cw = supported ? width : 1024, ch = supported ? height : 640;
-    const bool grey = flags & 1;
+    // The colour-card calls always take three bytes per pixel; the others
+    // are told which layout they get.
+    const bool grey = (flags & 1) && which % 5 >= 2;
     std::vector<uint8_t> card = plvfuzz::randomCard(in, cw, ch, grey ? 1 : 3);
     std::vector<uint8_t> overlay = plvfuzz::randomCard(in, cw, ch, 1);
 

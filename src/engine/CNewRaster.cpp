@@ -184,6 +184,8 @@ void CNewRaster::failAllocationAfter(long n) { allocationFailCountdown_ = n < 0 
 
 bool CNewRaster::cardSizeSupported() const {
     if (cardWidth < 1024 || cardHeight < 640) return false;
-    const long long bytes = static_cast<long long>(cardWidth) * cardHeight * 3;
-    return bytes <= 2147483647LL;
+    // width x height always fits 64 bits; times 3 it may not (2^31 - 1
+    // squared is already half the range), so the bound is divided instead.
+    const long long pixels = static_cast<long long>(cardWidth) * cardHeight;
+    return pixels <= 2147483647LL / 3;
 }
