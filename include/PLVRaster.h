@@ -20,9 +20,25 @@
  *    (PLVSetLUTSFilePaths) and reads a process parameter file
  *    (PLVReadProcessParams).
  *
- * Pointer arguments: image pointers, `yOffset` and the addresses that
- * receive panels must be valid unless a comment below says null is
- * accepted.
+ * Pointer arguments. Must not be null: the card image of every
+ * rasterizer (for PLVRasterize2 either image may be null), every address
+ * that receives a panel or a buffer (yellowPanel; blackPanel unless
+ * skipResin is set; panel; magentaPanel and cyanPanel when the card image
+ * is given; overlayPanel when the overlay image is given; `out` of
+ * PLVConvert1BPPTo1Byte), `bits` of PLVConvert1BPPTo1Byte and the image of
+ * PLVImageGrayScale and PLVHalfToneMono. A null one of these makes the call
+ * fail (0, or null) before it reads, writes or allocates anything. May be
+ * null, and are then simply not written: yOffset (no shift, nothing
+ * written back), panelSize, noSeparation, spanFirst and spanLast (the span
+ * is then not computed), and `size` of PLVHalfToneMono and
+ * PLVConvert1BPPTo1Byte. Non-null pointers must point to storage of the
+ * size the call reads or writes (a card image of cardWidth x cardHeight
+ * pixels).
+ *
+ * Rasterizers refuse, with 0 and without writing any output, a card size
+ * below 1024 x 640 or with width x height x 3 above 2^31 - 1, and a channel
+ * without a row. A yOffset that is NaN counts as 0; one beyond -32..32
+ * (infinities included) is held there and the held value written back.
  */
 #ifndef PLVRASTER_H
 #define PLVRASTER_H
@@ -73,7 +89,8 @@ PLVRASTER_API int32_t PLVRASTER_CALL PLVReadProcessParams(const char* path);
 
 /* Ordinal 5. Converts `image` (width x height pixels, three bytes each)
  * in place into black and white: on return byte 0 of each pixel is 0 or
- * 255 and bytes 1 and 2 are 0. `left` and `top` must be 0, width and
+ * 255 and bytes 1 and 2 are 0. `image` must not be null (a null one is
+ * rejected), `left` and `top` must be 0, width and
  * height at least 0, brightness and contrast in -100..100. `unused` is
  * ignored. Returns 1 done, 0 for rejected arguments (image untouched). */
 PLVRASTER_API int32_t PLVRASTER_CALL PLVImageGrayScale(uint8_t* image, int32_t left, int32_t top,
@@ -83,9 +100,10 @@ PLVRASTER_API int32_t PLVRASTER_CALL PLVImageGrayScale(uint8_t* image, int32_t l
 
 /* Ordinal 6. Ordered-dither halftone of a 24-bit bottom-up bitmap (rows
  * padded to 4 bytes, pixels blue, green, red) into one bit per pixel
- * (set bit = white, rows padded to 4 bytes). Writes the size of the
- * result to *size (may be null). Returns the handed-out bitmap, released
- * with PLVFreeMemory, or null on failure. */
+ * (set bit = white, rows padded to 4 bytes). `image` must not be null.
+ * Writes the size of the result to *size (may be null). Returns the
+ * handed-out bitmap, released with PLVFreeMemory, or null on failure
+ * (null image, a size beyond 32 bits, no memory; *size then unwritten). */
 PLVRASTER_API uint8_t* PLVRASTER_CALL PLVHalfToneMono(const uint8_t* image, int32_t height, int32_t width,
                                                        uint32_t* size);
 
@@ -93,8 +111,9 @@ PLVRASTER_API uint8_t* PLVRASTER_CALL PLVHalfToneMono(const uint8_t* image, int3
  * first) into one byte per bit: with polarity 1 a set bit gives 255 and a
  * clear bit 0, with any other polarity the reverse. *out receives the
  * handed-out buffer (release with PLVFreeMemory), *size its length
- * 8 x byteCount. Returns 1, or 0 when bits is null, byteCount is 0 or
- * 8 x byteCount does not fit 32 bits. */
+ * 8 x byteCount (`size` may be null). Returns 1, or 0 when bits or out is
+ * null, byteCount is 0 or 8 x byteCount does not fit 32 bits (nothing
+ * written), or when there is no memory (*out unwritten). */
 PLVRASTER_API int32_t PLVRASTER_CALL PLVConvert1BPPTo1Byte(const uint8_t* bits, uint32_t byteCount, uint8_t** out,
                                                             uint32_t* size, uint32_t polarity);
 
@@ -102,14 +121,18 @@ PLVRASTER_API int32_t PLVRASTER_CALL PLVConvert1BPPTo1Byte(const uint8_t* bits, 
  * (unless skipResin is set) and the yellow panel, decides the card's
  * wrinkle compensation (kept for PLVRasterize2) and reports the span of
  * columns that hold colour.
- *   image            card image, RGB; with whitenSeparated set the pixels
- *                    that go to the resin panel are painted white in it
+ *   image            card image, RGB, not null; with whitenSeparated set
+ *                    the pixels that go to the resin panel are painted
+ *                    white in it
  *   yOffset          vertical offset in dot rows, held to -32..32 and
- *                    written back when clamped
- *   yellowPanel      receives the yellow panel
- *   blackPanel       receives the resin black panel (unused with skipResin)
- *   panelSize        receives PLVRASTER_PANEL_BYTES, or 0 on failure
- *   noSeparation     receives 1 when nothing was separated into resin
+ *                    written back when clamped; null: no offset
+ *   yellowPanel      receives the yellow panel; not null
+ *   blackPanel       receives the resin black panel; not null unless
+ *                    skipResin is set (then unused)
+ *   panelSize        receives PLVRASTER_PANEL_BYTES, or 0 on failure; may
+ *                    be null
+ *   noSeparation     receives 1 when nothing was separated into resin; may
+ *                    be null
  *   unused1..3       ignored
  *   spanLimit        widest span in columns that may be reported
  *   spanFirst/Last   receive the colour span; when either is null the
@@ -127,7 +150,11 @@ PLVRASTER_API int32_t PLVRASTER_CALL PLVRasterize1(uint8_t* image, float* yOffse
  * from `image` (null: not made) with the wrinkle compensation of the last
  * PLVRasterize1, and the overlay panel from `overlayImage` (one byte per
  * pixel, 255 = no overlay; null: not made) through channel row
- * `overlayChannel` (9 = O, 10 = O2). Returns 1 made, 0 failed. */
+ * `overlayChannel` (9 = O, 10 = O2). magentaPanel and cyanPanel must not be
+ * null when `image` is given, overlayPanel not when `overlayImage` is;
+ * yOffset and panelSize may be null. A failure hands back no colour panel
+ * (their pointers become null). Returns 1 made, 0 failed (also for an
+ * overlay channel above 16). */
 PLVRASTER_API int32_t PLVRASTER_CALL PLVRasterize2(const uint8_t* image, const uint8_t* overlayImage,
                                                     float* yOffset, uint8_t** magentaPanel,
                                                     uint8_t** cyanPanel, uint8_t** overlayPanel,
@@ -135,7 +162,8 @@ PLVRASTER_API int32_t PLVRASTER_CALL PLVRasterize2(const uint8_t* image, const u
 
 /* Ordinal 10. Black panel printed as dye, from byte 0 of each pixel (or
  * the one grey byte when greyInput is set) through the black lookup
- * table. Returns 1 made, 0 failed. */
+ * table. `image` and `panel` must not be null; yOffset and panelSize may
+ * be. Returns 1 made, 0 failed (*panel then null). */
 PLVRASTER_API int32_t PLVRASTER_CALL PLVRasterizeKd(const uint8_t* image, float* yOffset, uint8_t** panel,
                                                      uint32_t* panelSize, uint8_t greyInput);
 
@@ -145,7 +173,9 @@ PLVRASTER_API int32_t PLVRASTER_CALL PLVRasterizeKd(const uint8_t* image, float*
  * whitenSeparated the separated pixels are painted white in `image`.
  * solidBlackOnly (channel 0..16) renders only full-black pixels; keepRest
  * (17, 18) keeps the black outside codes and text. unused1..3 are
- * ignored. Returns 1 made, 0 failed (also for a channel above 18). */
+ * ignored. `image` and `panel` must not be null; yOffset, panelSize and
+ * noSeparation may be. Returns 1 made, 0 failed (also for a channel above
+ * 18; no panel is handed out then). */
 PLVRASTER_API int32_t PLVRASTER_CALL PLVRasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel,
                                                      uint32_t* panelSize, uint8_t* noSeparation,
                                                      uint8_t greyInput, uint32_t channel,
@@ -168,8 +198,9 @@ PLVRASTER_API void PLVRASTER_CALL PLVSetCardSize(int32_t width, int32_t height);
 
 /* Ordinal 15. One panel from a one-channel image (byte 0 of each pixel,
  * or the one grey byte when greyInput is set; 255 = no ink) through the
- * fixed mapping and channel row `channel` (0..16). Returns 1 made, 0
- * failed. */
+ * fixed mapping and channel row `channel` (0..16). `image` and `panel`
+ * must not be null; yOffset and panelSize may be. Returns 1 made, 0 failed
+ * (also for a channel above 16). */
 PLVRASTER_API int32_t PLVRASTER_CALL PLVRasterizeO(const uint8_t* image, float* yOffset, uint8_t** panel,
                                                     uint32_t* panelSize, uint8_t greyInput, uint32_t channel);
 
