@@ -60,8 +60,12 @@ void linearize(uint8_t* pixel, uint8_t lowest, uint8_t highest) {
         pixel[0] = 0;
         return;
     }
+    // Without a range there is nothing to stretch (and nothing to divide by).
+    if (highest == lowest) return;
     const int s = ((v - lowest) * 255) / (highest - lowest);
-    const int t = ((255 - s) * (255 - s)) / 255;
+    // A grey outside lowest..highest stretches beyond 0..255; the square is
+    // formed wide enough for it. Inside the range it is the plain product.
+    const int t = static_cast<int>((static_cast<int64_t>(255 - s) * (255 - s)) / 255);
     pixel[0] = clampByte((255 - t) / 2 + s / 2);
 }
 
@@ -152,7 +156,8 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
     uint8_t stretch[256];
     for (int g = 0; g < 256; ++g) {
         uint8_t px[3] = {static_cast<uint8_t>(g), 0, 0};
-        if (lowest != highest) linearize(px, lowest, highest);
+        // Only the greys from lowest to highest occur in the image.
+        if (lowest != highest && g >= lowest && g <= highest) linearize(px, lowest, highest);
         stretch[g] = px[0];
     }
 
