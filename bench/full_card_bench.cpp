@@ -13,10 +13,7 @@
 
 #include "engine/CNewRaster.h"
 #include "pipeline/panel_format.h"
-
-// The synthetic cards of the test suite, compiled in here: the benchmarks
-// link the engine only.
-#include "../tests/support/card_fixtures.cpp"
+#include "support/card_fixtures.h"
 
 namespace {
 

@@ -7,153 +7,347 @@
 #include "engine/platform.h"
 #include "pipeline/panel_format.h"
 #include "resin/engine_buffer.h"
-#include "resin/mask_kernels.h"
 #include "resin/resin_planes.h"
+#include "resin/resin_wide_kernels.h"
 
 namespace plv {
 
-void greyFromImage(const uint8_t* image, bool greyInput, uint8_t* grey, std::size_t count) {
+namespace {
+
+// The single-precision luma, the products and sums in the same order as
+// the plain form: vectors of floats give the same IEEE results.
+PLV_RESIN_INLINE void greyBody(const uint8_t* rgb, uint8_t* grey, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const float red = static_cast<float>(rgb[3 * i]) * 0.299f;
+        const float green = static_cast<float>(rgb[3 * i + 1]) * 0.587f;
+        const float blue = static_cast<float>(rgb[3 * i + 2]) * 0.114f;
+        grey[i] = static_cast<uint8_t>(static_cast<int>((red + green) + blue));
+    }
+}
+
+#if PLV_RESIN_WIDE
+PLV_RESIN_WIDE_TARGET void greyPlaneWide(const uint8_t* rgb, uint8_t* grey, std::size_t count) {
+    greyBody(rgb, grey, count);
+}
+#endif
+
+// Without vectors that can sort the three bytes of a pixel apart, the
+// products come from tables: each is an exact function of its byte.
+struct GreyProducts {
+    float red[256];
+    float green[256];
+    float blue[256];
+    GreyProducts() {
+        for (int v = 0; v < 256; ++v) {
+            red[v] = static_cast<float>(v) * 0.299f;
+            green[v] = static_cast<float>(v) * 0.587f;
+            blue[v] = static_cast<float>(v) * 0.114f;
+        }
+    }
+};
+
+void greyPlanePortable(const uint8_t* rgb, uint8_t* grey, std::size_t count) {
+    static const GreyProducts products;
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint8_t* px = rgb + 3 * i;
+        const float sum = products.red[px[0]] + products.green[px[1]];
+        grey[i] = static_cast<uint8_t>(static_cast<int>(sum + products.blue[px[2]]));
+    }
+}
+
+}  // namespace
+
+void greyFromImage(const uint8_t* image, bool greyInput, uint8_t* grey, std::size_t count, bool allowWide) {
     if (greyInput) {
         std::memcpy(grey, image, count);
         return;
     }
-    // The same single-precision luma as the resin mask analysis.
-    maskGreyPlane(image, count, grey);
+    PLV_RESIN_CALL(allowWide, greyPlane, (image, grey, count));
 }
 
 uint8_t erosionEdgeValue(double erosion) { return static_cast<uint8_t>(truncToInt(erosion) & 0xFF); }
+
+namespace {
+
+// Pairs of a row looked at together before the scan steps in.
+constexpr int kEdgeBlock = 32;
+
+// True when some pair (p[k], p[k + 1]), k < kEdgeBlock, is black next to
+// white or white next to black.
+inline bool blockHasEdge(const uint8_t* p) {
+    unsigned hit = 0;
+    for (int k = 0; k < kEdgeBlock; ++k) {
+        const uint8_t a = p[k];
+        const uint8_t b = p[k + 1];
+        hit |= static_cast<unsigned>((a ^ b) == 0xFF) & static_cast<unsigned>(static_cast<uint8_t>(a + 1) <= 1);
+    }
+    return hit != 0;
+}
+
+}  // namespace
 
 void erodeEdges(uint8_t* grey, int width, int height, const uint8_t* codeMask, EdgeValues edges) {
     const std::size_t W = static_cast<std::size_t>(width);
     auto edgeAt = [&](std::size_t p) { return codeMask != nullptr && codeMask[p] ? edges.codeEdge : edges.otherEdge; };
     for (int y = 0; y < height; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * W;
-        for (int x = 0; x + 1 < width; ++x) {
-            const std::size_t i = row + static_cast<std::size_t>(x);
-            // A black pixel next to white is printed lighter: the resin
-            // would otherwise spread over the edge.
-            if (grey[i] == 0 && grey[i + 1] == 255)
-                grey[i] = edgeAt(i);
-            else if (grey[i] == 255 && grey[i + 1] == 0)
-                grey[i + 1] = edgeAt(i + 1);
+        uint8_t* g = grey + row;
+        int x = 0;
+        while (x + 1 < width) {
+            // A block without an edge pair is left as it is. The test reads
+            // the plane as the scan has left it, so a pixel changed as the
+            // right-hand pixel of the block before counts with its new value.
+            if (x + kEdgeBlock < width && !blockHasEdge(g + x)) {
+                x += kEdgeBlock;
+                continue;
+            }
+            const int end = x + kEdgeBlock < width - 1 ? x + kEdgeBlock : width - 1;
+            for (; x < end; ++x) {
+                // A black pixel next to white is printed lighter: the resin
+                // would otherwise spread over the edge.
+                if (g[x] == 0 && g[x + 1] == 255)
+                    g[x] = edgeAt(row + static_cast<std::size_t>(x));
+                else if (g[x] == 255 && g[x + 1] == 0)
+                    g[x + 1] = edgeAt(row + static_cast<std::size_t>(x) + 1);
+            }
         }
     }
 }
 
 namespace {
 
-// Weakening of a full-black pixel by its full-black neighbours, which
-// already put heat into the head around it.
-constexpr int16_t kSolidInsideColumn = 14383;  // full black above and below
-constexpr int16_t kSolidNeighbourStep = 4000;
+// One row of the solid-black plane with a row above and below, for the
+// columns [0, end), whose two right-hand neighbours lie on the card.
+PLV_RESIN_INLINE void solidRowBody(const int16_t* __restrict row, const int16_t* __restrict above,
+                                   const int16_t* __restrict below, int16_t* __restrict out, int end) {
+    // The same choices as flags of 0 or 1, so that whole rows run as vectors.
+    constexpr int kColumnRelief = kResinFullScale - kSolidInsideColumn;
+    for (int x = 0; x < end; ++x) {
+        const int full = row[x] == kFullBlack;
+        const int column = (above[x] == kFullBlack) & (below[x] == kFullBlack);
+        const int right = row[x + 1] == kFullBlack;
+        const int second = (row[x + 2] == kFullBlack) & (right ^ 1);
+        const int value =
+            kResinFullScale - kColumnRelief * column - 2 * kSolidNeighbourStep * right - kSolidNeighbourStep * second;
+        out[x] = static_cast<int16_t>(full * value);
+    }
+}
+
+PLV_RESIN_VARIANTS(void, solidRow, solidRowBody,
+                   (const int16_t* row, const int16_t* above, const int16_t* below, int16_t* out, int end),
+                   (row, above, below, out, end))
 
 }  // namespace
 
-void solidBlackPlane(const int16_t* black, int16_t* solid, int width, int height) {
+void solidBlackPlane(const int16_t* black, int16_t* solid, int width, int height, bool allowWide) {
     const std::size_t W = static_cast<std::size_t>(width);
-    auto full = [&](int x, int y) {
-        return x >= 0 && x < width && y >= 0 && y < height && black[static_cast<std::size_t>(y) * W + x] == kFullBlack;
-    };
+    const bool wide = useWideResinKernels(allowWide);
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
+        const int16_t* row = black + static_cast<std::size_t>(y) * W;
+        const bool hasAbove = y > 0;
+        const bool hasBelow = y + 1 < height;
+        int16_t* out = solid + static_cast<std::size_t>(y) * W;
+        int x = 0;
+        if (hasAbove && hasBelow && width > 2) {
+            PLV_RESIN_CALL(wide, solidRow, (row, row - W, row + W, out, width - 2));
+            x = width - 2;
+        }
+        // The first and last rows, and the last two columns, whose
+        // neighbours are partly off the card.
+        for (; x < width; ++x) {
             int value = 0;
-            if (full(x, y)) {
-                value = full(x, y + 1) && full(x, y - 1) ? kSolidInsideColumn : kResinFullScale;
-                if (full(x + 1, y))
+            if (row[x] == kFullBlack) {
+                const bool column = hasAbove && row[x - W] == kFullBlack && hasBelow && row[x + W] == kFullBlack;
+                value = column ? kSolidInsideColumn : kResinFullScale;
+                if (x + 1 < width && row[x + 1] == kFullBlack)
                     value -= 2 * kSolidNeighbourStep;
-                else if (full(x + 2, y))
+                else if (x + 2 < width && row[x + 2] == kFullBlack)
                     value -= kSolidNeighbourStep;
             }
-            solid[static_cast<std::size_t>(y) * W + x] = static_cast<int16_t>(value);
+            out[x] = static_cast<int16_t>(value);
         }
     }
 }
 
 namespace {
 
-// The fringe of a text shape keeps its black only where the ground around
-// it still holds black: the smallest black level of the non-text pixels of
-// the block around it, or kNoGround when there is none.
-constexpr int kFringeRadius = 3;  // a 7 x 7 block
-constexpr int32_t kNoGround = 1000000;
+// Pixels of a row looked at together by the separation.
+constexpr int kSeparationBlock = 32;
 
-int32_t groundMinimum(const int16_t* black, const uint8_t* spreadMask, std::size_t W, int x, int y) {
-    int32_t m = kNoGround;
+// The ground of the rows around row y for the columns [begin, end): the
+// smallest black level of the non-text pixels of rows y - 3 .. y + 3 other
+// than y (INT16_MAX when none), and whether there is any. While row y is
+// scanned the rows above hold their final values and the rows below their
+// first, so these stay valid for the whole row; only row y itself changes
+// under the scan.
+void groundColumns(const int16_t* black, const uint8_t* spreadMask, std::size_t W, int y, int begin, int end,
+                   int16_t* minimum, uint8_t* present) {
+    for (int x = begin; x < end; ++x) {
+        minimum[x] = INT16_MAX;
+        present[x] = 0;
+    }
     for (int dy = -kFringeRadius; dy <= kFringeRadius; ++dy) {
+        if (dy == 0) continue;
         const std::size_t row = static_cast<std::size_t>(y + dy) * W;
-        for (int dx = -kFringeRadius; dx <= kFringeRadius; ++dx) {
-            const std::size_t p = row + static_cast<std::size_t>(x + dx);
-            if (spreadMask[p] == 0 && black[p] < m) m = black[p];
+        const int16_t* b = black + row;
+        const uint8_t* s = spreadMask + row;
+        for (int x = begin; x < end; ++x) {
+            const int16_t v = s[x] == 0 ? b[x] : static_cast<int16_t>(INT16_MAX);
+            minimum[x] = v < minimum[x] ? v : minimum[x];
+            present[x] = static_cast<uint8_t>(present[x] | (s[x] == 0));
         }
     }
-    return m;
 }
 
-void whitenPixel(const Whitening& whiten, std::size_t i) {
-    if (whiten.image == nullptr) return;
-    if (whiten.greyInput) {
-        whiten.image[i] = 255;
-    } else {
-        uint8_t* px = whiten.image + 3 * i;
-        px[0] = px[1] = px[2] = 255;
+// Whether the fringe pixel x of row y keeps its black: the block's ground
+// from the column summaries and from row y as the scan has left it.
+bool fringeKeepsBlack(const int16_t* rowBlack, const uint8_t* rowSpread, const int16_t* minimum,
+                      const uint8_t* present, int x) {
+    int32_t m = INT16_MAX;
+    bool any = false;
+    for (int dx = -kFringeRadius; dx <= kFringeRadius; ++dx) {
+        const int c = x + dx;
+        if (present[c]) {
+            any = true;
+            if (minimum[c] < m) m = minimum[c];
+        }
+        if (rowSpread[c] == 0) {
+            any = true;
+            if (rowBlack[c] < m) m = rowBlack[c];
+        }
     }
+    return any && m != 0;
 }
 
 }  // namespace
 
-bool separateResin(const SeparationPlanes& planes, int width, int height, bool keepRest, Whitening whiten) {
+bool separateResin(const SeparationPlanes& planes, int width, int height, bool keepRest, Whitening whiten,
+                   int16_t* scratch) {
     const std::size_t W = static_cast<std::size_t>(width);
+    int16_t* groundMinimum = scratch;
+    uint8_t* groundPresent = reinterpret_cast<uint8_t*>(scratch + W);
     bool separated = false;
-    int16_t* black = planes.black;
     for (int y = 0; y < height; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * W;
         const bool innerRow = y > kFringeRadius && y < height - 1 - kFringeRadius;
-        for (int x = 0; x < width; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
-            if (planes.codeMask[i]) {
-                planes.code[i] = black[i];
-                planes.text[i] = 0;
-                black[i] = 0;
+        int16_t* black = planes.black + row;
+        int16_t* code = planes.code + row;
+        int16_t* text = planes.text + row;
+        const uint8_t* codeMask = planes.codeMask + row;
+        const uint8_t* coreMask = planes.coreMask + row;
+        const uint8_t* spreadMask = planes.spreadMask + row;
+        int groundEnd = 0;  // the column summaries are made up to here
+        // Pixels outside every mask lose nothing to the code and text
+        // planes and keep or drop their black: done a run at a time.
+        int restBegin = 0;
+        auto finishRest = [&](int end) {
+            const std::size_t n = static_cast<std::size_t>(end - restBegin);
+            if (n == 0) return;
+            std::memset(code + restBegin, 0, n * sizeof(int16_t));
+            std::memset(text + restBegin, 0, n * sizeof(int16_t));
+            if (!keepRest) {
+                std::memset(black + restBegin, 0, n * sizeof(int16_t));
                 separated = true;
-                whitenPixel(whiten, i);
-            } else if (planes.spreadMask[i]) {
-                planes.text[i] = black[i];
-                planes.code[i] = 0;
-                if (planes.coreMask[i]) {
-                    black[i] = 0;
-                } else if (innerRow && x > kFringeRadius && x < width - 1 - kFringeRadius) {
-                    const int32_t m = groundMinimum(black, planes.spreadMask, W, x, y);
-                    if (m == kNoGround || m == 0) black[i] = 0;
-                } else {
-                    black[i] = 0;
+            }
+        };
+        for (int x0 = 0; x0 < width; x0 += kSeparationBlock) {
+            const int n = width - x0 < kSeparationBlock ? width - x0 : kSeparationBlock;
+            unsigned masked = 0;
+            unsigned fringe = 0;
+            for (int k = x0; k < x0 + n; ++k) {
+                masked |= static_cast<unsigned>(codeMask[k] | spreadMask[k]);
+                fringe |= static_cast<unsigned>(codeMask[k] == 0) & static_cast<unsigned>(spreadMask[k] != 0) &
+                          static_cast<unsigned>(coreMask[k] == 0);
+            }
+            if (masked == 0) continue;
+            finishRest(x0);
+            restBegin = x0 + n;
+            separated = true;
+            // Fringe pixels that judge their ground: inner rows, columns
+            // kFringeRadius + 1 .. W - 2 - kFringeRadius.
+            const bool judged = fringe != 0 && innerRow && x0 + n - 1 > kFringeRadius &&
+                                x0 < width - 1 - kFringeRadius;
+            if (!judged) {
+                for (int k = x0; k < x0 + n; ++k) {
+                    const bool inCode = codeMask[k] != 0;
+                    const bool inSpread = spreadMask[k] != 0;
+                    const int16_t b = black[k];
+                    code[k] = inCode ? b : 0;
+                    text[k] = !inCode && inSpread ? b : 0;
+                    black[k] = inCode || inSpread || !keepRest ? 0 : b;
                 }
-                separated = true;
-                whitenPixel(whiten, i);
             } else {
-                planes.code[i] = 0;
-                planes.text[i] = 0;
-                if (!keepRest) {
-                    black[i] = 0;
-                    separated = true;
+                // The columns that this block's fringe pixels look at.
+                const int begin = x0 - kFringeRadius > groundEnd ? x0 - kFringeRadius : groundEnd;
+                const int end = x0 + n + kFringeRadius < width ? x0 + n + kFringeRadius : width;
+                groundColumns(planes.black, planes.spreadMask, W, y, begin, end, groundMinimum, groundPresent);
+                groundEnd = end;
+                for (int k = x0; k < x0 + n; ++k) {
+                    const int16_t b = black[k];
+                    if (codeMask[k]) {
+                        code[k] = b;
+                        text[k] = 0;
+                        black[k] = 0;
+                    } else if (spreadMask[k]) {
+                        text[k] = b;
+                        code[k] = 0;
+                        const bool judge = !coreMask[k] && k > kFringeRadius && k < width - 1 - kFringeRadius;
+                        if (!judge || !fringeKeepsBlack(black, spreadMask, groundMinimum, groundPresent, k))
+                            black[k] = 0;
+                    } else {
+                        code[k] = 0;
+                        text[k] = 0;
+                        if (!keepRest) black[k] = 0;
+                    }
                 }
             }
+            if (whiten.image != nullptr)
+                for (int k = x0; k < x0 + n; ++k)
+                    if (codeMask[k] | spreadMask[k]) whitenPixel(whiten, row + static_cast<std::size_t>(k));
         }
+        finishRest(width);
     }
     return separated;
 }
 
-void mergeResin(int16_t* resin, const int16_t* enhancedCode, const int16_t* enhancedText, const uint8_t* codeMask,
-                const uint8_t* coreMask, const uint8_t* spreadMask, std::size_t count) {
+namespace {
+
+PLV_RESIN_INLINE void mergeBody(int16_t* resin, const int16_t* enhancedCode, const int16_t* enhancedText,
+                                const uint8_t* codeMask, const uint8_t* coreMask, const uint8_t* spreadMask,
+                                std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        if (codeMask[i]) {
-            if (enhancedCode[i] > resin[i]) resin[i] = enhancedCode[i];
-        } else if (coreMask[i]) {
-            resin[i] = enhancedText[i];
-        } else if (spreadMask[i]) {
-            // The fringe of text: mostly the text rendering, a little of
-            // the dot screen beneath it.
-            const float blend = 0.7f * static_cast<float>(enhancedText[i]) + 0.3f * static_cast<float>(resin[i]);
-            resin[i] = static_cast<int16_t>(truncToInt(blend));
-        }
+        const int16_t r = resin[i];
+        const int16_t code = enhancedCode[i];
+        const int16_t text = enhancedText[i];
+        const float blend = kFringeTextWeight * static_cast<float>(text) + kFringeScreenWeight * static_cast<float>(r);
+        // Both weights are below 1: the blend lies within the 16-bit range.
+        const int16_t fringe = static_cast<int16_t>(static_cast<int>(blend));
+        const int16_t larger = code > r ? code : r;
+        resin[i] = codeMask[i] ? larger : (coreMask[i] ? text : (spreadMask[i] ? fringe : r));
+    }
+}
+
+PLV_RESIN_VARIANTS(void, mergePixels, mergeBody,
+                   (int16_t* resin, const int16_t* enhancedCode, const int16_t* enhancedText,
+                    const uint8_t* codeMask, const uint8_t* coreMask, const uint8_t* spreadMask, std::size_t count),
+                   (resin, enhancedCode, enhancedText, codeMask, coreMask, spreadMask, count))
+
+// Pixels merged together; a block outside every mask keeps the screen.
+constexpr std::size_t kMergeBlock = 64;
+
+}  // namespace
+
+void mergeResin(int16_t* resin, const int16_t* enhancedCode, const int16_t* enhancedText, const uint8_t* codeMask,
+                const uint8_t* coreMask, const uint8_t* spreadMask, std::size_t count, bool allowWide) {
+    const bool wide = useWideResinKernels(allowWide);
+    for (std::size_t i0 = 0; i0 < count; i0 += kMergeBlock) {
+        const std::size_t n = count - i0 < kMergeBlock ? count - i0 : kMergeBlock;
+        unsigned masked = 0;
+        for (std::size_t k = i0; k < i0 + n; ++k) masked |= static_cast<unsigned>(codeMask[k] | coreMask[k] | spreadMask[k]);
+        if (masked == 0) continue;
+        PLV_RESIN_CALL(wide, mergePixels,
+                       (resin + i0, enhancedCode + i0, enhancedText + i0, codeMask + i0, coreMask + i0,
+                        spreadMask + i0, n));
     }
 }
 
@@ -236,7 +430,9 @@ int CNewRaster::RasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
             const plv::SeparationPlanes planes{black.get(),    code.get(),     text.get(),
                                                codeMask.get(), coreMask.get(), spreadMask.get()};
             const plv::Whitening whiten{whitenSeparated ? image : nullptr, greyInput != 0};
-            if (plv::separateResin(planes, W, H, keepRest != 0, whiten) && noSeparation != nullptr)
+            // The pattern plane is not used before the dot screen: it lends
+            // the separation its two rows of scratch.
+            if (plv::separateResin(planes, W, H, keepRest != 0, whiten, pattern.get()) && noSeparation != nullptr)
                 *noSeparation = 0;
             pixelBlendUnsharp(black.get(), pixelBlendUnsharpRadius, pixelBlendUnsharpAmount);
             enhance(code.get(), enhancedCode.get(), rows.code);

@@ -1,6 +1,14 @@
 // The per-pixel work of the resin black panel, as plain functions over
 // planes: W x H row-major planes, row stride W, pixel i = y * W + x.
 // The engine methods allocate, call these in order and release.
+//
+// Every step comes in two forms: the plain one (...Reference), written one
+// pixel at a time in scan order, and the fast one that the engine runs.
+// The two give the same bytes for any input; the tests hold them to it.
+// A fast form with `allowWide` may run a copy of its code compiled for
+// 256-bit vectors where the processor has them (the same integer and IEEE
+// operations, no fused multiply-add); `allowWide = false` or a
+// PLVRASTER_PORTABLE build keeps to the portable code.
 #ifndef PLVRASTER_RESIN_RESIN_PLANES_H
 #define PLVRASTER_RESIN_RESIN_PLANES_H
 
@@ -13,16 +21,30 @@ namespace plv {
 constexpr int16_t kFullBlack = 16320;      // a black byte through (255 - v) x 64
 constexpr int16_t kResinFullScale = 16383; // the top of the 14-bit ink scale
 
+// True when the fast forms can run their 256-bit copies here.
+bool wideResinKernelsAvailable();
+
 // ---- Sharpening
 
 // One pass of the 3 x 3 binomial filter (1 2 1 / 2 4 2 / 1 2 1, over 16,
 // truncating toward zero); the outermost rows and columns are copied.
-// `source` and `destination` must be different buffers.
-void blurBinomial3x3(const int16_t* source, int16_t* destination, int width, int height);
+// `source` and `destination` must be different buffers. The fast form
+// returns true when any pixel of the destination differs from the source.
+void blurBinomial3x3Reference(const int16_t* source, int16_t* destination, int width, int height);
+bool blurBinomial3x3(const int16_t* source, int16_t* destination, int width, int height, bool allowWide = true);
 
 // The unsharp mask: black += trunc((black - blurred) x amount), held to the
 // ink scale 0..16383.
-void unsharpBlend(int16_t* black, const int16_t* blurred, std::size_t count, double amount);
+void unsharpBlendReference(int16_t* black, const int16_t* blurred, std::size_t count, double amount);
+void unsharpBlend(int16_t* black, const int16_t* blurred, std::size_t count, double amount, bool allowWide = true);
+
+// The whole sharpening: the blur passes (the radius rounded up, ending
+// early once a pass changes nothing) and the blend, with two scratch
+// planes of W x H.
+void sharpenBlackPlaneReference(int16_t* black, int16_t* scratchA, int16_t* scratchB, int width, int height,
+                                double radius, double amount);
+void sharpenBlackPlane(int16_t* black, int16_t* scratchA, int16_t* scratchB, int width, int height, double radius,
+                       double amount, bool allowWide = true);
 
 // ---- Dot screen
 //
@@ -46,15 +68,21 @@ struct LatticePoint {
 };
 LatticePoint screenLatticePoint(int i, int j);
 
-// Writes the cells into `pattern`, which the caller has cleared; returns
-// the number of cells written.
+// Writes one cell whose top-left pixel is `top` (row stride W) for the
+// cell's mean darkness.
+void writeScreenCell(int16_t* top, std::size_t W, double mean);
+
+// Writes the cells into `pattern` (a plane other than `black`), which the
+// caller has cleared; returns the number of cells written.
+long dotScreenPlaneReference(const int16_t* black, int16_t* pattern, int width, int height);
 long dotScreenPlane(const int16_t* black, int16_t* pattern, int width, int height);
 
 // ---- Resin planes
 
 // The grey plane: a copy of a one-byte image, or the single-precision luma
 // of each three-byte pixel.
-void greyFromImage(const uint8_t* image, bool greyInput, uint8_t* grey, std::size_t count);
+void greyFromImageReference(const uint8_t* image, bool greyInput, uint8_t* grey, std::size_t count);
+void greyFromImage(const uint8_t* image, bool greyInput, uint8_t* grey, std::size_t count, bool allowWide = true);
 
 // The edge value of a pixel: `codeEdge` inside the code mask, `otherEdge`
 // elsewhere (a null mask: everywhere `otherEdge`).
@@ -67,13 +95,26 @@ uint8_t erosionEdgeValue(double erosion);
 
 // Black pixels at black/white edges take the edge value, scanning each row
 // left to right in place.
+void erodeEdgesReference(uint8_t* grey, int width, int height, const uint8_t* codeMask, EdgeValues edges);
 void erodeEdges(uint8_t* grey, int width, int height, const uint8_t* codeMask, EdgeValues edges);
 
 // Full-black pixels only, weakened where their neighbours are full black
-// too; every other pixel 0.
-void solidBlackPlane(const int16_t* black, int16_t* solid, int width, int height);
+// too, which already put heat into the head around them; every other
+// pixel 0.
+constexpr int16_t kSolidInsideColumn = 14383;  // full black above and below
+constexpr int16_t kSolidNeighbourStep = 4000;
+void solidBlackPlaneReference(const int16_t* black, int16_t* solid, int width, int height);
+void solidBlackPlane(const int16_t* black, int16_t* solid, int width, int height, bool allowWide = true);
 
 // The separation of code pixels, text pixels and the rest of the black.
+//
+// The fringe of a text shape (spread mask, not core) keeps its black only
+// where the ground around it still holds black: the smallest black level
+// of the non-text pixels of the 7 x 7 block around it, or kNoGround when
+// there is none, must be neither kNoGround nor 0. Pixels within
+// kFringeRadius of the card edge have no such block and lose their black.
+constexpr int kFringeRadius = 3;
+constexpr int32_t kNoGround = 1000000;
 struct SeparationPlanes {
     int16_t* black;  // in-out
     int16_t* code;   // out
@@ -86,14 +127,25 @@ struct Whitening {
     uint8_t* image;  // null: the image is left alone
     bool greyInput;
 };
+void whitenPixel(const Whitening& whiten, std::size_t i);
 // Returns true when any pixel was separated (or, without keepRest, when
 // any pixel's rest was dropped): the caller's "no separation" goes to 0.
-bool separateResin(const SeparationPlanes& planes, int width, int height, bool keepRest, Whitening whiten);
+// The fast form needs 2 x W values of scratch.
+bool separateResinReference(const SeparationPlanes& planes, int width, int height, bool keepRest,
+                            Whitening whiten);
+bool separateResin(const SeparationPlanes& planes, int width, int height, bool keepRest, Whitening whiten,
+                   int16_t* scratch);
 
 // Merges the enhanced code and text planes into the resin plane, which
-// holds the enhanced dot screen.
+// holds the enhanced dot screen. The fringe of text takes mostly the text
+// rendering, a little of the dot screen beneath it.
+constexpr float kFringeTextWeight = 0.7f;
+constexpr float kFringeScreenWeight = 0.3f;
+void mergeResinReference(int16_t* resin, const int16_t* enhancedCode, const int16_t* enhancedText,
+                         const uint8_t* codeMask, const uint8_t* coreMask, const uint8_t* spreadMask,
+                         std::size_t count);
 void mergeResin(int16_t* resin, const int16_t* enhancedCode, const int16_t* enhancedText, const uint8_t* codeMask,
-                const uint8_t* coreMask, const uint8_t* spreadMask, std::size_t count);
+                const uint8_t* coreMask, const uint8_t* spreadMask, std::size_t count, bool allowWide = true);
 
 }  // namespace plv
 

@@ -1,4 +1,5 @@
 // Sharpening of the black plane and its dot screen.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -7,40 +8,136 @@
 #include "engine/numeric.h"
 #include "resin/engine_buffer.h"
 #include "resin/resin_planes.h"
+#include "resin/resin_wide_kernels.h"
 
 namespace plv {
 
-void blurBinomial3x3(const int16_t* source, int16_t* destination, int width, int height) {
-    if (width <= 0 || height <= 0) return;
+bool wideResinKernelsAvailable() { return useWideResinKernels(true); }
+
+namespace {
+
+// Columns of a row blurred together: the vertical sums of a block and its
+// two neighbours stay in a small array on the stack.
+constexpr int kBlurBlock = 256;
+
+// The 3 x 3 binomial sum is the 1 2 1 sum across the rows of the 1 2 1
+// sums down the columns: the same integer, so the same quotient.
+PLV_RESIN_INLINE bool blurBody(const int16_t* source, int16_t* destination, int width, int height) {
+    if (width <= 0 || height <= 0) return false;
     const std::size_t W = static_cast<std::size_t>(width);
     std::memcpy(destination, source, W * sizeof(int16_t));
     if (height > 1) {
         const std::size_t last = (static_cast<std::size_t>(height) - 1) * W;
         std::memcpy(destination + last, source + last, W * sizeof(int16_t));
     }
+    int changed = 0;
     for (int y = 1; y + 1 < height; ++y) {
         const int16_t* above = source + (static_cast<std::size_t>(y) - 1) * W;
         const int16_t* row = above + W;
         const int16_t* below = row + W;
         int16_t* out = destination + static_cast<std::size_t>(y) * W;
         out[0] = row[0];
-        for (int x = 1; x + 1 < width; ++x) {
-            const int32_t sum = 4 * row[x] + 2 * (row[x - 1] + row[x + 1] + above[x] + below[x]) +
-                                (above[x - 1] + above[x + 1] + below[x - 1] + below[x + 1]);
-            // The weights add up to 16; the quotient lies within the
-            // neighbours' range, so it fits the plane again.
-            out[x] = static_cast<int16_t>(sum / 16);
-        }
         if (width > 1) out[width - 1] = row[width - 1];
+        for (int x0 = 1; x0 + 1 < width; x0 += kBlurBlock) {
+            const int n = width - 1 - x0 < kBlurBlock ? width - 1 - x0 : kBlurBlock;
+            int32_t column[kBlurBlock + 2];
+            const int16_t* a = above + x0 - 1;
+            const int16_t* c = row + x0 - 1;
+            const int16_t* b = below + x0 - 1;
+            for (int k = 0; k < n + 2; ++k) column[k] = a[k] + 2 * c[k] + b[k];
+            const int16_t* centre = row + x0;
+            int16_t* o = out + x0;
+            for (int k = 0; k < n; ++k) {
+                const int32_t sum = column[k] + 2 * column[k + 1] + column[k + 2];
+                // The weights add up to 16; the quotient lies within the
+                // neighbours' range, so it fits the plane again.
+                const int16_t v = static_cast<int16_t>(sum / 16);
+                changed |= v ^ centre[k];
+                o[k] = v;
+            }
+        }
+    }
+    return changed != 0;
+}
+
+// Beyond this the blend's sum is held at 0 or 16383 whatever the exact
+// product: the black value is at most 32768 away from either end.
+constexpr double kBlendProductLimit = 100000.0;
+
+// For a finite amount: the product is finite or infinite, never NaN, and
+// holding it to the limit changes no result.
+PLV_RESIN_INLINE void unsharpBody(int16_t* black, const int16_t* blurred, std::size_t count, double amount) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const int32_t d = static_cast<int32_t>(black[i]) - blurred[i];
+        double product = static_cast<double>(d) * amount;
+        product = product < -kBlendProductLimit ? -kBlendProductLimit : product;
+        product = product > kBlendProductLimit ? kBlendProductLimit : product;
+        const int32_t v = black[i] + static_cast<int32_t>(product);
+        black[i] = static_cast<int16_t>(v < 0 ? 0 : (v > kResinFullScale ? kResinFullScale : v));
     }
 }
 
-void unsharpBlend(int16_t* black, const int16_t* blurred, std::size_t count, double amount) {
+// For a whole-number amount of at most kWholeAmountLimit the product is an
+// integer that double precision holds exactly: the same value in 32-bit
+// integers.
+constexpr double kWholeAmountLimit = 16384.0;
+
+PLV_RESIN_INLINE void unsharpWholeBody(int16_t* black, const int16_t* blurred, std::size_t count, int32_t amount) {
     for (std::size_t i = 0; i < count; ++i) {
         const int32_t d = static_cast<int32_t>(black[i]) - blurred[i];
-        const int64_t v = static_cast<int64_t>(black[i]) + truncToInt(static_cast<double>(d) * amount);
+        const int32_t v = black[i] + d * amount;
         black[i] = static_cast<int16_t>(v < 0 ? 0 : (v > kResinFullScale ? kResinFullScale : v));
     }
+}
+
+PLV_RESIN_VARIANTS(bool, blurPlane, blurBody,
+                   (const int16_t* source, int16_t* destination, int width, int height),
+                   (source, destination, width, height))
+PLV_RESIN_VARIANTS(void, unsharpPlane, unsharpBody,
+                   (int16_t* black, const int16_t* blurred, std::size_t count, double amount),
+                   (black, blurred, count, amount))
+PLV_RESIN_VARIANTS(void, unsharpWholePlane, unsharpWholeBody,
+                   (int16_t* black, const int16_t* blurred, std::size_t count, int32_t amount),
+                   (black, blurred, count, amount))
+
+}  // namespace
+
+bool blurBinomial3x3(const int16_t* source, int16_t* destination, int width, int height, bool allowWide) {
+    return PLV_RESIN_CALL(allowWide, blurPlane, (source, destination, width, height));
+}
+
+void unsharpBlend(int16_t* black, const int16_t* blurred, std::size_t count, double amount, bool allowWide) {
+    if (!std::isfinite(amount)) {
+        unsharpBlendReference(black, blurred, count, amount);
+        return;
+    }
+    if (amount == std::trunc(amount) && std::fabs(amount) <= kWholeAmountLimit) {
+        PLV_RESIN_CALL(allowWide, unsharpWholePlane, (black, blurred, count, static_cast<int32_t>(amount)));
+        return;
+    }
+    PLV_RESIN_CALL(allowWide, unsharpPlane, (black, blurred, count, amount));
+}
+
+void sharpenBlackPlane(int16_t* black, int16_t* scratchA, int16_t* scratchB, int width, int height, double radius,
+                       double amount, bool allowWide) {
+    if (width <= 0 || height <= 0) return;
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (!(radius > 0.0)) {
+        // No pass: the plane is its own blur, each difference 0.
+        unsharpBlend(black, black, count, amount, allowWide);
+        return;
+    }
+    // The number of passes is the radius rounded up. Once a pass leaves
+    // the plane as it was, every further pass would too, so a huge radius
+    // ends there with the same result.
+    int16_t* blurred = scratchA;
+    int16_t* previous = scratchB;
+    bool settled = !blurBinomial3x3(black, blurred, width, height, allowWide);
+    for (uint64_t n = 1; !settled && radius > static_cast<double>(n); ++n) {
+        std::swap(blurred, previous);
+        settled = !blurBinomial3x3(previous, blurred, width, height, allowWide);
+    }
+    unsharpBlend(black, blurred, count, amount, allowWide);
 }
 
 LatticePoint screenLatticePoint(int i, int j) {
@@ -58,46 +155,94 @@ inline int16_t dotPixel(int32_t t) {
 
 }  // namespace
 
+namespace {
+
+// The cell of a printing mean, v on the 0..37500 scale of the dot's growth.
+inline void writePrintedCell(int16_t* top, std::size_t W, int32_t v) {
+    int16_t* mid = top + W;
+    int16_t* bottom = mid + W;
+    const int32_t s = kScreenPixelStep;
+    top[0] = dotPixel(v - 5 * s);
+    top[1] = dotPixel(v - 2 * s);
+    top[2] = dotPixel(v - 4 * s);
+    top[3] = 0;
+    mid[0] = dotPixel(v - s);
+    mid[1] = kScreenCentre;
+    mid[2] = dotPixel(v);
+    mid[3] = dotPixel(v - 6 * s);
+    bottom[0] = 0;
+    bottom[1] = dotPixel(v - 3 * s);
+    bottom[2] = 0;
+    bottom[3] = 0;
+}
+
+inline void writeBlankCell(int16_t* top, std::size_t W) {
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 4; ++k) top[static_cast<std::size_t>(r) * W + k] = 0;
+}
+
+// Mean darkness on the 0..37500 scale: mean x 37500 / 16384, multiplied
+// in this order in double precision.
+inline double screenScale(double mean) { return mean * 6.103515625e-5 * 12500.0 * 3.0; }
+
+// Twelve values of int16 sum to at most 12 x 32767 in magnitude: the mean
+// is above 256 exactly when the sum is above 12 x 256.
+constexpr int32_t kScreenThresholdSum = 12 * 256;
+static_assert(kScreenThreshold == 256.0, "the sum threshold follows the mean threshold");
+
+// Cells gathered before their levels are worked out together.
+constexpr int kScreenBatch = 64;
+
+}  // namespace
+
+void writeScreenCell(int16_t* top, std::size_t W, double mean) {
+    if (mean > kScreenThreshold)
+        writePrintedCell(top, W, truncToInt(screenScale(mean)));
+    else
+        writeBlankCell(top, W);
+}
+
 long dotScreenPlane(const int16_t* black, int16_t* pattern, int width, int height) {
     if (width <= 0 || height <= 0) return 0;
     const std::size_t W = static_cast<std::size_t>(width);
     const int64_t rowBound = static_cast<int64_t>(kScreenSpanNumerator) * height / kScreenSpanDenominator;
     const int64_t columnBound = static_cast<int64_t>(kScreenSpanNumerator) * width / kScreenSpanDenominator;
     long cells = 0;
+    std::size_t offsets[kScreenBatch];
+    int32_t sums[kScreenBatch];
+    int32_t levels[kScreenBatch];
+    // The cells of a batch read the black plane only, so their levels can
+    // be worked out together; they are then written in the loop order.
+    auto writeBatch = [&](int n) {
+        for (int k = 0; k < n; ++k) {
+            // Each sum lies within 12 x 32768: the scaled mean fits an int.
+            levels[k] = static_cast<int32_t>(screenScale(static_cast<double>(sums[k]) / 12.0));
+        }
+        for (int k = 0; k < n; ++k) {
+            if (sums[k] > kScreenThresholdSum)
+                writePrintedCell(pattern + offsets[k], W, levels[k]);
+            else
+                writeBlankCell(pattern + offsets[k], W);
+        }
+    };
     for (int64_t j = 1; j < rowBound; j += kScreenRowStep) {
+        int n = 0;
         for (int64_t i = 1; i < columnBound; i += kScreenColumnStep) {
             const LatticePoint p = screenLatticePoint(static_cast<int>(i), static_cast<int>(j));
             if (p.y + 1 >= height || p.x + 2 >= width) continue;
             ++cells;
-            int16_t* top = pattern + (static_cast<std::size_t>(p.y) - 1) * W + (p.x - 1);
-            int16_t* mid = top + W;
-            int16_t* bottom = mid + W;
-            const int16_t* bTop = black + (top - pattern);
-            const int16_t* bMid = bTop + W;
-            const int16_t* bBottom = bMid + W;
-            int32_t sum = 0;
-            for (int k = 0; k < 4; ++k) sum += bTop[k] + bMid[k] + bBottom[k];
-            const double mean = static_cast<double>(sum) / 12.0;
-            if (mean > kScreenThreshold) {
-                // Mean darkness on the 0..37500 scale of the dot's growth.
-                const int32_t v = truncToInt(mean * 6.103515625e-5 * 12500.0 * 3.0);
-                const int32_t s = kScreenPixelStep;
-                top[0] = dotPixel(v - 5 * s);
-                top[1] = dotPixel(v - 2 * s);
-                top[2] = dotPixel(v - 4 * s);
-                top[3] = 0;
-                mid[0] = dotPixel(v - s);
-                mid[1] = kScreenCentre;
-                mid[2] = dotPixel(v);
-                mid[3] = dotPixel(v - 6 * s);
-                bottom[0] = 0;
-                bottom[1] = dotPixel(v - 3 * s);
-                bottom[2] = 0;
-                bottom[3] = 0;
-            } else {
-                for (int k = 0; k < 4; ++k) top[k] = mid[k] = bottom[k] = 0;
+            const std::size_t offset = (static_cast<std::size_t>(p.y) - 1) * W + static_cast<std::size_t>(p.x - 1);
+            const int16_t* t = black + offset;
+            const int16_t* m = t + W;
+            const int16_t* b = m + W;
+            offsets[n] = offset;
+            sums[n] = (t[0] + t[1] + t[2] + t[3]) + (m[0] + m[1] + m[2] + m[3]) + (b[0] + b[1] + b[2] + b[3]);
+            if (++n == kScreenBatch) {
+                writeBatch(n);
+                n = 0;
             }
         }
+        writeBatch(n);
     }
     return cells;
 }
@@ -112,25 +257,7 @@ void CNewRaster::pixelBlendUnsharp(int16_t* black, double radius, double amount)
     plv::EnginePlane16 p(*this);
     plv::EnginePlane16 q(*this);
     if (!p || !q) throw false;
-    const std::size_t count = static_cast<std::size_t>(cardWidth) * static_cast<std::size_t>(cardHeight);
-    const std::size_t bytes = count * sizeof(int16_t);
-    int16_t* blurred = p.get();
-    int16_t* previous = q.get();
-    if (radius > 0.0) {
-        // The number of passes is the radius rounded up. Once a pass leaves
-        // the plane as it was, every further pass would too, so a huge
-        // radius ends there with the same result.
-        blur3x3(black, blurred);
-        bool settled = std::memcmp(blurred, black, bytes) == 0;
-        for (uint64_t n = 1; !settled && radius > static_cast<double>(n); ++n) {
-            std::swap(blurred, previous);
-            blur3x3(previous, blurred);
-            settled = std::memcmp(blurred, previous, bytes) == 0;
-        }
-    } else {
-        std::memcpy(blurred, black, bytes);
-    }
-    plv::unsharpBlend(black, blurred, count, amount);
+    plv::sharpenBlackPlane(black, p.get(), q.get(), cardWidth, cardHeight, radius, amount);
 }
 
 void CNewRaster::dotScreen(const int16_t* black, int16_t* pattern) {

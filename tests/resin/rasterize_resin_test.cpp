@@ -2,8 +2,10 @@
 // cards through RasterizeKr.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "resin/resin_planes.h"
 #include "support/card_fixtures.h"
 #include "support/fixtures.h"
+#include "support/random_planes.h"
 #include "support/single_panel_fixture.h"
 
 namespace {
@@ -117,7 +120,8 @@ protected:
     bool run(bool keepRest, bool whiten = true, bool greyInput = false) {
         const plv::SeparationPlanes p{black.data(), code.data(), text.data(), codeMask.data(), core.data(),
                                       spread.data()};
-        return plv::separateResin(p, kW, kH, keepRest, {whiten ? image.data() : nullptr, greyInput});
+        std::vector<int16_t> scratch(2 * kW);
+        return plv::separateResin(p, kW, kH, keepRest, {whiten ? image.data() : nullptr, greyInput}, scratch.data());
     }
     Plane black, code, text;
     Bytes codeMask, core, spread, image;
@@ -197,7 +201,8 @@ TEST_F(Separation, WhiteningAGreyImageWritesOneByte) {
     Bytes grey(kW * kH, 7);
     const plv::SeparationPlanes p{black.data(), code.data(), text.data(), codeMask.data(), core.data(),
                                   spread.data()};
-    plv::separateResin(p, kW, kH, true, {grey.data(), true});
+    std::vector<int16_t> scratch(2 * kW);
+    plv::separateResin(p, kW, kH, true, {grey.data(), true}, scratch.data());
     Bytes expected(kW * kH, 7);
     expected[1] = 255;
     EXPECT_EQ(grey, expected);
@@ -435,5 +440,222 @@ TEST_F(RasterizeKr, EveryAllocationFailureEndsInTheCatchAll) {
     // The three masks, the nine planes, the panel and the two blur planes.
     EXPECT_GE(failures, 15);
 }
+
+// ---------------------------------------------------------------- fast forms
+
+namespace fast {
+
+using plvtest::PlaneKind;
+
+const std::vector<bool> kForms = plvtest::resinKernelForms();
+
+// Every colour there is, one red level at a time.
+TEST(FastResinGrey, SameLumaForEveryColour) {
+    Bytes rgb(256 * 256 * 3);
+    Bytes expected(256 * 256), actual(256 * 256);
+    for (int r = 0; r < 256; ++r) {
+        for (int g = 0; g < 256; ++g)
+            for (int b = 0; b < 256; ++b) {
+                uint8_t* px = &rgb[(static_cast<std::size_t>(g) * 256 + b) * 3];
+                px[0] = static_cast<uint8_t>(r);
+                px[1] = static_cast<uint8_t>(g);
+                px[2] = static_cast<uint8_t>(b);
+            }
+        plv::greyFromImageReference(rgb.data(), false, expected.data(), expected.size());
+        for (const bool wide : kForms) {
+            std::fill(actual.begin(), actual.end(), 0xAA);
+            plv::greyFromImage(rgb.data(), false, actual.data(), actual.size(), wide);
+            ASSERT_EQ(actual, expected) << "red " << r << " wide " << wide;
+        }
+    }
+    // Counts that end inside a vector, and the one-byte layout.
+    for (const std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{33}})
+        for (const bool wide : kForms) {
+            Bytes e(count), a(count, 0xAA);
+            plv::greyFromImageReference(rgb.data() + 3, false, e.data(), count);
+            plv::greyFromImage(rgb.data() + 3, false, a.data(), count, wide);
+            EXPECT_EQ(a, e);
+            plv::greyFromImage(rgb.data() + 5, true, a.data(), count, wide);
+            EXPECT_EQ(0, std::memcmp(a.data(), rgb.data() + 5, count));
+        }
+}
+
+// Grey rows of mostly black and white, so that pairs meet, chain and
+// overlap the blocks of the fast scan; edge values that make new pairs.
+TEST(FastResinEdges, SameInPlaceScanOnRandomRows) {
+    std::mt19937 rng(21);
+    const plv::EdgeValues edges[] = {{44, 80}, {0, 255}, {255, 0}, {0, 0}, {255, 255}, {1, 254}};
+    for (const int width : {1, 2, 3, 31, 32, 33, 34, 64, 65, 66, 97, 200})
+        for (const int percentOther : {0, 5, 40}) {
+            const int height = 5;
+            const std::size_t count = static_cast<std::size_t>(width) * height;
+            Bytes grey(count);
+            for (uint8_t& g : grey)
+                g = static_cast<uint8_t>(static_cast<int>(rng() % 100) < percentOther ? rng() % 256
+                                                                                     : (rng() % 2 ? 255 : 0));
+            const Bytes codeMask = plvtest::randomMask(rng, count, 30);
+            for (const plv::EdgeValues e : edges)
+                for (const uint8_t* mask : {static_cast<const uint8_t*>(nullptr), codeMask.data()}) {
+                    SCOPED_TRACE(testing::Message() << width << " other " << percentOther << " edges "
+                                                    << int(e.codeEdge) << "/" << int(e.otherEdge));
+                    Bytes expected = grey, actual = grey;
+                    plv::erodeEdgesReference(expected.data(), width, height, mask, e);
+                    plv::erodeEdges(actual.data(), width, height, mask, e);
+                    ASSERT_EQ(actual, expected);
+                }
+        }
+}
+
+TEST(FastSolidBlack, SameAsThePlainPlaneOnRandomPlanes) {
+    std::mt19937 rng(22);
+    const struct {
+        int width, height;
+    } sizes[] = {{1, 1}, {2, 1}, {1, 3}, {2, 2}, {3, 3}, {4, 2}, {37, 9}, {130, 4}};
+    for (const auto s : sizes)
+        for (const PlaneKind kind : {PlaneKind::kSparse, PlaneKind::kExtremes, PlaneKind::kInk})
+            for (const bool wide : kForms) {
+                SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " kind " << static_cast<int>(kind));
+                const Plane black = plvtest::randomPlane(rng, s.width, s.height, kind);
+                Plane expected(black.size(), 3), actual(black.size(), -3);
+                plv::solidBlackPlaneReference(black.data(), expected.data(), s.width, s.height);
+                plv::solidBlackPlane(black.data(), actual.data(), s.width, s.height, wide);
+                ASSERT_EQ(actual, expected);
+            }
+}
+
+// The separation on random planes and masks: text shapes with fringes on
+// any ground (negative black levels included), codes, whitening of both
+// layouts, with and without keepRest.
+TEST(FastSeparation, SameAsThePlainScanOnRandomPlanes) {
+    std::mt19937 rng(23);
+    const struct {
+        int width, height;
+    } sizes[] = {{1, 1}, {8, 8}, {9, 9}, {40, 30}, {33, 12}, {65, 10}, {100, 20}};
+    const struct {
+        int code, spread, core;  // percent of runs set; core inside spread
+    } densities[] = {{0, 0, 0}, {0, 30, 50}, {10, 40, 30}, {30, 60, 10}, {0, 80, 0}, {50, 50, 100}};
+    for (const auto s : sizes)
+        for (const auto d : densities)
+            for (const PlaneKind kind : plvtest::kAllPlaneKinds) {
+                const std::size_t count = static_cast<std::size_t>(s.width) * s.height;
+                const Plane black = plvtest::randomPlane(rng, s.width, s.height, kind);
+                const Bytes codeMask = plvtest::randomMask(rng, count, d.code);
+                const Bytes spread = plvtest::randomMask(rng, count, d.spread);
+                Bytes core = plvtest::randomMask(rng, count, d.core);
+                // Mostly inside the spread mask, as the analysis makes it;
+                // now and then a core pixel outside it.
+                for (std::size_t i = 0; i < count; ++i)
+                    if (!spread[i] && rng() % 50 != 0) core[i] = 0;
+                for (const bool keepRest : {false, true})
+                    for (const int layout : {0, 1, 3}) {  // no whitening, grey bytes, three bytes
+                        SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " kind "
+                                                        << static_cast<int>(kind) << " code " << d.code << " spread "
+                                                        << d.spread << " keepRest " << keepRest << " layout "
+                                                        << layout);
+                        const Bytes image(count * (layout == 0 ? 1 : layout), 9);
+                        Plane eBlack = black, eCode(count, 5), eText(count, 5);
+                        Bytes eImage = image;
+                        const plv::Whitening eWhiten{layout == 0 ? nullptr : eImage.data(), layout == 1};
+                        const bool eResult = plv::separateResinReference(
+                            {eBlack.data(), eCode.data(), eText.data(), codeMask.data(), core.data(), spread.data()},
+                            s.width, s.height, keepRest, eWhiten);
+                        Plane aBlack = black, aCode(count, -5), aText(count, -5);
+                        Bytes aImage = image;
+                        std::vector<int16_t> scratch(2 * static_cast<std::size_t>(s.width), 77);
+                        const plv::Whitening aWhiten{layout == 0 ? nullptr : aImage.data(), layout == 1};
+                        const bool aResult = plv::separateResin(
+                            {aBlack.data(), aCode.data(), aText.data(), codeMask.data(), core.data(), spread.data()},
+                            s.width, s.height, keepRest, aWhiten, scratch.data());
+                        ASSERT_EQ(aResult, eResult);
+                        ASSERT_EQ(aBlack, eBlack);
+                        ASSERT_EQ(aCode, eCode);
+                        ASSERT_EQ(aText, eText);
+                        ASSERT_EQ(aImage, eImage);
+                    }
+            }
+}
+
+TEST(FastResinMerge, SameAsThePlainMergeOnRandomPlanes) {
+    std::mt19937 rng(24);
+    for (const std::size_t count : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{1000}})
+        for (const PlaneKind kind : plvtest::kAllPlaneKinds)
+            for (const int percent : {0, 2, 30, 90}) {
+                const int width = static_cast<int>(count);
+                const Plane resin = plvtest::randomPlane(rng, width, 1, kind);
+                const Plane code = plvtest::randomPlane(rng, width, 1, kind);
+                const Plane text = plvtest::randomPlane(rng, width, 1, PlaneKind::kAnyValue);
+                const Bytes codeMask = plvtest::randomMask(rng, count, percent / 2);
+                const Bytes core = plvtest::randomMask(rng, count, percent);
+                const Bytes spread = plvtest::randomMask(rng, count, percent);
+                Plane expected = resin;
+                plv::mergeResinReference(expected.data(), code.data(), text.data(), codeMask.data(), core.data(),
+                                         spread.data(), count);
+                for (const bool wide : kForms) {
+                    SCOPED_TRACE(testing::Message() << count << " kind " << static_cast<int>(kind) << " percent "
+                                                    << percent << " wide " << wide);
+                    Plane actual = resin;
+                    plv::mergeResin(actual.data(), code.data(), text.data(), codeMask.data(), core.data(),
+                                    spread.data(), count, wide);
+                    ASSERT_EQ(actual, expected);
+                }
+            }
+}
+
+// The steps of a resin mode call on the identity card, each fed the plain
+// form's output of the step before: the fast forms give the same planes.
+TEST(FastResinSteps, IdentityCardThroughEveryStep) {
+    const int W = plvtest::kCardW;
+    const int H = plvtest::kCardH;
+    const std::size_t count = static_cast<std::size_t>(W) * H;
+    Bytes card = plvtest::idCard();
+    CNewRaster engine;
+    Bytes codeMask(count, 0), core(count, 0), spread(count, 0);
+    engine.findCodeMask(card.data(), 0, codeMask.data());
+    engine.findResinMasks(card.data(), 0, core.data(), spread.data());
+
+    Bytes grey(count), fastGrey(count);
+    plv::greyFromImageReference(card.data(), false, grey.data(), count);
+    plv::greyFromImage(card.data(), false, fastGrey.data(), count);
+    ASSERT_EQ(fastGrey, grey);
+    plv::erodeEdgesReference(grey.data(), W, H, codeMask.data(), {80, 60});
+    plv::erodeEdges(fastGrey.data(), W, H, codeMask.data(), {80, 60});
+    ASSERT_EQ(fastGrey, grey);
+
+    Plane black(count);
+    engine.applyDefaultLUT(grey.data(), black.data(), 0, true);
+    Plane code(count), text(count), fastBlack = black, fastCode(count), fastText(count), scratch(2 * W);
+    const bool separated = plv::separateResinReference(
+        {black.data(), code.data(), text.data(), codeMask.data(), core.data(), spread.data()}, W, H, true,
+        {nullptr, false});
+    EXPECT_EQ(plv::separateResin({fastBlack.data(), fastCode.data(), fastText.data(), codeMask.data(), core.data(),
+                                  spread.data()},
+                                 W, H, true, {nullptr, false}, scratch.data()),
+              separated);
+    ASSERT_EQ(fastBlack, black);
+    ASSERT_EQ(fastCode, code);
+    ASSERT_EQ(fastText, text);
+
+    Plane a(count), b(count);
+    plv::sharpenBlackPlaneReference(black.data(), a.data(), b.data(), W, H, 4.0, 3.0);
+    plv::sharpenBlackPlane(fastBlack.data(), a.data(), b.data(), W, H, 4.0, 3.0);
+    ASSERT_EQ(fastBlack, black);
+
+    Plane pattern(count, 0), fastPattern(count, 0);
+    plv::dotScreenPlaneReference(black.data(), pattern.data(), W, H);
+    plv::dotScreenPlane(black.data(), fastPattern.data(), W, H);
+    ASSERT_EQ(fastPattern, pattern);
+
+    plv::mergeResinReference(pattern.data(), code.data(), text.data(), codeMask.data(), core.data(), spread.data(),
+                             count);
+    plv::mergeResin(fastPattern.data(), code.data(), text.data(), codeMask.data(), core.data(), spread.data(), count);
+    ASSERT_EQ(fastPattern, pattern);
+
+    Plane solid(count), fastSolid(count);
+    plv::solidBlackPlaneReference(black.data(), solid.data(), W, H);
+    plv::solidBlackPlane(black.data(), fastSolid.data(), W, H);
+    ASSERT_EQ(fastSolid, solid);
+}
+
+}  // namespace fast
 
 }  // namespace

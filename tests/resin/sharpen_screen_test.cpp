@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "resin/resin_planes.h"
 #include "support/fixtures.h"
+#include "support/random_planes.h"
 
 namespace {
 
@@ -267,5 +269,141 @@ TEST(DotScreen, DefaultCardOfFullBlack) {
     // Where cells overlap the later one wins: the whole plane, pinned.
     EXPECT_EQ(planeFingerprint(pattern), 0x1dbdd245c3eefa67ULL);
 }
+
+// ---------------------------------------------------------------- fast forms
+
+namespace fast {
+
+using plvtest::PlaneKind;
+
+const std::vector<bool> kForms = plvtest::resinKernelForms();
+
+struct Size {
+    int width;
+    int height;
+};
+// Small planes, the degenerate ones and widths around the blocks in
+// which the fast forms work.
+constexpr Size kSizes[] = {{1, 1}, {2, 3}, {3, 2}, {4, 3}, {5, 5}, {17, 9}, {255, 4}, {257, 5}, {259, 6}, {514, 3},
+                           {64, 40}};
+
+TEST(FastBlur, SameAsThePlainPassOnRandomPlanes) {
+    std::mt19937 rng(11);
+    for (const Size s : kSizes)
+        for (const PlaneKind kind : plvtest::kAllPlaneKinds)
+            for (const bool wide : kForms) {
+                SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " kind "
+                                                << static_cast<int>(kind) << " wide " << wide);
+                const Plane source = plvtest::randomPlane(rng, s.width, s.height, kind);
+                Plane expected(source.size(), 7), actual(source.size(), -7);
+                plv::blurBinomial3x3Reference(source.data(), expected.data(), s.width, s.height);
+                const bool changed = plv::blurBinomial3x3(source.data(), actual.data(), s.width, s.height, wide);
+                ASSERT_EQ(actual, expected);
+                EXPECT_EQ(changed, actual != source);
+            }
+}
+
+// The passes until the blur leaves a plane as it was, or 0 beyond `cap`.
+int passesToSettle(Plane plane, int width, int height, int cap) {
+    for (int n = 1; n <= cap; ++n) {
+        Plane next(plane.size());
+        plv::blurBinomial3x3Reference(plane.data(), next.data(), width, height);
+        if (next == plane) return n;
+        plane = next;
+    }
+    return 0;
+}
+
+TEST(FastSharpen, SameAsThePlainFormForEveryRadiusAndAmount) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double radii[] = {-1.0, 0.0, 0.5, 1.0, 2.3, 4.0, 9.0};
+    const double amounts[] = {0.0, 1.0, 3.0, -7.0, 0.9, -2.5, 1e-300, 16384.0, 1e6, 1e300, -1e300, inf, -inf, nan};
+    std::mt19937 rng(12);
+    for (const Size s : {Size{9, 7}, Size{33, 12}, Size{260, 5}})
+        for (const PlaneKind kind : plvtest::kAllPlaneKinds) {
+            const Plane black = plvtest::randomPlane(rng, s.width, s.height, kind);
+            Plane a(black.size()), b(black.size());
+            for (const double radius : radii)
+                for (const double amount : amounts)
+                    for (const bool wide : kForms) {
+                        SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " kind "
+                                                        << static_cast<int>(kind) << " radius " << radius
+                                                        << " amount " << amount << " wide " << wide);
+                        Plane expected = black;
+                        plv::sharpenBlackPlaneReference(expected.data(), a.data(), b.data(), s.width, s.height,
+                                                        radius, amount);
+                        Plane actual = black;
+                        plv::sharpenBlackPlane(actual.data(), b.data(), a.data(), s.width, s.height, radius, amount,
+                                               wide);
+                        ASSERT_EQ(actual, expected);
+                    }
+            // A radius far beyond the passes that change anything ends
+            // with the settled blur in both forms.
+            const int settle = passesToSettle(black, s.width, s.height, 400);
+            if (settle == 0) continue;
+            for (const double radius : {static_cast<double>(settle) + 0.5, 1e12, inf}) {
+                Plane expected = black;
+                plv::sharpenBlackPlaneReference(expected.data(), a.data(), b.data(), s.width, s.height, radius, 3.0);
+                for (const bool wide : kForms) {
+                    Plane actual = black;
+                    plv::sharpenBlackPlane(actual.data(), a.data(), b.data(), s.width, s.height, radius, 3.0, wide);
+                    ASSERT_EQ(actual, expected) << radius;
+                }
+            }
+        }
+}
+
+// The blend alone, on planes that no blur made: any difference, any
+// amount, also with the plane as its own blur.
+TEST(FastSharpen, BlendSameAsThePlainFormOnAnyPlanes) {
+    // Whole numbers up to 16384 either way, and beyond.
+    const double amounts[] = {0.0, 0.5, 1.0, 3.0, -3.0, 16384.0, -16384.0, 16385.0, -0.3, 2.75, 65535.0, 1e5, 1e300, -1e300,
+                              std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::denorm_min()};
+    std::mt19937 rng(13);
+    for (const PlaneKind kind : plvtest::kAllPlaneKinds) {
+        const Plane black = plvtest::randomPlane(rng, 67, 3, kind);
+        const Plane blurred = plvtest::randomPlane(rng, 67, 3, PlaneKind::kAnyValue);
+        for (const double amount : amounts)
+            for (const bool wide : kForms) {
+                SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << " amount " << amount);
+                Plane expected = black;
+                plv::unsharpBlendReference(expected.data(), blurred.data(), expected.size(), amount);
+                Plane actual = black;
+                plv::unsharpBlend(actual.data(), blurred.data(), actual.size(), amount, wide);
+                ASSERT_EQ(actual, expected);
+                Plane self = black;
+                plv::unsharpBlend(self.data(), self.data(), self.size(), amount, wide);
+                Plane selfExpected = black;
+                plv::unsharpBlendReference(selfExpected.data(), selfExpected.data(), selfExpected.size(), amount);
+                ASSERT_EQ(self, selfExpected);
+            }
+    }
+}
+
+// The pattern starts from values of its own: cells overwrite pixels in
+// the same order, and what no cell covers is left alone.
+TEST(FastDotScreen, SameAsThePlainScreenOnRandomPlanes) {
+    std::mt19937 rng(14);
+    for (const Size s : {Size{1, 1}, Size{4, 3}, Size{5, 4}, Size{13, 13}, Size{40, 37}, Size{300, 11}})
+        for (const PlaneKind kind : plvtest::kAllPlaneKinds) {
+            SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " kind " << static_cast<int>(kind));
+            const Plane black = plvtest::randomPlane(rng, s.width, s.height, kind);
+            const Plane start = plvtest::randomPlane(rng, s.width, s.height, PlaneKind::kAnyValue);
+            Plane expected = start, actual = start;
+            const long cells = plv::dotScreenPlaneReference(black.data(), expected.data(), s.width, s.height);
+            EXPECT_EQ(plv::dotScreenPlane(black.data(), actual.data(), s.width, s.height), cells);
+            ASSERT_EQ(actual, expected);
+        }
+    // The whole default card, once.
+    const Plane black = plvtest::randomPlane(rng, 1024, 640, PlaneKind::kInk);
+    Plane expected(black.size(), 0), actual(black.size(), 0);
+    EXPECT_EQ(plv::dotScreenPlane(black.data(), actual.data(), 1024, 640),
+              plv::dotScreenPlaneReference(black.data(), expected.data(), 1024, 640));
+    EXPECT_EQ(actual, expected);
+}
+
+}  // namespace fast
 
 }  // namespace
