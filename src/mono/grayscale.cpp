@@ -124,6 +124,13 @@ void diffuseNextRow(uint8_t output, uint8_t ideal, uint8_t* pixelBelow, int left
 
 void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brightnessAmount,
                             int16_t contrastAmount) {
+    // The working rows first (see below for what they hold): should they
+    // not be available, the image is left as it came.
+    const std::size_t padded = static_cast<std::size_t>(width) + 4;
+    std::vector<uint16_t> next1(padded, 0), next2(padded, 0);
+    std::vector<uint8_t> w2a(padded, 0), w4a(padded, 0), w8a(padded, 0), w2b(padded, 0), w4b(padded, 0),
+        w8b(padded, 0);
+
     // Brightness and contrast depend on the grey alone: one table of 256
     // entries replaces a pow() per pixel.
     uint8_t adjust[256];
@@ -165,11 +172,8 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
     // that only receives spreads ends at min(255, sum of them). The spreads
     // into the next row are therefore summed unclamped in two rows of
     // counters (towards white, towards black), gathered from the five
-    // pixels above in one pass per row, and clamped when read.
-    const std::size_t padded = static_cast<std::size_t>(width) + 4;
-    std::vector<uint16_t> next1(padded, 0), next2(padded, 0);
-    std::vector<uint8_t> w2a(padded, 0), w4a(padded, 0), w8a(padded, 0), w2b(padded, 0), w4b(padded, 0),
-        w8b(padded, 0);
+    // pixels above in one pass per row, and clamped when read (next1,
+    // next2; w2a..w8b hold each pixel's shares of weight 2, 4 and 8).
     auto saturate = [](unsigned v) { return v > 255 ? 255u : v; };
     for (int y = 0; y < height; ++y) {
         uint8_t* row = image + rowBytes * static_cast<std::size_t>(y);
