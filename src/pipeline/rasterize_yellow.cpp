@@ -3,6 +3,7 @@
 #include "engine/CNewRaster.h"
 #include "engine/numeric.h"
 #include "engine/platform.h"
+#include "engine/pointer_args.h"
 #include "pipeline/panel_format.h"
 #include "panels/panel_stages.h"
 
@@ -10,10 +11,15 @@ int CNewRaster::Rasterize1(uint8_t* image, float* yOffset, uint8_t** yellowPanel
                            uint32_t* panelSize, uint8_t skipResin, uint8_t* noSeparation, uint8_t whitenSeparated,
                            uint32_t unused1, uint32_t unused2, uint32_t unused3, int32_t spanLimit,
                            uint32_t* spanFirst, uint32_t* spanLast) {
-    if (image == nullptr || yOffset == nullptr || yellowPanel == nullptr || panelSize == nullptr) return 0;
+    if (!plv::allGiven(image, yellowPanel)) return 0;
     if (!skipResin && blackPanel == nullptr) return 0;
     if (!readLUTS()) return 0;
     if (!cardSizeSupported()) return 0;
+    // A host may leave out the offset (no shift) and the size.
+    plv::OptionalOut<float> offset(yOffset);
+    plv::OptionalOut<uint32_t> size(panelSize);
+    yOffset = offset.get();
+    panelSize = size.get();
     try {
         plv::WorkingPlanes planes(*this);
         const bool planesHeld = planes.allocate();
