@@ -141,7 +141,7 @@ PLV_RESIN_VARIANTS(void, solidRow, solidRowBody,
 
 void solidBlackPlane(const int16_t* black, int16_t* solid, int width, int height, bool allowWide) {
     const std::size_t W = static_cast<std::size_t>(width);
-    const bool wide = useWideResinKernels(allowWide);
+    const auto solidRowOf = PLV_RESIN_PICK(allowWide, solidRow);
     for (int y = 0; y < height; ++y) {
         const int16_t* row = black + static_cast<std::size_t>(y) * W;
         const bool hasAbove = y > 0;
@@ -149,7 +149,7 @@ void solidBlackPlane(const int16_t* black, int16_t* solid, int width, int height
         int16_t* out = solid + static_cast<std::size_t>(y) * W;
         int x = 0;
         if (hasAbove && hasBelow && width > 2) {
-            PLV_RESIN_CALL(wide, solidRow, (row, row - W, row + W, out, width - 2));
+            solidRowOf(row, row - W, row + W, out, width - 2);
             x = width - 2;
         }
         // The first and last rows, and the last two columns, whose
@@ -339,15 +339,14 @@ constexpr std::size_t kMergeBlock = 64;
 
 void mergeResin(int16_t* resin, const int16_t* enhancedCode, const int16_t* enhancedText, const uint8_t* codeMask,
                 const uint8_t* coreMask, const uint8_t* spreadMask, std::size_t count, bool allowWide) {
-    const bool wide = useWideResinKernels(allowWide);
+    const auto mergeBlock = PLV_RESIN_PICK(allowWide, mergePixels);
     for (std::size_t i0 = 0; i0 < count; i0 += kMergeBlock) {
         const std::size_t n = count - i0 < kMergeBlock ? count - i0 : kMergeBlock;
         unsigned masked = 0;
         for (std::size_t k = i0; k < i0 + n; ++k) masked |= static_cast<unsigned>(codeMask[k] | coreMask[k] | spreadMask[k]);
         if (masked == 0) continue;
-        PLV_RESIN_CALL(wide, mergePixels,
-                       (resin + i0, enhancedCode + i0, enhancedText + i0, codeMask + i0, coreMask + i0,
-                        spreadMask + i0, n));
+        mergeBlock(resin + i0, enhancedCode + i0, enhancedText + i0, codeMask + i0, coreMask + i0, spreadMask + i0,
+                   n);
     }
 }
 

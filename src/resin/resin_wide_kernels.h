@@ -42,10 +42,13 @@ inline bool useWideResinKernels(bool allowWide) {
     PLV_RESIN_WIDE_TARGET ret name##Wide params { return body args; }
 #define PLV_RESIN_CALL(allowWide, name, args) \
     (::plv::useWideResinKernels(allowWide) ? name##Wide args : name##Portable args)
+// The variant as a function pointer, chosen once for many calls.
+#define PLV_RESIN_PICK(allowWide, name) (::plv::useWideResinKernels(allowWide) ? name##Wide : name##Portable)
 #else
 #define PLV_RESIN_VARIANTS(ret, name, body, params, args) \
     ret name##Portable params { return body args; }
 #define PLV_RESIN_CALL(allowWide, name, args) ((void)(allowWide), name##Portable args)
+#define PLV_RESIN_PICK(allowWide, name) ((void)(allowWide), name##Portable)
 #endif
 
 #endif  // PLVRASTER_RESIN_RESIN_WIDE_KERNELS_H
