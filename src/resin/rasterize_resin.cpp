@@ -5,6 +5,7 @@
 #include "engine/CNewRaster.h"
 #include "engine/numeric.h"
 #include "engine/platform.h"
+#include "engine/pointer_args.h"
 #include "pipeline/panel_format.h"
 #include "resin/engine_buffer.h"
 #include "resin/resin_planes.h"
@@ -375,7 +376,12 @@ int CNewRaster::RasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
     // There is no row beyond 18, and the panel path needs a whole card:
     // such calls are refused before anything is allocated or written.
     if (channel > plv::kResinMode18 || !cardSizeSupported()) return 0;
-    if (image == nullptr || yOffset == nullptr || panel == nullptr || panelSize == nullptr) return 0;
+    if (!plv::allGiven(image, panel)) return 0;
+    // A host may leave out the offset (no shift) and the size.
+    plv::OptionalOut<float> offset(yOffset);
+    plv::OptionalOut<uint32_t> size(panelSize);
+    yOffset = offset.get();
+    panelSize = size.get();
 
     const bool resinMode = channel >= plv::kResinMode17;
     const int W = cardWidth;

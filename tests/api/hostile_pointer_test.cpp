@@ -216,9 +216,9 @@ protected:
 
 TEST_F(OptionalOutputs, MayBeNullAndThePanelsAreThoseOfOffsetZero) { expectSamePanels(optionalCases()); }
 
-// Enabled once the yellow and resin rasterizers take a null offset, size
-// and separation flag as not wanted (they refuse them today).
-TEST_F(OptionalOutputs, DISABLED_MayBeNullForTheYellowAndResinPanels) { expectSamePanels(resinOptionalCases()); }
+// The yellow and resin rasterizers take a null offset, size and
+// separation flag as not wanted, like the others.
+TEST_F(OptionalOutputs, MayBeNullForTheYellowAndResinPanels) { expectSamePanels(resinOptionalCases()); }
 
 TEST_F(NullPointers, TwoImageCallWithOneImageNeedsOnlyItsOwnPanelAddresses) {
     Outputs all(engine);
