@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/CNewRaster.h"
+#include "engine/engine_buffer.h"
 #include "resin/code_detect.h"
 
 namespace plv {
@@ -288,29 +289,6 @@ void makeBilevel(const uint8_t* image, bool greyInput, int W, int H, uint8_t* bi
 }  // namespace codes
 }  // namespace plv
 
-namespace {
-
-// A working buffer of the engine, released on every path.
-class EngineBuffer {
-public:
-    EngineBuffer(CNewRaster& engine, std::size_t bytes) : engine_(engine), data_(engine.allocateBytes(bytes)) {
-        if (data_ == nullptr) throw false;
-    }
-    ~EngineBuffer() {
-        void* p = data_;
-        engine_.FreeMemory(&p);
-    }
-    EngineBuffer(const EngineBuffer&) = delete;
-    EngineBuffer& operator=(const EngineBuffer&) = delete;
-    uint8_t* get() const { return data_; }
-
-private:
-    CNewRaster& engine_;
-    uint8_t* data_;
-};
-
-}  // namespace
-
 // An allocation failure is thrown (false) to the caller's catch-all.
 void CNewRaster::findCodeMask(const uint8_t* image, uint8_t greyInput, uint8_t* codeMask) {
     const int W = cardWidth;
@@ -319,12 +297,13 @@ void CNewRaster::findCodeMask(const uint8_t* image, uint8_t greyInput, uint8_t* 
     const std::size_t pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
     std::memset(codeMask, 0, pixels);
 
-    EngineBuffer bilevel(*this, pixels);
+    plv::EngineBytes bilevel(*this, pixels, plv::OnNoMemory::Throw);
     plv::codes::makeBilevel(image, greyInput != 0, W, H, bilevel.get());
-    EngineBuffer bars(*this, sizeof(plv::codes::BarRecord) * plv::codes::kBarListCapacity);
+    plv::EngineBytes bars(*this, sizeof(plv::codes::BarRecord) * plv::codes::kBarListCapacity,
+                          plv::OnNoMemory::Throw);
     auto* list = reinterpret_cast<plv::codes::BarRecord*>(bars.get());
 
-    EngineBuffer candidateBits(*this, plv::codes::startCandidateBytes(W, H));
+    plv::EngineBytes candidateBits(*this, plv::codes::startCandidateBytes(W, H), plv::OnNoMemory::Throw);
     auto* candidates = reinterpret_cast<uint64_t*>(candidateBits.get());
 
     plv::codes::findUprightBarcodes(bilevel.get(), codeMask, W, H, list, candidates);

@@ -23,18 +23,27 @@ constexpr uint32_t kWhiteMajority = 160;
 constexpr float kFlatEntropy = 50.0f;
 constexpr float kEntropyScale = 15.0f;
 
-// Compact counts of the fast form: levels 0..63 as they are, pure white
-// in one bin, every other level in a bin that is never read. 80 bins keep
-// a column's byte counts and a window's 16-bit counts whole vectors.
-constexpr int kWhiteBin = kJudgedLevels;
-constexpr int kOtherBin = kJudgedLevels + 1;
+// Compact counts of the fast form: the dark levels 0..15, pure white,
+// the levels 16..63, and every other level in a bin that is never read.
+// 80 bins keep a column's byte counts whole vectors.
+constexpr int kWhiteBin = kThresholdDarkLevels;
+constexpr int kUpperBin = kWhiteBin + 1;  // level 16
+constexpr int kOtherBin = kUpperBin + kJudgedLevels - kThresholdDarkLevels;
 constexpr int kBins = 80;
 
 struct BinTable {
     uint8_t bin[256];
     BinTable() {
-        for (int v = 0; v < 256; ++v)
-            bin[v] = static_cast<uint8_t>(v < kJudgedLevels ? v : (v == kWhiteLevel ? kWhiteBin : kOtherBin));
+        for (int v = 0; v < 256; ++v) {
+            int b = kOtherBin;
+            if (v < kThresholdDarkLevels)
+                b = v;
+            else if (v < kJudgedLevels)
+                b = kUpperBin + (v - kThresholdDarkLevels);
+            else if (v == kWhiteLevel)
+                b = kWhiteBin;
+            bin[v] = static_cast<uint8_t>(b);
+        }
     }
 };
 const BinTable kBinOf;
@@ -123,34 +132,6 @@ uint8_t decideInFull(const Count* levels, Count white) {
     return kThresholdNone;
 }
 
-// The same decision, each statistic formed only when a test needs it.
-template <typename Count, typename Entropy>
-uint8_t decideShortcut(const Count* levels, Count white, Entropy& entropy) {
-    if (white > kWhiteMajority) return kThresholdBlack;
-    // Loops without branches over the 16 dark levels: the largest count,
-    // how often it occurs (twice or more: the second largest equals it)
-    // and the largest of the others.
-    uint32_t m1 = 0;
-    uint32_t dark = 0;
-    for (int b = 0; b < kThresholdDarkLevels; ++b) {
-        m1 = std::max<uint32_t>(m1, levels[b]);
-        dark += levels[b];
-    }
-    uint32_t ties = 0;
-    uint32_t below = 0;
-    for (int b = 0; b < kThresholdDarkLevels; ++b) {
-        const uint32_t h = levels[b];
-        ties += h == m1 ? 1u : 0u;
-        below = std::max(below, h == m1 ? 0u : h);
-    }
-    const uint32_t m2 = ties > 1 ? m1 : below;
-    if (!(dark - (m1 + m2) < m1 + m2)) return kThresholdNone;
-    uint32_t m3 = 0;
-    for (int b = kThresholdDarkLevels; b < kJudgedLevels; ++b) m3 = std::max<uint32_t>(m3, levels[b]);
-    if (m1 > 5 * m3) return kThresholdBlack;
-    return entropy.entropy(levels) < kFlatEntropy ? kThresholdBlack : kThresholdNone;
-}
-
 bool hasInterior(int width, int height) { return width >= kThresholdWindow && height >= kThresholdWindow; }
 
 }  // namespace
@@ -234,27 +215,26 @@ public:
         for (std::size_t c = 0; c < width_; ++c) top_[c] = -1;
     }
 
-    // The counts of column c over rows r .. r + 15.
-    const uint8_t* at(int c, int r) {
+    // Brings the counts of column c to rows r .. r + 15.
+    void bring(int c, int r) {
         uint8_t* col = counts_ + static_cast<std::size_t>(c) * kBins;
         const int32_t was = top_[c];
-        if (was == r) return col;
+        if (was == r) return;
+        const uint8_t* pixel = grey_ + static_cast<std::size_t>(c);
         if (was >= 0 && r - was < kThresholdWindow) {
             // A few rows down: the rows that leave and the rows that enter.
             for (int t = was; t < r; ++t) {
-                --col[kBinOf.bin[grey_[static_cast<std::size_t>(t) * width_ + c]]];
-                ++col[kBinOf.bin[grey_[static_cast<std::size_t>(t + kThresholdWindow) * width_ + c]]];
+                --col[kBinOf.bin[pixel[static_cast<std::size_t>(t) * width_]]];
+                ++col[kBinOf.bin[pixel[static_cast<std::size_t>(t + kThresholdWindow) * width_]]];
             }
         } else {
             std::memset(col, 0, kBins);
-            for (int t = r; t < r + kThresholdWindow; ++t) ++col[kBinOf.bin[grey_[static_cast<std::size_t>(t) * width_ + c]]];
+            for (int t = r; t < r + kThresholdWindow; ++t) ++col[kBinOf.bin[pixel[static_cast<std::size_t>(t) * width_]]];
         }
         top_[c] = r;
-        return col;
     }
 
-    // The counts of a column already brought to the current row.
-    const uint8_t* current(int c) const { return counts_ + static_cast<std::size_t>(c) * kBins; }
+    const uint8_t* at(int c) const { return counts_ + static_cast<std::size_t>(c) * kBins; }
 
 private:
     const uint8_t* grey_;
@@ -262,10 +242,6 @@ private:
     uint8_t* counts_;  // a column holds 16 pixels: a byte per level suffices
     int32_t* top_;
 };
-
-}  // namespace
-
-namespace {
 
 // The first position from `from` on (before `end`) whose grey is judged
 // (below 16), or `end`. Light runs are skipped eight bytes at a time: a
@@ -286,6 +262,86 @@ int nextDarkCentre(const uint8_t* centres, int from, int end) {
     return c;
 }
 
+// Beyond this distance a window's counts are summed afresh from its 16
+// columns rather than slid column by column.
+constexpr int kSlideReach = kThresholdCentre;
+
+// The counts of a group of levels [first, first + n) over one window,
+// kept for the window at `left` and moved to another window of the same
+// row on demand: slid when it is near, summed afresh when it is not.
+// Counts are signed 16-bit (a window holds 256 pixels), which keeps the
+// loops below in whole vectors of the plainest kind.
+template <int First, int N>
+class WindowGroup {
+public:
+    void moveTo(const ColumnCounts& columns, int c) {
+        if (left_ == c) return;
+        if (left_ < 0 || c < left_ || c - left_ > kSlideReach) {
+            for (int b = 0; b < N; ++b) counts_[b] = 0;
+            for (int k = 0; k < kThresholdWindow; ++k) add(columns.at(c + k) + First);
+        } else {
+            for (; left_ < c; ++left_) {
+                const uint8_t* entering = columns.at(left_ + kThresholdWindow) + First;
+                const uint8_t* leaving = columns.at(left_) + First;
+                for (int b = 0; b < N; ++b)
+                    counts_[b] = static_cast<int16_t>(counts_[b] + entering[b] - leaving[b]);
+            }
+        }
+        left_ = c;
+    }
+    void forget() { left_ = -1; }
+    const int16_t* counts() const { return counts_; }
+
+private:
+    void add(const uint8_t* column) {
+        for (int b = 0; b < N; ++b) counts_[b] = static_cast<int16_t>(counts_[b] + column[b]);
+    }
+    alignas(16) int16_t counts_[N] = {};
+    int left_ = -1;
+};
+
+// The dark levels 0..15 with pure white after them, and the levels 16..63.
+using DarkGroup = WindowGroup<0, kThresholdDarkLevels + 1>;
+using UpperGroup = WindowGroup<kUpperBin, kJudgedLevels - kThresholdDarkLevels>;
+
+// The decision for the dark centre of the window at column c, each
+// statistic formed only when a test needs it.
+uint8_t decideWindow(const ColumnCounts& columns, int c, DarkGroup& dark, UpperGroup& upper,
+                     EntropyTerms& entropy) {
+    dark.moveTo(columns, c);
+    const int16_t* h = dark.counts();
+    if (h[kWhiteBin] > static_cast<int>(kWhiteMajority)) return kThresholdBlack;
+    // Loops without branches over the 16 dark levels: the largest count
+    // and the dark total first; when the total is four times the largest
+    // or more, the two largest cannot outweigh the rest.
+    int m1 = 0;
+    int total = 0;
+    for (int b = 0; b < kThresholdDarkLevels; ++b) {
+        m1 = std::max<int>(m1, h[b]);
+        total += h[b];
+    }
+    if (total >= 4 * m1) return kThresholdNone;
+    // How often the largest count occurs (twice or more: the second
+    // largest equals it) and the largest of the others.
+    int ties = 0;
+    int below = 0;
+    for (int b = 0; b < kThresholdDarkLevels; ++b) {
+        ties += h[b] == m1 ? 1 : 0;
+        below = std::max<int>(below, h[b] == m1 ? 0 : h[b]);
+    }
+    const int m2 = ties > 1 ? m1 : below;
+    if (!(total - (m1 + m2) < m1 + m2)) return kThresholdNone;
+    upper.moveTo(columns, c);
+    const int16_t* up = upper.counts();
+    int m3 = 0;
+    for (int b = 0; b < kJudgedLevels - kThresholdDarkLevels; ++b) m3 = std::max<int>(m3, up[b]);
+    if (m1 > 5 * m3) return kThresholdBlack;
+    int16_t levels[kEntropyLevels];
+    std::memcpy(levels, h, kThresholdDarkLevels * sizeof(int16_t));
+    std::memcpy(levels + kThresholdDarkLevels, up, (kEntropyLevels - kThresholdDarkLevels) * sizeof(int16_t));
+    return entropy.entropy(levels) < kFlatEntropy ? kThresholdBlack : kThresholdNone;
+}
+
 }  // namespace
 
 void maskThresholdMap(const uint8_t* grey, int width, int height, uint8_t* map, void* scratch) {
@@ -294,7 +350,8 @@ void maskThresholdMap(const uint8_t* grey, int width, int height, uint8_t* map, 
         // A window's counts are the sum of its 16 column counts.
         ColumnCounts columns(grey, width, scratch);
         EntropyTerms entropy(static_cast<uint8_t*>(scratch) + W * (kBins + sizeof(int32_t)));
-        alignas(16) uint16_t window[kBins];
+        DarkGroup dark;
+        UpperGroup upper;
         const int lastTop = height - kThresholdWindow;
         const int windows = width - kThresholdWindow + 1;  // per row
         for (int r = 0; r <= lastTop; ++r) {
@@ -303,27 +360,20 @@ void maskThresholdMap(const uint8_t* grey, int width, int height, uint8_t* map, 
             uint8_t* out = map + first;
             // Centres of grey 16 and above are never judged.
             std::memset(out, kThresholdNone, static_cast<std::size_t>(windows));
-            int current = -1;  // window left column that `window` counts, -1 none
-            for (int c = nextDarkCentre(centres, 0, windows); c < windows; c = nextDarkCentre(centres, c + 1, windows)) {
-                if (current < 0 || c - current > kThresholdCentre) {
-                    // Far from the last counted window: count afresh.
-                    std::memset(window, 0, sizeof window);
-                    for (int k = 0; k < kThresholdWindow; ++k) {
-                        const uint8_t* col = columns.at(c + k, r);
-                        for (int b = 0; b < kBins; ++b) window[b] = static_cast<uint16_t>(window[b] + col[b]);
-                    }
-                } else {
-                    // Slide: the column that enters minus the one that leaves.
-                    for (; current < c; ++current) {
-                        const uint8_t* leaving = columns.current(current);
-                        const uint8_t* entering = columns.at(current + kThresholdWindow, r);
-                        for (int b = 0; b < kBins; ++b)
-                            window[b] = static_cast<uint16_t>(window[b] + entering[b] - leaving[b]);
-                    }
-                }
-                current = c;
-                out[c] = decideShortcut(window, window[kWhiteBin], entropy);
+            // The columns under every dark centre's window first, in a pass
+            // of their own: the window sums then read counts at rest.
+            int ready = 0;  // columns before this one are up to date
+            for (int c = nextDarkCentre(centres, 0, windows); c < windows;
+                 c = nextDarkCentre(centres, c + 1, windows)) {
+                for (int x = std::max(c, ready); x < c + kThresholdWindow; ++x) columns.bring(x, r);
+                ready = c + kThresholdWindow;
             }
+            if (ready == 0) continue;
+            dark.forget();
+            upper.forget();
+            for (int c = nextDarkCentre(centres, 0, windows); c < windows;
+                 c = nextDarkCentre(centres, c + 1, windows))
+                out[c] = decideWindow(columns, c, dark, upper, entropy);
         }
     }
     maskFillThresholdBorders(map, width, height);

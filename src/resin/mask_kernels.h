@@ -9,25 +9,19 @@
 #include <cstdint>
 
 #include "engine/CNewRaster.h"
+#include "engine/engine_buffer.h"
 
 namespace plv {
 
 // ---------------------------------------------------------------- buffers
 
-// A working byte buffer of an engine, released through FreeMemory when it
-// goes, also when an allocation failure unwinds the analysis. Allocation
-// failure throws false, the engine's internal failure signal.
-class MaskBuffer {
+// A working byte buffer of the mask analysis: an allocation failure throws
+// (false) and unwinds the analysis; a buffer of no bytes is not allocated.
+class MaskBuffer : public EngineBytes {
 public:
-    MaskBuffer(CNewRaster& engine, std::size_t bytes);
-    ~MaskBuffer();
-    MaskBuffer(const MaskBuffer&) = delete;
-    MaskBuffer& operator=(const MaskBuffer&) = delete;
-    uint8_t* get() const { return data_; }
-
-private:
-    CNewRaster& engine_;
-    uint8_t* data_;
+    MaskBuffer(CNewRaster& engine, std::size_t bytes) : EngineBytes(engine) {
+        if (bytes > 0) allocate(bytes, OnNoMemory::Throw);
+    }
 };
 
 // A pixel of a padded plane: row, then column.

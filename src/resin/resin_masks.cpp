@@ -6,17 +6,6 @@
 
 namespace plv {
 
-MaskBuffer::MaskBuffer(CNewRaster& engine, std::size_t bytes) : engine_(engine), data_(nullptr) {
-    if (bytes == 0) return;
-    data_ = engine_.allocateBytes(bytes);
-    if (data_ == nullptr) throw false;
-}
-
-MaskBuffer::~MaskBuffer() {
-    void* data = data_;
-    engine_.FreeMemory(&data);
-}
-
 uint8_t maskGreyOfPixel(const uint8_t* rgb) {
     const float red = static_cast<float>(rgb[0]) * 0.299f;
     const float green = static_cast<float>(rgb[1]) * 0.587f;

@@ -1,0 +1,83 @@
+// A working buffer of the engine that releases itself: allocated through
+// the engine (so that the allocation-failure seam sees it) and handed back
+// with FreeMemory on every path out of the scope that holds it, an
+// exception included. The one holder for every working buffer of the
+// engine's stages.
+#ifndef PLVRASTER_ENGINE_ENGINE_BUFFER_H
+#define PLVRASTER_ENGINE_ENGINE_BUFFER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/CNewRaster.h"
+
+namespace plv {
+
+// What an allocation does when the engine has no memory: leave the holder
+// empty for the caller to test, or throw false, the engine's internal
+// failure signal that the exported calls' catch-alls turn into a failed
+// call.
+enum class OnNoMemory { Empty, Throw };
+
+template <typename T>
+class EngineBuffer {
+public:
+    explicit EngineBuffer(CNewRaster& engine) : engine_(engine) {}
+    ~EngineBuffer() { release(); }
+    EngineBuffer(const EngineBuffer&) = delete;
+    EngineBuffer& operator=(const EngineBuffer&) = delete;
+
+    T* get() const { return data_; }
+    explicit operator bool() const { return data_ != nullptr; }
+
+    void release() {
+        void* p = data_;
+        engine_.FreeMemory(&p);
+        data_ = nullptr;
+    }
+
+    // Takes over a buffer allocated through the engine.
+    void reset(T* data) {
+        release();
+        data_ = data;
+    }
+
+protected:
+    CNewRaster& engine() const { return engine_; }
+
+    // Takes over a fresh allocation (nullptr when there was no memory).
+    bool take(T* data, OnNoMemory onNoMemory) {
+        reset(data);
+        if (data_ == nullptr && onNoMemory == OnNoMemory::Throw) throw false;
+        return data_ != nullptr;
+    }
+
+private:
+    CNewRaster& engine_;
+    T* data_ = nullptr;
+};
+
+// A card-sized plane of signed 16-bit values.
+class EnginePlane16 : public EngineBuffer<int16_t> {
+public:
+    explicit EnginePlane16(CNewRaster& engine, OnNoMemory onNoMemory = OnNoMemory::Empty) : EngineBuffer(engine) {
+        take(engine.allocatePlane16(), onNoMemory);
+    }
+};
+
+// A byte array, allocated at once or later with allocate().
+class EngineBytes : public EngineBuffer<uint8_t> {
+public:
+    explicit EngineBytes(CNewRaster& engine) : EngineBuffer(engine) {}
+    EngineBytes(CNewRaster& engine, std::size_t count, OnNoMemory onNoMemory = OnNoMemory::Empty)
+        : EngineBuffer(engine) {
+        allocate(count, onNoMemory);
+    }
+    bool allocate(std::size_t count, OnNoMemory onNoMemory = OnNoMemory::Empty) {
+        return take(engine().allocateBytes(count), onNoMemory);
+    }
+};
+
+}  // namespace plv
+
+#endif  // PLVRASTER_ENGINE_ENGINE_BUFFER_H
