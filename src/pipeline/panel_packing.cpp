@@ -14,6 +14,11 @@
 #include "engine/numeric.h"
 #include "engine/platform.h"
 #include "pipeline/stage_kernels.h"
+#include "pipeline/stage_simd.h"
+
+#if PLV_STAGE_AVX2
+#include <immintrin.h>
+#endif
 
 namespace plv {
 
@@ -70,6 +75,8 @@ inline int quantizePixel(int16_t* plane, int stride, int x, int y, int32_t noise
     }
     return q;
 }
+
+inline void addWrapped(int16_t& at, int v) { at = wrap16(static_cast<int64_t>(at) + v); }
 
 // The host's offset held to +-32 rows, with the debugger message when it
 // had to be.
@@ -228,8 +235,6 @@ inline __m128i truncDiv16(__m128i v) {
     return _mm_srai_epi16(_mm_add_epi16(v, bias), 4);
 }
 
-inline void addWrapped(int16_t& at, int v) { at = wrap16(static_cast<int64_t>(at) + v); }
-
 // carryIn: the shares column x0 received from column x0 - 1; carryOut
 // receives those of column x0 + 8 (both indexed from kCarryPad).
 void quantizeBand(int16_t* plane, int stride, int x0, const __m128i* terms, int16_t* carryIn, int16_t* carryOut,
@@ -343,20 +348,249 @@ void packPanelSse2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, in
 
 #endif  // PLV_PACK_SSE2
 
+#if PLV_STAGE_AVX2
+
+// Bands of sixteen columns, one column per 16-bit lane of a 256-bit
+// register, as the same wavefront. The band is turned into columns (each
+// column k shifted down by 2k steps) and back with 16 x 16 transposes, so
+// that every step reads one register of sixteen lanes and the levels of a
+// column come out contiguous for the line record.
+constexpr int kWideBand = 16;
+constexpr int kWideSteps = 672;  // 42 blocks of 16 steps
+static_assert(kWideSteps % 16 == 0 && kWideSteps >= kPanelImageRows + 2 * (kWideBand - 1), "steps cover the band");
+constexpr int kLevelPad = 32;  // rows beyond the card's, for shifts of -32..32
+// Reads reach 2 x 15 + 703 past the pad (row 703 - 32 of the last column).
+constexpr int kLevelLength = kLevelPad + kWideSteps + 3 * kLevelPad;
+constexpr int kWideCarryPad = 32;
+constexpr int kWideCarryLength = kPanelImageRows + 2 * kWideCarryPad;
+
+// In-lane transposes of the 8 x 8 blocks of eight registers.
+PLV_TARGET_AVX2 PLV_STAGE_INLINE void transpose8Lanes(const __m256i r[8], __m256i c[8]) {
+    const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
+    const __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
+    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    c[0] = _mm256_unpacklo_epi64(b0, b4);
+    c[1] = _mm256_unpackhi_epi64(b0, b4);
+    c[2] = _mm256_unpacklo_epi64(b1, b5);
+    c[3] = _mm256_unpackhi_epi64(b1, b5);
+    c[4] = _mm256_unpacklo_epi64(b2, b6);
+    c[5] = _mm256_unpackhi_epi64(b2, b6);
+    c[6] = _mm256_unpacklo_epi64(b3, b7);
+    c[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+// out[j] lane i = in[i] lane j.
+PLV_TARGET_AVX2 PLV_STAGE_INLINE void transpose16(const __m256i in[16], __m256i out[16]) {
+    __m256i t[8], u[8];
+    transpose8Lanes(in, t);
+    transpose8Lanes(in + 8, u);
+    for (int i = 0; i < 8; ++i) {
+        out[i] = _mm256_permute2x128_si256(t[i], u[i], 0x20);
+        out[i + 8] = _mm256_permute2x128_si256(t[i], u[i], 0x31);
+    }
+}
+
+// Every lane one place up (lane 15 drops out, lane 0 takes 0).
+PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i laneUp(__m256i v) {
+    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 14);
+}
+
+PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i truncDiv16Wide(__m256i v) {
+    const __m256i bias = _mm256_and_si256(_mm256_srai_epi16(v, 15), _mm256_set1_epi16(15));
+    return _mm256_srai_epi16(_mm256_add_epi16(v, bias), 4);
+}
+
+struct WideBand {
+    // column[k][t]: the plane value of band column k at step t = y + 2k,
+    // the pixel's final value once its step is done.
+    alignas(32) int16_t column[kWideBand][kWideSteps];
+    // level[k][kLevelPad + t]: the level of that pixel with kRowInUse, 0
+    // where no pixel is.
+    alignas(32) int16_t level[kWideBand][kLevelLength];
+};
+
+// Quantises band x0..x0+15 (x0 a multiple of 16) through the wavefront.
+PLV_TARGET_AVX2 void quantizeWideBand(int16_t* plane, int stride, int x0, const __m256i* terms, const int16_t* carryIn,
+                                      int16_t* carryOut, WideBand& band) {
+    // Rows into columns, each column k starting at step 2k.
+    for (int y0 = 0; y0 < kPanelImageRows; y0 += 16) {
+        __m256i rows[16], cols[16];
+        for (int i = 0; i < 16; ++i)
+            rows[i] = _mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(plane + static_cast<std::ptrdiff_t>(y0 + i) * stride + x0));
+        transpose16(rows, cols);
+        for (int k = 0; k < kWideBand; ++k)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&band.column[k][y0 + 2 * k]), cols[k]);
+    }
+    // The shares the band's first column received from the column before.
+    for (int y = 0; y < kPanelImageRows; y += 16) {
+        __m256i* at = reinterpret_cast<__m256i*>(&band.column[0][y]);
+        _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at),
+                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(carryIn + y))));
+    }
+    std::memset(carryOut, 0, sizeof(int16_t) * kWideCarryLength);
+    int16_t* out = carryOut + kWideCarryPad;
+
+    alignas(32) int16_t laneSteps[kWideBand], laneOk[kWideBand];
+    for (int k = 0; k < kWideBand; ++k) {
+        laneSteps[k] = static_cast<int16_t>(2 * k);
+        laneOk[k] = static_cast<int16_t>(x0 + k < kPanelColumns - 1 ? -1 : 0);
+    }
+    const __m256i lane2k = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneSteps));
+    const __m256i columnDiffuses = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneOk));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ceiling = _mm256_set1_epi16(kLevelCeiling);
+    const __m256i half = _mm256_set1_epi16(64);
+    const __m256i beforeFirst = _mm256_set1_epi16(-1);
+    const __m256i lastRow = _mm256_set1_epi16(kPanelImageRows - 1);
+    const __m256i rowsEnd = _mm256_set1_epi16(kPanelImageRows);
+    const __m256i inUse = _mm256_set1_epi16(kRowInUse);
+    const __m256i seven = _mm256_set1_epi16(7), five = _mm256_set1_epi16(5), three = _mm256_set1_epi16(3);
+    __m256i in0 = zero, in1 = zero, in2 = zero;
+    for (int t0 = 0; t0 < kWideSteps; t0 += 16) {
+        __m256i cols[16], steps[16], levels[16];
+        for (int k = 0; k < kWideBand; ++k)
+            cols[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&band.column[k][t0]));
+        transpose16(cols, steps);
+        for (int i = 0; i < 16; ++i) {
+            const int t = t0 + i;
+            const __m256i p = _mm256_add_epi16(steps[i], in0);
+            steps[i] = p;
+            __m256i v = _mm256_add_epi16(p, terms[t & 15]);
+            v = _mm256_min_epi16(_mm256_max_epi16(v, zero), ceiling);
+            const __m256i q = _mm256_srli_epi16(_mm256_add_epi16(v, half), 7);
+            const __m256i e = _mm256_sub_epi16(v, _mm256_slli_epi16(q, 7));
+            const __m256i y = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(t)), lane2k);
+            const __m256i pixel = _mm256_and_si256(_mm256_cmpgt_epi16(y, beforeFirst), _mm256_cmpgt_epi16(rowsEnd, y));
+            levels[i] = _mm256_and_si256(_mm256_or_si256(q, inUse), pixel);
+            const __m256i diffuses = _mm256_and_si256(
+                _mm256_and_si256(_mm256_cmpgt_epi16(y, zero), _mm256_cmpgt_epi16(lastRow, y)), columnDiffuses);
+            const __m256i c7 = _mm256_and_si256(truncDiv16Wide(_mm256_mullo_epi16(e, seven)), diffuses);
+            const __m256i c3 = _mm256_and_si256(truncDiv16Wide(_mm256_mullo_epi16(e, three)), diffuses);
+            const __m256i c5 = _mm256_and_si256(truncDiv16Wide(_mm256_mullo_epi16(e, five)), diffuses);
+            const __m256i c1 = _mm256_and_si256(truncDiv16Wide(e), diffuses);
+            in0 = _mm256_add_epi16(_mm256_add_epi16(in1, c7), laneUp(c3));
+            in1 = _mm256_add_epi16(in2, laneUp(c5));
+            in2 = laneUp(c1);
+            // Lane 15 hands its shares to the first column of the next band.
+            const int y15 = t - 2 * (kWideBand - 1);
+            addWrapped(out[y15 - 1], static_cast<int16_t>(_mm256_extract_epi16(c3, 15)));
+            addWrapped(out[y15], static_cast<int16_t>(_mm256_extract_epi16(c5, 15)));
+            addWrapped(out[y15 + 1], static_cast<int16_t>(_mm256_extract_epi16(c1, 15)));
+        }
+        transpose16(steps, cols);
+        for (int k = 0; k < kWideBand; ++k)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&band.column[k][t0]), cols[k]);
+        transpose16(levels, cols);
+        for (int k = 0; k < kWideBand; ++k)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&band.level[k][kLevelPad + t0]), cols[k]);
+    }
+    // The final values back into the plane's rows.
+    for (int y0 = 0; y0 < kPanelImageRows; y0 += 16) {
+        __m256i rows[16], cols[16];
+        for (int k = 0; k < kWideBand; ++k)
+            cols[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&band.column[k][y0 + 2 * k]));
+        transpose16(cols, rows);
+        for (int i = 0; i < 16; ++i)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + static_cast<std::ptrdiff_t>(y0 + i) * stride + x0),
+                                rows[i]);
+    }
+}
+
+// The dots of one sub-plane for 32 shifted rows: bit `Bit` of each row's
+// level moved to the top of its byte (kRowInUse for the every-pixel plane).
+template <int Bit>
+PLV_TARGET_AVX2 PLV_STAGE_INLINE uint32_t wideUnitBits(__m256i rows) {
+    constexpr int shift = Bit == 0 ? 0 : Bit == 1 ? 7 : Bit == 2 ? 6 : Bit == 4 ? 5 : Bit == 8 ? 4 : Bit == 16 ? 3 : Bit == 32 ? 2 : 1;
+    return static_cast<uint32_t>(_mm256_movemask_epi8(shift == 0 ? rows : _mm256_slli_epi16(rows, shift)));
+}
+
+// A line record from one band column's levels (index kLevelPad + y + 2k
+// holds row y), shifted rows 32 at a time: two units per sub-plane.
+PLV_TARGET_AVX2 void packLineAvx2(const int16_t* levels, int shift, uint8_t* record, const LoadTable& loads) {
+    // Within each unit byte the rows run from the most significant bit.
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
+                                             0, 15, 14, 13, 12, 11, 10, 9, 8);
+    uint32_t counters[kSubPlanes] = {};
+    for (int g = 0; g < kDotGroups; g += 2) {
+        const int16_t* at = levels + 16 * g - shift;
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 16));
+        const __m256i rows = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8), reverse);
+        const uint32_t bits[kSubPlanes] = {wideUnitBits<2>(rows),  wideUnitBits<8>(rows),  wideUnitBits<0>(rows),
+                                           wideUnitBits<32>(rows), wideUnitBits<64>(rows), wideUnitBits<16>(rows),
+                                           wideUnitBits<4>(rows),  wideUnitBits<1>(rows)};
+        const int first = groupOffset(16 * g), second = groupOffset(16 * (g + 1));
+        for (int p = 0; p < kSubPlanes; ++p) {
+            storeUnit(record + kSubPlaneBytes * p + first, bits[p] & 0xFFFFu);
+            storeUnit(record + kSubPlaneBytes * p + second, bits[p] >> 16);
+            counters[p] += static_cast<uint32_t>(__builtin_popcount(bits[p]));
+        }
+    }
+    for (int p = 0; p < kSubPlanes; ++p) {
+        uint8_t* sub = record + kSubPlaneBytes * p;
+        storeLoadValue(record, p, loads.value[counters[p]]);
+        // The units before the first dot row hold nothing.
+        for (int unit = 2; unit <= 10; unit += 2) storeUnit(sub + 2 * unit, 0);
+    }
+}
+
+void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads) {
+    // The noise of lane k at step t: column k of the table (bands start at
+    // multiples of 16), row (t - 2k) mod 16.
+    alignas(32) int16_t terms[16][kWideBand];
+    for (int t = 0; t < 16; ++t)
+        for (int k = 0; k < kWideBand; ++k) terms[t][k] = static_cast<int16_t>(ditherTerm(k, (t - 2 * k) & 15, noise));
+    alignas(32) int16_t carry[2][kWideCarryLength] = {};
+    // Steps outside a column's rows read and leave zeros; the level pads stay 0.
+    WideBand band{};
+    for (int x0 = 0; x0 < kPanelColumns; x0 += kWideBand) {
+        const int which = (x0 / kWideBand) & 1;
+        quantizeWideBand(plane, stride, x0, reinterpret_cast<const __m256i*>(terms), carry[which] + kWideCarryPad,
+                         carry[which ^ 1], band);
+        for (int k = 0; k < kWideBand; ++k)
+            packLineAvx2(band.level[k] + kLevelPad + 2 * k, shift,
+                         panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x0 - k), loads);
+    }
+}
+
+#endif  // PLV_STAGE_AVX2
+
 }  // namespace
 
-bool simdPackingAvailable() { return PLV_PACK_SSE2 != 0; }
+bool packFormAvailable(PackForm form) {
+    switch (form) {
+        case PackForm::Portable:
+        case PackForm::Best:
+            return true;
+        case PackForm::Sse2:
+            return PLV_PACK_SSE2 != 0;
+        case PackForm::Avx2:
+            return useAvx2(true);
+    }
+    return false;
+}
 
 void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, double parasiticResistance,
-                   bool allowSimd) {
+                   PackForm form) {
     const LoadTable loads(parasiticResistance);
+    if (form == PackForm::Best) form = packFormAvailable(PackForm::Avx2) ? PackForm::Avx2 : PackForm::Sse2;
+#if PLV_STAGE_AVX2
+    if (form == PackForm::Avx2 && useAvx2(true)) {
+        packPanelAvx2(plane, stride, panel, noise, shift, loads);
+        return;
+    }
+#endif
 #if PLV_PACK_SSE2
-    if (allowSimd) {
+    if (form != PackForm::Portable) {
         packPanelSse2(plane, stride, panel, noise, shift, loads);
         return;
     }
-#else
-    (void)allowSimd;
 #endif
     packPanelPortable(plane, stride, panel, noise, shift, loads);
 }

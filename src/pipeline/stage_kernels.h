@@ -74,8 +74,11 @@ struct SmearParams {
 // width >= 2 and height >= 640.
 void thermalSmearReference(const int16_t* source, int16_t* destination, int width, int height,
                            const SmearParams& params);
+// The fast model; source and destination may be the same plane (each
+// pixel is read before it is written). allowSimd as for the filter.
 void thermalSmearFast(const int16_t* source, int16_t* destination, int width, int height,
-                      const SmearParams& params);
+                      const SmearParams& params, bool allowSimd = true);
+bool simdSmearAvailable();
 
 // ---------------------------------------------------------------- packing
 
@@ -110,13 +113,18 @@ int clampYOffset(float* yOffset);
 // as the printer's packing does it. Returns set_pixel's failure.
 bool convertKReference(CNewRaster& engine, int16_t* plane, uint8_t* panel, int32_t noise, float* yOffset);
 
+// The forms of the fast packing: plain C++, eight columns to an SSE2
+// register, sixteen to an AVX2 register; Best is the widest the build and
+// the processor offer. A form that is not available falls back to a
+// narrower one.
+enum class PackForm { Portable, Sse2, Avx2, Best };
+bool packFormAvailable(PackForm form);
+
 // The fast packing of a whole panel with the shift already clamped; the
-// plane's row stride is `stride` (>= 1024), 640 rows are read. Columns are
-// packed word-wide; with allowSimd (and a processor that has the vector
-// form) eight columns quantise together as a wavefront.
+// plane's row stride is `stride` (>= 1024), 640 rows are read. The vector
+// forms quantise a band of columns together as a wavefront.
 void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift,
-                   double parasiticResistance, bool allowSimd = true);
-bool simdPackingAvailable();
+                   double parasiticResistance, PackForm form = PackForm::Best);
 
 }  // namespace plv
 

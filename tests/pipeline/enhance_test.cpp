@@ -210,6 +210,12 @@ TEST(EnhanceFast, MatchesThePlainFilterBitForBit) {
             std::fill(fast.begin(), fast.end(), 0);
             plv::enhanceFast(source.data(), fast.data(), size.w, size.h, p, false);
             ASSERT_EQ(plain, fast) << "portable, round " << round << " card " << size.w << "x" << size.h;
+            // In place: the filter keeps the rows it still needs.
+            for (bool simd : {true, false}) {
+                fast = source;
+                plv::enhanceFast(fast.data(), fast.data(), size.w, size.h, p, simd);
+                ASSERT_EQ(plain, fast) << "in place, simd " << simd << ", round " << round;
+            }
         }
     }
 }

@@ -347,13 +347,16 @@ TEST(PackingFast, MatchesPackingThroughSetPixel) {
             ASSERT_EQ(plane, fastPlane) << "round " << round;
             EXPECT_EQ(plainOffset, fastOffset);
             EXPECT_EQ(plainLog, fastLog);
-            // The portable form, whichever form convertK chose.
-            std::vector<int16_t> portablePlane = original;
-            std::vector<uint8_t> portablePanel(plv::kPanelBytes, 0x33);
-            plv::packPanelFast(portablePlane.data(), size.w, portablePanel.data(), noise, plv::yOffsetRows(plainOffset),
-                               plainEngine.ParasiticResistance, false);
-            ASSERT_EQ(plainPanel, portablePanel) << "round " << round;
-            ASSERT_EQ(plane, portablePlane) << "round " << round;
+            // Every form this build and processor offer, whichever one convertK chose.
+            for (const plv::PackForm form : {plv::PackForm::Portable, plv::PackForm::Sse2, plv::PackForm::Avx2}) {
+                if (!plv::packFormAvailable(form)) continue;
+                std::vector<int16_t> formPlane = original;
+                std::vector<uint8_t> formPanel(plv::kPanelBytes, 0x33);
+                plv::packPanelFast(formPlane.data(), size.w, formPanel.data(), noise, plv::yOffsetRows(plainOffset),
+                                   plainEngine.ParasiticResistance, form);
+                ASSERT_EQ(plainPanel, formPanel) << "form " << static_cast<int>(form) << ", round " << round;
+                ASSERT_EQ(plane, formPlane) << "form " << static_cast<int>(form) << ", round " << round;
+            }
         }
     }
 }

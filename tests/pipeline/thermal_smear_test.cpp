@@ -3,6 +3,7 @@
 // plain one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -143,6 +144,17 @@ TEST(SmearFast, MatchesThePlainModelBitForBit) {
             plv::thermalSmearReference(source.data(), plain.data(), size.w, size.h, p);
             plv::thermalSmearFast(source.data(), fast.data(), size.w, size.h, p);
             ASSERT_EQ(plain, fast) << "round " << round;
+            std::fill(fast.begin(), fast.end(), 0);
+            plv::thermalSmearFast(source.data(), fast.data(), size.w, size.h, p, false);
+            ASSERT_EQ(plain, fast) << "portable, round " << round;
+            // In place: each pixel is read before it is written.
+            std::vector<int16_t> inPlace = source;
+            plv::thermalSmearFast(inPlace.data(), inPlace.data(), size.w, size.h, p);
+            for (int y = 0; y < plv::kPanelImageRows; ++y)
+                for (int x = 0; x < size.w; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y) * size.w + x;
+                    ASSERT_EQ(plain[i], inPlace[i]) << "in place, round " << round << " at " << x << "," << y;
+                }
         }
     }
 }
