@@ -1,8 +1,15 @@
 // The panel stages one by one and a whole panel (lookup, enhance, smear,
-// pack, with the working planes a rasterizer allocates), on the default
-// card with a realistic channel row. Reported in Mpixel/s.
+// pack), on the default card with a realistic channel row. The stages are
+// reported in Mpixel/s; the whole panel in ms, once with fresh working
+// planes per panel as a rasterizer allocates them and once with planes
+// that stay, next to the memory-traffic floor: the bytes the four stages
+// must read and write, over the memcpy bandwidth measured in the same run
+// on plane-sized buffers. "faults" counts the page faults of one panel.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -61,6 +68,46 @@ struct BenchEngine {
     const ChannelParams& row() const { return engine->channelParams[plv::kChY]; }
 };
 
+// Bytes the panel's stages must move: the lookup reads one byte of each
+// three-byte pixel (every cache line of the image) and writes a plane; the
+// filter and the smear each read and write a plane; the packing reads the
+// plane, writes it back (the error diffusion) and writes the panel.
+constexpr double kPlaneBytes = kPixels * 2.0;
+constexpr double kPanelTrafficBytes = kPixels * 3.0 + kPlaneBytes + 4.0 * kPlaneBytes + kPlaneBytes + plv::kPanelBytes;
+
+// Copy bandwidth in bytes per second (read plus write), best of several
+// copies of one plane into another.
+double memcpyBandwidth() {
+    static const double bandwidth = [] {
+        std::vector<uint8_t> from(static_cast<std::size_t>(kPlaneBytes), 1), to(from.size(), 0);
+        double best = 1e30;
+        for (int run = 0; run < 200; ++run) {
+            const auto t0 = std::chrono::steady_clock::now();
+            std::memcpy(to.data(), from.data(), from.size());
+            benchmark::DoNotOptimize(to.data());
+            benchmark::ClobberMemory();
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+            best = std::min(best, took.count());
+            from[run % from.size()] = static_cast<uint8_t>(run);
+        }
+        return 2.0 * kPlaneBytes / best;
+    }();
+    return bandwidth;
+}
+
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+void reportPanel(benchmark::State& state, long faults) {
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["floor_ms"] = kPanelTrafficBytes / memcpyBandwidth() * 1e3;
+    state.counters["copy_GB/s"] = memcpyBandwidth() / 1e9;
+    state.counters["faults"] = static_cast<double>(faults) / iterations;
+}
+
 void reportPixels(benchmark::State& state) {
     state.counters["Mpixel/s"] =
         benchmark::Counter(kPixels * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
@@ -114,29 +161,88 @@ void BM_ConvertK(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertK)->Unit(benchmark::kMicrosecond);
 
-// What a rasterizer does for one panel, allocations included.
+// The four stages of one panel on planes the caller holds.
+void runPanel(BenchEngine& b, int16_t* lookup, int16_t* enhanced, int16_t* smeared, uint8_t* panel, float* yOffset) {
+    CNewRaster& e = *b.engine;
+    const ChannelParams& r = b.row();
+    e.applyLUT(b.card.data(), lookup, 2, 0, false, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, false);
+    e.enhance(lookup, enhanced, plv::kChY);
+    e.thermalSmear(enhanced, smeared, r.HGF, r.HLF, r.SGF, r.SLF, r.Spread);
+    e.convertK(smeared, panel, static_cast<int32_t>(r.Noise), yOffset);
+    benchmark::DoNotOptimize(panel);
+    benchmark::ClobberMemory();
+}
+
+// What a rasterizer does for one panel: three fresh working planes and the
+// panel buffer, allocated and released around the stages.
 void BM_WholePanel(benchmark::State& state) {
     BenchEngine b;
     CNewRaster& e = *b.engine;
-    const ChannelParams& r = b.row();
     float yOffset = 3.0f;
+    memcpyBandwidth();
+    const long faults = minorFaults();
     for (auto _ : state) {
         int16_t* lookup = e.allocatePlane16();
         int16_t* enhanced = e.allocatePlane16();
         int16_t* smeared = e.allocatePlane16();
         uint8_t* panel = e.allocateBytes(plv::kPanelBytes);
-        e.applyLUT(b.card.data(), lookup, 2, 0, false, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, false);
-        e.enhance(lookup, enhanced, plv::kChY);
-        e.thermalSmear(enhanced, smeared, r.HGF, r.HLF, r.SGF, r.SLF, r.Spread);
-        e.convertK(smeared, panel, static_cast<int32_t>(r.Noise), &yOffset);
-        benchmark::DoNotOptimize(panel);
+        runPanel(b, lookup, enhanced, smeared, panel, &yOffset);
         e.FreeMemory(reinterpret_cast<void**>(&lookup));
         e.FreeMemory(reinterpret_cast<void**>(&enhanced));
         e.FreeMemory(reinterpret_cast<void**>(&smeared));
         e.FreeMemory(reinterpret_cast<void**>(&panel));
     }
-    reportPixels(state);
+    reportPanel(state, minorFaults() - faults);
 }
 BENCHMARK(BM_WholePanel)->Unit(benchmark::kMillisecond);
+
+// The same with one fresh plane that every stage works on in place (the
+// filter keeps the rows it still needs; the smear and the packing read
+// each pixel before they write it): fewer fresh pages to fault in.
+void BM_WholePanelOnePlane(benchmark::State& state) {
+    BenchEngine b;
+    CNewRaster& e = *b.engine;
+    float yOffset = 3.0f;
+    memcpyBandwidth();
+    const long faults = minorFaults();
+    for (auto _ : state) {
+        int16_t* plane = e.allocatePlane16();
+        uint8_t* panel = e.allocateBytes(plv::kPanelBytes);
+        runPanel(b, plane, plane, plane, panel, &yOffset);
+        e.FreeMemory(reinterpret_cast<void**>(&plane));
+        e.FreeMemory(reinterpret_cast<void**>(&panel));
+    }
+    reportPanel(state, minorFaults() - faults);
+}
+BENCHMARK(BM_WholePanelOnePlane)->Unit(benchmark::kMillisecond);
+
+// The same stages on planes that stay from panel to panel: the work alone,
+// without the system's cost of handing out fresh pages.
+void BM_WholePanelHeldPlanes(benchmark::State& state) {
+    BenchEngine b;
+    std::vector<int16_t> lookup(static_cast<std::size_t>(kPixels)), enhanced(lookup.size()), smeared(lookup.size());
+    std::vector<uint8_t> panel(plv::kPanelBytes);
+    float yOffset = 3.0f;
+    memcpyBandwidth();
+    const long faults = minorFaults();
+    for (auto _ : state) runPanel(b, lookup.data(), enhanced.data(), smeared.data(), panel.data(), &yOffset);
+    reportPanel(state, minorFaults() - faults);
+}
+BENCHMARK(BM_WholePanelHeldPlanes)->Unit(benchmark::kMillisecond);
+
+// The traffic floor itself: the panel's bytes moved by memcpy.
+void BM_PanelTrafficFloor(benchmark::State& state) {
+    std::vector<uint8_t> from(static_cast<std::size_t>(kPlaneBytes), 1), to(from.size(), 0);
+    const double copies = kPanelTrafficBytes / (2.0 * kPlaneBytes);
+    const int whole = static_cast<int>(copies);
+    const std::size_t rest = static_cast<std::size_t>((copies - whole) * kPlaneBytes);
+    for (auto _ : state) {
+        for (int i = 0; i < whole; ++i) std::memcpy(to.data(), from.data(), from.size());
+        std::memcpy(to.data(), from.data(), rest);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PanelTrafficFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -361,8 +361,6 @@ static_assert(kWideSteps % 16 == 0 && kWideSteps >= kPanelImageRows + 2 * (kWide
 constexpr int kLevelPad = 32;  // rows beyond the card's, for shifts of -32..32
 // Reads reach 2 x 15 + 703 past the pad (row 703 - 32 of the last column).
 constexpr int kLevelLength = kLevelPad + kWideSteps + 3 * kLevelPad;
-constexpr int kWideCarryPad = 32;
-constexpr int kWideCarryLength = kPanelImageRows + 2 * kWideCarryPad;
 
 // In-lane transposes of the 8 x 8 blocks of eight registers.
 PLV_TARGET_AVX2 PLV_STAGE_INLINE void transpose8Lanes(const __m256i r[8], __m256i c[8]) {
@@ -415,6 +413,8 @@ struct WideBand {
 };
 
 // Quantises band x0..x0+15 (x0 a multiple of 16) through the wavefront.
+// carryIn: the shares the band's first column takes from the column
+// before; carryOut receives those of the next band's first column.
 PLV_TARGET_AVX2 void quantizeWideBand(int16_t* plane, int stride, int x0, const __m256i* terms, const int16_t* carryIn,
                                       int16_t* carryOut, WideBand& band) {
     // Rows into columns, each column k starting at step 2k.
@@ -433,8 +433,7 @@ PLV_TARGET_AVX2 void quantizeWideBand(int16_t* plane, int stride, int x0, const 
         _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at),
                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(carryIn + y))));
     }
-    std::memset(carryOut, 0, sizeof(int16_t) * kWideCarryLength);
-    int16_t* out = carryOut + kWideCarryPad;
+    alignas(16) int16_t lastLane[kWideSteps][8];
 
     alignas(32) int16_t laneSteps[kWideBand], laneOk[kWideBand];
     for (int k = 0; k < kWideBand; ++k) {
@@ -477,11 +476,12 @@ PLV_TARGET_AVX2 void quantizeWideBand(int16_t* plane, int stride, int x0, const 
             in0 = _mm256_add_epi16(_mm256_add_epi16(in1, c7), laneUp(c3));
             in1 = _mm256_add_epi16(in2, laneUp(c5));
             in2 = laneUp(c1);
-            // Lane 15 hands its shares to the first column of the next band.
-            const int y15 = t - 2 * (kWideBand - 1);
-            addWrapped(out[y15 - 1], static_cast<int16_t>(_mm256_extract_epi16(c3, 15)));
-            addWrapped(out[y15], static_cast<int16_t>(_mm256_extract_epi16(c5, 15)));
-            addWrapped(out[y15 + 1], static_cast<int16_t>(_mm256_extract_epi16(c1, 15)));
+            // Lane 15 hands its shares to the first column of the next
+            // band: kept as lanes 5 (1/16), 6 (5/16) and 7 (3/16) of the
+            // upper half, added up after the band.
+            const __m256i handed = _mm256_blend_epi16(_mm256_blend_epi16(c3, _mm256_bsrli_epi128(c5, 2), 0x40),
+                                                      _mm256_bsrli_epi128(c1, 4), 0x20);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lastLane[t]), _mm256_extracti128_si256(handed, 1));
         }
         transpose16(steps, cols);
         for (int k = 0; k < kWideBand; ++k)
@@ -489,6 +489,13 @@ PLV_TARGET_AVX2 void quantizeWideBand(int16_t* plane, int stride, int x0, const 
         transpose16(levels, cols);
         for (int k = 0; k < kWideBand; ++k)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(&band.level[k][kLevelPad + t0]), cols[k]);
+    }
+    // Row y of the next band's first column takes 3/16 from row y + 1
+    // (step y + 31), 5/16 from row y (step y + 30) and 1/16 from row y - 1.
+    for (int y = 0; y < kPanelImageRows; ++y) {
+        const int t = y + 2 * (kWideBand - 1);
+        const int shares = lastLane[t + 1][7] + lastLane[t][6] + (t >= 1 ? lastLane[t - 1][5] : 0);
+        carryOut[y] = wrap16(shares);
     }
     // The final values back into the plane's rows.
     for (int y0 = 0; y0 < kPanelImageRows; y0 += 16) {
@@ -510,26 +517,38 @@ PLV_TARGET_AVX2 PLV_STAGE_INLINE uint32_t wideUnitBits(__m256i rows) {
     return static_cast<uint32_t>(_mm256_movemask_epi8(shift == 0 ? rows : _mm256_slli_epi16(rows, shift)));
 }
 
+// Byte offset in a sub-plane record of the unit of each group of 16 rows.
+struct GroupOffsets {
+    int offset[kDotGroups];
+    GroupOffsets() {
+        for (int g = 0; g < kDotGroups; ++g) offset[g] = groupOffset(16 * g);
+    }
+};
+
 // A line record from one band column's levels (index kLevelPad + y + 2k
 // holds row y), shifted rows 32 at a time: two units per sub-plane.
-PLV_TARGET_AVX2 void packLineAvx2(const int16_t* levels, int shift, uint8_t* record, const LoadTable& loads) {
+PLV_TARGET_AVX2 void packLineAvx2(const int16_t* levels, int shift, uint8_t* record, const LoadTable& loads,
+                                  const GroupOffsets& groups) {
     // Within each unit byte the rows run from the most significant bit.
     const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
                                              0, 15, 14, 13, 12, 11, 10, 9, 8);
     uint32_t counters[kSubPlanes] = {};
-    for (int g = 0; g < kDotGroups; g += 2) {
-        const int16_t* at = levels + 16 * g - shift;
+    const int16_t* at = levels - shift;
+    for (int g = 0; g < kDotGroups; g += 2, at += 32) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 16));
         const __m256i rows = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8), reverse);
         const uint32_t bits[kSubPlanes] = {wideUnitBits<2>(rows),  wideUnitBits<8>(rows),  wideUnitBits<0>(rows),
                                            wideUnitBits<32>(rows), wideUnitBits<64>(rows), wideUnitBits<16>(rows),
                                            wideUnitBits<4>(rows),  wideUnitBits<1>(rows)};
-        const int first = groupOffset(16 * g), second = groupOffset(16 * (g + 1));
+        uint8_t* first = record + groups.offset[g];
+        uint8_t* second = record + groups.offset[g + 1];
         for (int p = 0; p < kSubPlanes; ++p) {
-            storeUnit(record + kSubPlaneBytes * p + first, bits[p] & 0xFFFFu);
-            storeUnit(record + kSubPlaneBytes * p + second, bits[p] >> 16);
-            counters[p] += static_cast<uint32_t>(__builtin_popcount(bits[p]));
+            // x86 is little-endian: the low byte (rows 0 to 7) comes first.
+            const uint16_t low = static_cast<uint16_t>(bits[p]), high = static_cast<uint16_t>(bits[p] >> 16);
+            std::memcpy(first + kSubPlaneBytes * p, &low, 2);
+            std::memcpy(second + kSubPlaneBytes * p, &high, 2);
+            counters[p] += static_cast<uint32_t>(_mm_popcnt_u32(bits[p]));
         }
     }
     for (int p = 0; p < kSubPlanes; ++p) {
@@ -546,16 +565,17 @@ void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, in
     alignas(32) int16_t terms[16][kWideBand];
     for (int t = 0; t < 16; ++t)
         for (int k = 0; k < kWideBand; ++k) terms[t][k] = static_cast<int16_t>(ditherTerm(k, (t - 2 * k) & 15, noise));
-    alignas(32) int16_t carry[2][kWideCarryLength] = {};
+    alignas(32) int16_t carry[2][kPanelImageRows] = {};
     // Steps outside a column's rows read and leave zeros; the level pads stay 0.
     WideBand band{};
+    const GroupOffsets groups;
     for (int x0 = 0; x0 < kPanelColumns; x0 += kWideBand) {
         const int which = (x0 / kWideBand) & 1;
-        quantizeWideBand(plane, stride, x0, reinterpret_cast<const __m256i*>(terms), carry[which] + kWideCarryPad,
-                         carry[which ^ 1], band);
+        quantizeWideBand(plane, stride, x0, reinterpret_cast<const __m256i*>(terms), carry[which], carry[which ^ 1],
+                         band);
         for (int k = 0; k < kWideBand; ++k)
             packLineAvx2(band.level[k] + kLevelPad + 2 * k, shift,
-                         panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x0 - k), loads);
+                         panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x0 - k), loads, groups);
     }
 }
 
