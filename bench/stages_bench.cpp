@@ -173,48 +173,30 @@ void runPanel(BenchEngine& b, int16_t* lookup, int16_t* enhanced, int16_t* smear
     benchmark::ClobberMemory();
 }
 
-// What a rasterizer does for one panel: three fresh working planes and the
-// panel buffer, allocated and released around the stages.
+// What a rasterizer does for one panel: fresh working planes and the panel
+// buffer, allocated and released around the stages. planes:3 is the
+// rasterizers' lookup, enhanced and smeared planes; planes:1 one plane that
+// every stage works on in place (the filter keeps the rows it still needs;
+// the smear and the packing read each pixel before they write it), with
+// fewer fresh pages for the system to fault in.
 void BM_WholePanel(benchmark::State& state) {
     BenchEngine b;
     CNewRaster& e = *b.engine;
+    const int planeCount = static_cast<int>(state.range(0));
     float yOffset = 3.0f;
     memcpyBandwidth();
     const long faults = minorFaults();
     for (auto _ : state) {
-        int16_t* lookup = e.allocatePlane16();
-        int16_t* enhanced = e.allocatePlane16();
-        int16_t* smeared = e.allocatePlane16();
+        int16_t* planes[3] = {};
+        for (int i = 0; i < planeCount; ++i) planes[i] = e.allocatePlane16();
         uint8_t* panel = e.allocateBytes(plv::kPanelBytes);
-        runPanel(b, lookup, enhanced, smeared, panel, &yOffset);
-        e.FreeMemory(reinterpret_cast<void**>(&lookup));
-        e.FreeMemory(reinterpret_cast<void**>(&enhanced));
-        e.FreeMemory(reinterpret_cast<void**>(&smeared));
+        runPanel(b, planes[0], planes[planeCount > 1 ? 1 : 0], planes[planeCount > 2 ? 2 : 0], panel, &yOffset);
+        for (int i = 0; i < planeCount; ++i) e.FreeMemory(reinterpret_cast<void**>(&planes[i]));
         e.FreeMemory(reinterpret_cast<void**>(&panel));
     }
     reportPanel(state, minorFaults() - faults);
 }
-BENCHMARK(BM_WholePanel)->Unit(benchmark::kMillisecond);
-
-// The same with one fresh plane that every stage works on in place (the
-// filter keeps the rows it still needs; the smear and the packing read
-// each pixel before they write it): fewer fresh pages to fault in.
-void BM_WholePanelOnePlane(benchmark::State& state) {
-    BenchEngine b;
-    CNewRaster& e = *b.engine;
-    float yOffset = 3.0f;
-    memcpyBandwidth();
-    const long faults = minorFaults();
-    for (auto _ : state) {
-        int16_t* plane = e.allocatePlane16();
-        uint8_t* panel = e.allocateBytes(plv::kPanelBytes);
-        runPanel(b, plane, plane, plane, panel, &yOffset);
-        e.FreeMemory(reinterpret_cast<void**>(&plane));
-        e.FreeMemory(reinterpret_cast<void**>(&panel));
-    }
-    reportPanel(state, minorFaults() - faults);
-}
-BENCHMARK(BM_WholePanelOnePlane)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholePanel)->ArgName("planes")->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same stages on planes that stay from panel to panel: the work alone,
 // without the system's cost of handing out fresh pages.
