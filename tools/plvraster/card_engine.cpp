@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <future>
 
 #include "engine_buffer.h"
 #include "errors.h"
@@ -34,18 +36,17 @@ std::string chooseLibraryMessage(const std::vector<std::string>& messages)
     return messages.empty() ? std::string("no message from the library") : trimmed(messages.front());
 }
 
-CardEngine::CardEngine(const EngineFiles& files)
+CardEngine::Listening::Listening(const EngineFiles& files)
 {
-    loadParams(engine_, files.params);
-    engine_.setMessageSink([this](const char* message) { messages_.emplace_back(message ? message : ""); });
+    loadParams(engine, files.params);
+    engine.setMessageSink([this](const char* message) { messages.emplace_back(message ? message : ""); });
     // Read the lookup files ourselves first: a missing file gets a plain
     // message instead of the library's.
     readWholeFile(files.colorLut);
     readWholeFile(files.blackLut);
-    engine_.SetLUTSFilePaths(files.colorLut.c_str(), files.blackLut.c_str());
-    if (!engine_.readLUTS()) {
-        const std::vector<std::string> messages = takeMessages();
-        const std::string problem = chooseLibraryMessage(messages);
+    engine.SetLUTSFilePaths(files.colorLut.c_str(), files.blackLut.c_str());
+    if (!engine.readLUTS()) {
+        const std::string problem = chooseLibraryMessage(takeMessages());
         const bool black = problem.find(files.blackLut) != std::string::npos &&
                            problem.find(files.colorLut) == std::string::npos;
         throw fileError(black ? files.blackLut : files.colorLut, problem);
@@ -53,66 +54,108 @@ CardEngine::CardEngine(const EngineFiles& files)
     takeMessages();
 }
 
-std::vector<std::string> CardEngine::takeMessages()
+std::vector<std::string> CardEngine::Listening::takeMessages()
 {
     std::vector<std::string> out;
-    out.swap(messages_);
+    out.swap(messages);
     return out;
 }
 
-CardResult CardEngine::print(const RgbImage& card, const GreyImage* overlay, const PrintSettings& settings,
-                             const std::string& cardPath)
+CardEngine::CardEngine(const EngineFiles& files) : files_(files), main_(files) {}
+
+CardEngine::~CardEngine() = default;
+
+void CardEngine::analyseResin(Listening& analyser, const RgbImage& card, const std::string& cardPath,
+                              CardResult& result)
 {
-    if (card.width != engine_.cardWidth || card.height != engine_.cardHeight)
+    const std::size_t pixels = std::size_t(card.width) * card.height;
+    std::vector<uint8_t> code(pixels, 0), core(pixels, 0), spread(pixels, 0);
+    analyser.takeMessages();
+    try {
+        // Both read the card only.
+        analyser.engine.findCodeMask(card.rgb.data(), 0, code.data());
+        analyser.engine.findResinMasks(card.rgb.data(), 0, core.data(), spread.data());
+    } catch (...) {
+        throw fileError(cardPath, "the resin analysis failed: " + chooseLibraryMessage(analyser.takeMessages()));
+    }
+    result.shapeMask.assign(pixels, 0);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        // The separation takes code areas first, dark shapes after.
+        if (code[i]) {
+            code[i] = 1;
+            ++result.codePixels;
+        } else if (spread[i]) {
+            result.shapeMask[i] = 1;
+            ++result.shapePixels;
+        }
+    }
+    result.codeMask = std::move(code);
+}
+
+CardResult CardEngine::print(const RgbImage& card, const GreyImage* overlay, const PrintSettings& settings,
+                             const std::string& cardPath, Threads threads)
+{
+    if (card.width != engine().cardWidth || card.height != engine().cardHeight)
         throw fileError(cardPath, "the card is not 1024 x 640 pixels");
+    if (overlay && (overlay->width != card.width || overlay->height != card.height))
+        throw ToolError("the overlay image is not 1024 x 640 pixels");
     CardResult result;
     result.resinBlack = !settings.dyeBlack && !settings.noResin;
-    const std::size_t pixels = std::size_t(card.width) * card.height;
-    takeMessages();
-
-    if (result.resinBlack) {
-        // The analysis of the resin step, on a copy, to show what it takes.
-        std::vector<uint8_t> copy = card.rgb;
-        std::vector<uint8_t> code(pixels, 0), core(pixels, 0), spread(pixels, 0);
-        try {
-            engine_.findCodeMask(copy.data(), 0, code.data());
-            engine_.findResinMasks(copy.data(), 0, core.data(), spread.data());
-        } catch (...) {
-            throw fileError(cardPath, "the resin analysis failed: " + chooseLibraryMessage(takeMessages()));
-        }
-        result.shapeMask.assign(pixels, 0);
-        for (std::size_t i = 0; i < pixels; ++i) {
-            // The separation takes code areas first, dark shapes after.
-            if (code[i]) {
-                code[i] = 1;
-                ++result.codePixels;
-            } else if (spread[i]) {
-                result.shapeMask[i] = 1;
-                ++result.shapePixels;
-            }
-        }
-        result.codeMask = std::move(code);
+    if (!result.resinBlack) {
+        rasterize(card, overlay, settings, cardPath, result);
+        return result;
     }
+    if (threads == Threads::kOne) {
+        // The analysis of the resin step, to show what it takes.
+        analyseResin(main_, card, cardPath, result);
+        rasterize(card, overlay, settings, cardPath, result);
+        return result;
+    }
+    if (!analyser_) analyser_ = std::make_unique<Listening>(files_);
+    // The analysis fills the masks and counts, the rasterization the rest.
+    CardResult analysed;
+    std::future<void> analysis =
+        std::async(std::launch::async, [&] { analyseResin(*analyser_, card, cardPath, analysed); });
+    std::exception_ptr failure;
+    try {
+        rasterize(card, overlay, settings, cardPath, result);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    analysis.get();  // its failure, if any, comes first, as it would in order
+    if (failure) std::rethrow_exception(failure);
+    result.codeMask = std::move(analysed.codeMask);
+    result.shapeMask = std::move(analysed.shapeMask);
+    result.codePixels = analysed.codePixels;
+    result.shapePixels = analysed.shapePixels;
+    return result;
+}
 
+void CardEngine::rasterize(const RgbImage& card, const GreyImage* overlay, const PrintSettings& settings,
+                           const std::string& cardPath, CardResult& result)
+{
+    CNewRaster& engine = main_.engine;
+    const std::size_t pixels = std::size_t(card.width) * card.height;
     std::vector<uint8_t> image = card.rgb;  // whitening writes into it
     float yOffset = settings.offset;
     uint32_t panelSize = 0;
-    EngineBuffer yellow(engine_), black(engine_), magenta(engine_), cyan(engine_), overlayPanel(engine_);
+    EngineBuffer yellow(engine), black(engine), magenta(engine), cyan(engine), overlayPanel(engine);
     uint8_t noSeparation = 0;
     const uint8_t skipResin = result.resinBlack ? 0 : 1;
-    if (!engine_.Rasterize1(image.data(), &yOffset, yellow.out(), black.out(), &panelSize, skipResin,
-                            &noSeparation, settings.whiten ? 1 : 0, 0, 0, 0, settings.spanLimit,
-                            &result.spanFirst, &result.spanLast))
-        throw fileError(cardPath, "the yellow panel failed: " + chooseLibraryMessage(takeMessages()));
-    result.wrinkleActive = engine_.wrinkleActive;
+    main_.takeMessages();
+    if (!engine.Rasterize1(image.data(), &yOffset, yellow.out(), black.out(), &panelSize, skipResin,
+                           &noSeparation, settings.whiten ? 1 : 0, 0, 0, 0, settings.spanLimit,
+                           &result.spanFirst, &result.spanLast))
+        throw fileError(cardPath, "the yellow panel failed: " + chooseLibraryMessage(main_.takeMessages()));
+    result.wrinkleActive = engine.wrinkleActive;
     result.noSeparation = noSeparation;
     result.panels[kYellow] = yellow.copy(panelSize);
     if (result.resinBlack) {
         result.panels[kBlack] = black.copy(panelSize);
     } else {
-        takeMessages();
-        if (!engine_.RasterizeKd(image.data(), &yOffset, black.out(), &panelSize, 0))
-            throw fileError(cardPath, "the black dye panel failed: " + chooseLibraryMessage(takeMessages()));
+        main_.takeMessages();
+        if (!engine.RasterizeKd(image.data(), &yOffset, black.out(), &panelSize, 0))
+            throw fileError(cardPath, "the black dye panel failed: " + chooseLibraryMessage(main_.takeMessages()));
         result.panels[kBlack] = black.copy(panelSize);
     }
 
@@ -120,18 +163,16 @@ CardResult CardEngine::print(const RgbImage& card, const GreyImage* overlay, con
     std::vector<uint8_t> fullOverlay;
     const uint8_t* overlayBytes = nullptr;
     if (overlay) {
-        if (overlay->width != card.width || overlay->height != card.height)
-            throw ToolError("the overlay image is not 1024 x 640 pixels");
         overlayBytes = overlay->grey.data();
     } else {
         fullOverlay.assign(pixels, 0);
         overlayBytes = fullOverlay.data();
     }
-    takeMessages();
-    if (!engine_.rasterize2(image.data(), overlayBytes, &yOffset, magenta.out(), cyan.out(), overlayPanel.out(),
-                            &panelSize, settings.overlayChannel))
+    main_.takeMessages();
+    if (!engine.rasterize2(image.data(), overlayBytes, &yOffset, magenta.out(), cyan.out(), overlayPanel.out(),
+                           &panelSize, settings.overlayChannel))
         throw fileError(cardPath, "the magenta, cyan and overlay panels failed: " +
-                                      chooseLibraryMessage(takeMessages()));
+                                      chooseLibraryMessage(main_.takeMessages()));
     result.panels[kMagenta] = magenta.copy(panelSize);
     result.panels[kCyan] = cyan.copy(panelSize);
     result.panels[kOverlay] = overlayPanel.copy(panelSize);
@@ -139,8 +180,7 @@ CardResult CardEngine::print(const RgbImage& card, const GreyImage* overlay, con
         if (result.panels[p].size() != std::size_t(plv::kPanelBytes))
             throw fileError(cardPath, std::string("the engine handed out no ") + kPanelNames[p] + " panel");
     result.finalOffset = yOffset;
-    takeMessages();
-    return result;
+    main_.takeMessages();
 }
 
 }  // namespace plvtool

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,26 +54,48 @@ struct CardResult {
 // cause, else the first one.
 std::string chooseLibraryMessage(const std::vector<std::string>& messages);
 
+// How a card's work may be spread: `print` has the machine to itself and
+// runs independent steps side by side; a batch worker keeps to its own
+// thread, since the other workers have the other cores.
+enum class Threads { kOne, kSeveral };
+
 class CardEngine {
 public:
     // Sets the lookup paths, reads the parameter file and loads the lookup
     // files; throws ToolError naming the file that failed and why.
     explicit CardEngine(const EngineFiles& files);
+    ~CardEngine();
     CardEngine(const CardEngine&) = delete;
     CardEngine& operator=(const CardEngine&) = delete;
 
     // Runs a 1024 x 640 card (and an optional overlay of the same size)
     // through the engine; throws ToolError with the library's message.
+    // With Threads::kSeveral the resin analysis runs beside the
+    // rasterization, on a second engine set up with the same files.
     CardResult print(const RgbImage& card, const GreyImage* overlay, const PrintSettings& settings,
-                     const std::string& cardPath);
+                     const std::string& cardPath, Threads threads = Threads::kOne);
 
-    CNewRaster& engine() { return engine_; }
+    CNewRaster& engine() { return main_.engine; }
 
 private:
-    std::vector<std::string> takeMessages();
+    // An engine that keeps what it says until asked.
+    struct Listening {
+        explicit Listening(const EngineFiles& files);
+        std::vector<std::string> takeMessages();
+        CNewRaster engine;
+        std::vector<std::string> messages;
+    };
 
-    CNewRaster engine_;
-    std::vector<std::string> messages_;
+    // The code areas and dark shapes the resin step finds on `card`.
+    static void analyseResin(Listening& analyser, const RgbImage& card, const std::string& cardPath,
+                             CardResult& result);
+    // Rasterize1, RasterizeKd for a dye black, rasterize2.
+    void rasterize(const RgbImage& card, const GreyImage* overlay, const PrintSettings& settings,
+                   const std::string& cardPath, CardResult& result);
+
+    EngineFiles files_;
+    Listening main_;
+    std::unique_ptr<Listening> analyser_;  // made on the first card that runs the analysis beside
 };
 
 }  // namespace plvtool

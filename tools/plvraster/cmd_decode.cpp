@@ -58,11 +58,7 @@ void addDecodeCommand(CLI::App& app, Context&)
             plv::decodePanel(reinterpret_cast<const uint8_t*>(data.data()), state->shift);
         if (panel.level.size() != std::size_t(plv::kPanelColumns) * plv::kPanelImageRows)
             throw fileError(state->panel, "the panel could not be decoded");
-        if (!state->png.empty()) {
-            GreyImage image(plv::kPanelColumns, plv::kPanelImageRows);
-            for (std::size_t i = 0; i < image.grey.size(); ++i) image.grey[i] = levelToGrey(panel.level[i] & 127);
-            writeGreyPng(state->png, image);
-        }
+        if (!state->png.empty()) writeGreyPng(state->png, levelPicture(panel.level));
         if (!state->csv.empty()) writeTextAtomic(state->csv, panelCsv(panel));
         std::size_t inked = 0;
         unsigned long long levels = 0;

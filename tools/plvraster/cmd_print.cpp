@@ -25,7 +25,7 @@ void addPrintCommand(CLI::App& app, Context& context)
                                     : state->out;
         const EngineFiles files = resolveFiles(state->options, context);
         CardEngine engine(files);
-        const PrintReport report = printCard(engine, state->card, out, state->options, files);
+        const PrintReport report = printCard(engine, state->card, out, state->options, files, Threads::kSeveral);
         std::fputs(summarize(state->card, report).c_str(), stdout);
     });
 }

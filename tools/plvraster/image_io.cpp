@@ -33,21 +33,30 @@ RgbImage readPngData(const std::string& path, const std::string& data)
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, data.data(), data.size()))
         throw fileError(path, std::string("not a valid PNG file (") + image.message + ")");
-    checkDimensions(path, image.width, image.height);
-    // Straight alpha, no gamma processing: the composite on white is ours.
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+    try {
+        checkDimensions(path, image.width, image.height);
+    } catch (...) {
+        png_image_free(&image);
+        throw;
+    }
+    // An image without alpha is read straight into the card's layout;
+    // otherwise straight alpha, no gamma processing: the composite on
+    // white is ours.
+    const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    RgbImage out(int(image.width), int(image.height));
+    std::vector<uint8_t> rgba(alpha ? PNG_IMAGE_SIZE(image) : 0);
+    if (!png_image_finish_read(&image, nullptr, alpha ? rgba.data() : out.rgb.data(), 0, nullptr)) {
         std::string message = image.message;
         png_image_free(&image);
         throw fileError(path, "corrupt PNG data (" + message + ")");
     }
-    RgbImage out(int(image.width), int(image.height));
+    if (!alpha) return out;
     const std::size_t pixels = std::size_t(out.width) * out.height;
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const uint8_t alpha = rgba[i * 4 + 3];
-        for (int c = 0; c < 3; ++c) out.rgb[i * 3 + c] = compositeOnWhite(rgba[i * 4 + c], alpha);
-    }
+    const uint8_t* in = rgba.data();
+    uint8_t* p = out.rgb.data();
+    for (std::size_t i = 0; i < pixels; ++i, in += 4, p += 3)
+        for (int c = 0; c < 3; ++c) p[c] = compositeOnWhite(in[c], in[3]);
     return out;
 }
 
@@ -122,29 +131,75 @@ bool startsWith(const std::string& data, const unsigned char* signature, std::si
     return data.size() >= size && std::memcmp(data.data(), signature, size) == 0;
 }
 
-// Classic libpng writer (the simplified one has no 1-bit output).
-void writePngRows(const std::string& path, int width, int height, int bitDepth, int colorType,
-                  const uint8_t* rows, std::size_t stride)
+// PNG bytes collected in memory. A failure to grow the buffer is turned
+// into a libpng error (a longjmp) outside any C++ frame with destructors.
+struct PngSink {
+    std::vector<uint8_t>* bytes;
+    bool failed = false;
+};
+
+void appendToSink(png_structp png, png_bytep data, png_size_t size)
 {
-    OutputFile out(path);
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    try {
+        sink->bytes->insert(sink->bytes->end(), data, data + size);
+    } catch (...) {
+        sink->failed = true;
+    }
+    if (sink->failed) png_error(png, "out of memory");
+}
+
+void flushSink(png_structp) {}
+
+// Classic libpng writer (the simplified one has no 1-bit output). Kept
+// free of C++ objects with destructors between setjmp and longjmp.
+bool encodeRows(std::vector<uint8_t>& bytes, int width, int height, int bitDepth, int colorType,
+                const uint8_t* rows, std::size_t stride, PngCompression compression)
+{
+    PngSink sink{&bytes};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
-        throw fileError(path, "out of memory while writing the PNG");
+        return false;
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        throw fileError(path, "cannot write the PNG");
+        return false;
     }
-    png_init_io(png, out.stream());
+    png_set_write_fn(png, &sink, appendToSink, flushSink);
+    if (compression == PngCompression::kFast) {
+        png_set_compression_level(png, 1);
+        // Grey previews pack best unfiltered; colour ones gain from the
+        // row above (flat areas and tiles repeat from row to row).
+        png_set_filter(png, PNG_FILTER_TYPE_BASE,
+                       colorType == PNG_COLOR_TYPE_GRAY ? PNG_FILTER_NONE : PNG_FILTER_UP);
+    }
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), bitDepth, colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) png_write_row(png, rows + std::size_t(y) * stride);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    out.commit();
+    return true;
+}
+
+// `path` names the file in the error, when there is one yet.
+std::vector<uint8_t> encodeRowsOrThrow(int width, int height, int bitDepth, int colorType, const uint8_t* rows,
+                                       std::size_t stride, PngCompression compression,
+                                       const std::string& path = std::string())
+{
+    std::vector<uint8_t> bytes;
+    bytes.reserve(stride * std::size_t(height) / 2 + 1024);
+    if (!encodeRows(bytes, width, height, bitDepth, colorType, rows, stride, compression))
+        throw path.empty() ? ToolError("out of memory while making a PNG")
+                           : fileError(path, "out of memory while writing the PNG");
+    return bytes;
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    writeFileAtomic(path, bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -160,38 +215,52 @@ RgbImage readImage(const std::string& path)
     throw fileError(path, "not a PNG or JPEG image");
 }
 
-void writePng(const std::string& path, const RgbImage& image)
+std::vector<uint8_t> encodePng(const RgbImage& image, PngCompression compression)
 {
-    writePngRows(path, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, image.rgb.data(),
-                 std::size_t(image.width) * 3);
+    return encodeRowsOrThrow(image.width, image.height, 8, PNG_COLOR_TYPE_RGB, image.rgb.data(),
+                             std::size_t(image.width) * 3, compression);
 }
 
-void writeGreyPng(const std::string& path, const GreyImage& image)
+std::vector<uint8_t> encodeGreyPng(const GreyImage& image, PngCompression compression)
 {
-    writePngRows(path, image.width, image.height, 8, PNG_COLOR_TYPE_GRAY, image.grey.data(),
-                 std::size_t(image.width));
+    return encodeRowsOrThrow(image.width, image.height, 8, PNG_COLOR_TYPE_GRAY, image.grey.data(),
+                             std::size_t(image.width), compression);
+}
+
+void writePng(const std::string& path, const RgbImage& image, PngCompression compression)
+{
+    writeBytes(path, encodeRowsOrThrow(image.width, image.height, 8, PNG_COLOR_TYPE_RGB, image.rgb.data(),
+                                       std::size_t(image.width) * 3, compression, path));
+}
+
+void writeGreyPng(const std::string& path, const GreyImage& image, PngCompression compression)
+{
+    writeBytes(path, encodeRowsOrThrow(image.width, image.height, 8, PNG_COLOR_TYPE_GRAY, image.grey.data(),
+                                       std::size_t(image.width), compression, path));
 }
 
 void writeBitPng(const std::string& path, int width, int height, const uint8_t* bits, int stride)
 {
-    writePngRows(path, width, height, 1, PNG_COLOR_TYPE_GRAY, bits, std::size_t(stride));
+    writeBytes(path, encodeRowsOrThrow(width, height, 1, PNG_COLOR_TYPE_GRAY, bits, std::size_t(stride),
+                                       PngCompression::kSmall, path));
 }
 
 GreyImage toGrey(const RgbImage& image)
 {
     GreyImage out(image.width, image.height);
-    for (std::size_t i = 0; i < out.grey.size(); ++i) {
-        const uint8_t* p = &image.rgb[i * 3];
-        out.grey[i] = uint8_t((299u * p[0] + 587u * p[1] + 114u * p[2] + 500u) / 1000u);
-    }
+    const uint8_t* p = image.rgb.data();
+    uint8_t* grey = out.grey.data();
+    for (std::size_t i = 0; i < out.grey.size(); ++i, p += 3)
+        grey[i] = uint8_t((299u * p[0] + 587u * p[1] + 114u * p[2] + 500u) / 1000u);
     return out;
 }
 
 RgbImage toRgb(const GreyImage& image)
 {
     RgbImage out(image.width, image.height);
-    for (std::size_t i = 0; i < image.grey.size(); ++i)
-        out.rgb[i * 3] = out.rgb[i * 3 + 1] = out.rgb[i * 3 + 2] = image.grey[i];
+    const uint8_t* grey = image.grey.data();
+    uint8_t* p = out.rgb.data();
+    for (std::size_t i = 0; i < image.grey.size(); ++i, p += 3) p[0] = p[1] = p[2] = grey[i];
     return out;
 }
 

@@ -43,9 +43,22 @@ inline uint8_t compositeOnWhite(uint8_t value, uint8_t alpha)
 // composited on white. Throws ToolError "FILE: problem".
 RgbImage readImage(const std::string& path);
 
+// How hard the PNG writer squeezes. Previews are looked at once and
+// thrown away: the fastest deflate level with one fixed row filter makes
+// them several times faster for files a third larger. Results of the
+// monochrome tools keep the library's default, smallest form.
+enum class PngCompression { kSmall, kFast };
+
+// The bytes of a PNG file of the image, made in memory (so that a card's
+// previews are all made before the first file is written).
+std::vector<uint8_t> encodePng(const RgbImage& image, PngCompression compression);
+std::vector<uint8_t> encodeGreyPng(const GreyImage& image, PngCompression compression);
+
 // Writes through a temporary file and renames it into place.
-void writePng(const std::string& path, const RgbImage& image);
-void writeGreyPng(const std::string& path, const GreyImage& image);
+void writePng(const std::string& path, const RgbImage& image,
+              PngCompression compression = PngCompression::kSmall);
+void writeGreyPng(const std::string& path, const GreyImage& image,
+                  PngCompression compression = PngCompression::kSmall);
 // One bit per pixel, rows of `stride` bytes, the first pixel in the high
 // bit; a set bit is white.
 void writeBitPng(const std::string& path, int width, int height, const uint8_t* bits, int stride);

@@ -7,48 +7,141 @@
 
 namespace plvtool {
 
+namespace {
+
+// For each sub-plane and each byte of its record, the level bits of the
+// eight dot rows the byte holds: row j of the byte (bit 7 - j) in byte j
+// of the word. The sub-planes carry distinct bits, so a pixel's level is
+// the OR of its dots' words.
+struct DotWords {
+    uint64_t word[plv::kSubPlanes][256];
+};
+
+const DotWords& dotWords()
+{
+    static const DotWords words = [] {
+        DotWords w{};
+        for (int p = 0; p < plv::kSubPlanes; ++p)
+            for (int byte = 0; byte < 256; ++byte)
+                for (int j = 0; j < 8; ++j)
+                    if (byte & (0x80 >> j)) w.word[p][byte] |= uint64_t(plv::kSubPlaneLevelBit[p]) << (8 * j);
+        return w;
+    }();
+    return words;
+}
+
+struct LevelGreys {
+    uint8_t grey[128];
+};
+
+const LevelGreys& levelGreys()
+{
+    static const LevelGreys greys = [] {
+        LevelGreys g{};
+        for (int level = 0; level < 128; ++level) g.grey[level] = levelToGrey(level);
+        return g;
+    }();
+    return greys;
+}
+
+}  // namespace
+
 GreyImage panelPreview(const std::vector<uint8_t>& panel, int shift)
 {
     GreyImage out(plv::kPanelColumns, plv::kPanelImageRows);
     if (panel.size() != std::size_t(plv::kPanelBytes)) return out;
-    const plv::DecodedPanel decoded = plv::decodePanel(panel.data(), std::clamp(shift, 0, plv::kMaxYOffset));
-    if (decoded.level.size() != out.grey.size()) return out;
-    for (std::size_t i = 0; i < out.grey.size(); ++i) out.grey[i] = levelToGrey(decoded.level[i] & 127);
+    shift = std::clamp(shift, 0, plv::kMaxYOffset);
+    const DotWords& words = dotWords();
+    const uint8_t* greys = levelGreys().grey;
+    // Eight line records at a time, so that each image row gets eight
+    // neighbouring pixels per pass.
+    constexpr int kBlock = 8;
+    constexpr int kGroups = plv::kPanelDotRows / 8;
+    static_assert(plv::kPanelColumns % kBlock == 0 && plv::kPanelDotRows % 8 == 0, "whole blocks");
+    uint8_t levels[kBlock][plv::kPanelDotRows];
+    for (int first = 0; first < plv::kPanelColumns; first += kBlock) {
+        for (int k = 0; k < kBlock; ++k) {
+            const uint8_t* record = panel.data() + std::size_t(plv::kLineBytes) * (first + k);
+            for (int g = 0; g < kGroups; ++g) {
+                // Eight dot rows share one byte of every sub-plane record.
+                const int offset = plv::dotOffsetInRecord(8 * g);
+                uint64_t word = 0;
+                for (int p = 0; p < plv::kSubPlanes; ++p)
+                    word |= words.word[p][record[plv::kSubPlaneBytes * p + offset]];
+                for (int j = 0; j < 8; ++j) levels[k][8 * g + j] = uint8_t(word >> (8 * j));
+            }
+        }
+        // Line record L holds image column 1023 - L.
+        const int lastColumn = plv::kPanelColumns - 1 - first;
+        for (int y = 0; y < plv::kPanelImageRows; ++y) {
+            uint8_t* row = &out.grey[std::size_t(y) * plv::kPanelColumns];
+            for (int k = 0; k < kBlock; ++k) row[lastColumn - k] = greys[levels[k][y + shift]];
+        }
+    }
+    return out;
+}
+
+GreyImage levelPicture(const std::vector<uint8_t>& levels)
+{
+    GreyImage out(plv::kPanelColumns, plv::kPanelImageRows);
+    if (levels.size() != out.grey.size()) return out;
+    for (std::size_t i = 0; i < out.grey.size(); ++i) out.grey[i] = levelToGrey(levels[i] & 127);
     return out;
 }
 
 RgbImage separationPreview(const RgbImage& card, const std::vector<uint8_t>& codeMask,
                            const std::vector<uint8_t>& shapeMask)
 {
-    RgbImage out = card;
+    RgbImage out(card.width, card.height);
     const std::size_t pixels = std::size_t(card.width) * card.height;
-    for (std::size_t i = 0; i < pixels; ++i) {
-        uint8_t* p = &out.rgb[i * 3];
-        const Rgb* tint = (i < codeMask.size() && codeMask[i])    ? &kCodeTint
-                          : (i < shapeMask.size() && shapeMask[i]) ? &kShapeTint
-                                                                  : nullptr;
+    const uint8_t* code = codeMask.size() >= pixels ? codeMask.data() : nullptr;
+    const uint8_t* shape = shapeMask.size() >= pixels ? shapeMask.data() : nullptr;
+    const uint8_t* in = card.rgb.data();
+    uint8_t* p = out.rgb.data();
+    for (std::size_t i = 0; i < pixels; ++i, in += 3, p += 3) {
+        const Rgb* tint = (code && code[i]) ? &kCodeTint : (shape && shape[i]) ? &kShapeTint : nullptr;
         if (tint) {
             p[0] = tint->r;
             p[1] = tint->g;
             p[2] = tint->b;
         } else {
             // Faded to a quarter of its contrast, so the tints stand out.
-            for (int c = 0; c < 3; ++c) p[c] = uint8_t(255 - (255 - p[c]) / 4);
+            for (int c = 0; c < 3; ++c) p[c] = uint8_t(255 - (255 - in[c]) / 4);
         }
     }
     return out;
 }
 
+namespace {
+
+// Averages 2 x 2 blocks of `Channels`-byte pixels, rounded.
+template <int Channels>
+void halveRows(const uint8_t* source, int sourceWidth, uint8_t* destination, int width, int height)
+{
+    const std::size_t sourceStride = std::size_t(sourceWidth) * Channels;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* top = source + sourceStride * (2 * std::size_t(y));
+        const uint8_t* bottom = top + sourceStride;
+        uint8_t* out = destination + std::size_t(y) * width * Channels;
+        for (int x = 0; x < width; ++x, top += 2 * Channels, bottom += 2 * Channels, out += Channels)
+            for (int c = 0; c < Channels; ++c)
+                out[c] = uint8_t((unsigned(top[c]) + top[c + Channels] + bottom[c] + bottom[c + Channels] + 2) / 4);
+    }
+}
+
+}  // namespace
+
 RgbImage halfSize(const RgbImage& image)
 {
     RgbImage out(image.width / 2, image.height / 2);
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const unsigned sum = image.pixel(2 * x, 2 * y)[c] + image.pixel(2 * x + 1, 2 * y)[c] +
-                                     image.pixel(2 * x, 2 * y + 1)[c] + image.pixel(2 * x + 1, 2 * y + 1)[c];
-                out.pixel(x, y)[c] = uint8_t((sum + 2) / 4);
-            }
+    halveRows<3>(image.rgb.data(), image.width, out.rgb.data(), out.width, out.height);
+    return out;
+}
+
+GreyImage halfSize(const GreyImage& image)
+{
+    GreyImage out(image.width / 2, image.height / 2);
+    halveRows<1>(image.grey.data(), image.width, out.grey.data(), out.width, out.height);
     return out;
 }
 
@@ -62,13 +155,12 @@ constexpr int kLabelBand = kCellHeight * kLabelScale + 8;
 // magenta green, cyan red; black and overlay stay grey.
 RgbImage tintedPanel(const GreyImage& preview, int panel)
 {
-    RgbImage out = toRgb(preview);
-    if (panel > kCyan) return out;
-    for (std::size_t i = 0; i < preview.grey.size(); ++i) {
-        uint8_t* p = &out.rgb[i * 3];
-        p[0] = p[1] = p[2] = 255;
-        p[2 - panel] = preview.grey[i];  // yellow -> blue byte, magenta -> green, cyan -> red
-    }
+    if (panel > kCyan) return toRgb(preview);
+    RgbImage out(preview.width, preview.height);
+    const uint8_t* grey = preview.grey.data();
+    uint8_t* p = out.rgb.data();
+    const int inked = 2 - panel;  // yellow -> blue byte, magenta -> green, cyan -> red
+    for (std::size_t i = 0; i < preview.grey.size(); ++i, p += 3) p[inked] = grey[i];
     return out;
 }
 
@@ -101,7 +193,9 @@ RgbImage contactSheet(const RgbImage& card, const RgbImage& separation,
     tiles.push_back({"CARD", halfSize(card)});
     tiles.push_back({"RESIN SEPARATION", halfSize(separation)});
     static const char* const labels[kPanelCount] = {"YELLOW", "MAGENTA", "CYAN", "BLACK", "OVERLAY"};
-    for (int p = 0; p < kPanelCount; ++p) tiles.push_back({labels[p], halfSize(tintedPanel(panelPreviews[p], p))});
+    // Tinting keeps 255 or the grey in each byte, so halving first gives the
+    // same tile from a quarter of the pixels.
+    for (int p = 0; p < kPanelCount; ++p) tiles.push_back({labels[p], tintedPanel(halfSize(panelPreviews[p]), p)});
 
     const int tileW = tiles[0].image.width, tileH = tiles[0].image.height;
     const int columns = 4, rows = 2;

@@ -20,8 +20,12 @@ constexpr Rgb kShapeTint{0, 110, 220};  // dark shapes: blue
 
 // The 7-bit levels of a panel as a 1024 x 640 picture, ink as darkness
 // (level 0 white, 127 black). `shift` is the vertical offset the panel was
-// packed with (0..32).
+// packed with (0..32). Reads the dots eight rows at a time; the picture is
+// the one levelPicture() makes of plv::decodePanel's levels.
 GreyImage panelPreview(const std::vector<uint8_t>& panel, int shift);
+
+// Decoded levels (image order, 1024 x 640) as a picture, ink as darkness.
+GreyImage levelPicture(const std::vector<uint8_t>& levels);
 
 // Level 0..127 to a grey byte: 255 for no ink, 0 for full ink.
 inline uint8_t levelToGrey(int level)
@@ -41,6 +45,7 @@ RgbImage contactSheet(const RgbImage& card, const RgbImage& separation,
 
 // Half size by averaging 2 x 2 blocks.
 RgbImage halfSize(const RgbImage& image);
+GreyImage halfSize(const GreyImage& image);
 
 }  // namespace plvtool
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <sstream>
 
 #include "commands.h"
@@ -61,8 +62,62 @@ PrintSettings toSettings(const PrintOptions& options)
     return settings;
 }
 
+namespace {
+
+// A step that runs on a thread of its own when the card may use several,
+// else when its result is asked for.
+template <class Step>
+auto startStep(Threads threads, Step step)
+{
+    return std::async(threads == Threads::kSeveral ? std::launch::async : std::launch::deferred, std::move(step));
+}
+
+// The preview files of a card, encoded, in the order they are listed.
+struct EncodedPreviews {
+    std::vector<std::string> names;
+    std::vector<std::vector<uint8_t>> bytes;
+};
+
+EncodedPreviews makePreviews(const RgbImage& card, const CardResult& result, const std::string& title,
+                             Threads threads)
+{
+    const int shift = std::max(0, int(result.finalOffset));
+    std::array<std::future<GreyImage>, kPanelCount> decoding;
+    for (int p = 0; p < kPanelCount; ++p)
+        decoding[p] = startStep(threads, [&result, p, shift] { return panelPreview(result.panels[p], shift); });
+    std::future<RgbImage> separating =
+        startStep(threads, [&] { return separationPreview(card, result.codeMask, result.shapeMask); });
+    std::array<GreyImage, kPanelCount> panels;
+    for (int p = 0; p < kPanelCount; ++p) panels[p] = decoding[p].get();
+    const RgbImage separation = separating.get();
+
+    std::vector<std::future<std::vector<uint8_t>>> encoding;
+    EncodedPreviews out;
+    const RgbImage sheet = contactSheet(card, separation, panels, title);
+    // The largest first, so that it is not the one left running alone.
+    encoding.push_back(startStep(threads, [&] { return encodePng(sheet, PngCompression::kFast); }));
+    for (int p = 0; p < kPanelCount; ++p)
+        encoding.push_back(
+            startStep(threads, [&panels, p] { return encodeGreyPng(panels[p], PngCompression::kFast); }));
+    encoding.push_back(startStep(threads, [&] { return encodePng(separation, PngCompression::kFast); }));
+    std::vector<std::vector<uint8_t>> bytes;
+    for (auto& e : encoding) bytes.push_back(e.get());
+
+    for (int p = 0; p < kPanelCount; ++p) {
+        out.names.push_back(std::string(kPanelNames[p]) + ".png");
+        out.bytes.push_back(std::move(bytes[1 + p]));
+    }
+    out.names.push_back("separation.png");
+    out.bytes.push_back(std::move(bytes[1 + kPanelCount]));
+    out.names.push_back("contact-sheet.png");
+    out.bytes.push_back(std::move(bytes[0]));
+    return out;
+}
+
+}  // namespace
+
 PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std::string& outDir,
-                      const PrintOptions& options, const EngineFiles& files)
+                      const PrintOptions& options, const EngineFiles& files, Threads threads)
 {
     if (!std::isfinite(options.offset)) throw ToolError("--offset must be a finite number");
     const RgbImage original = readImage(cardPath);
@@ -74,18 +129,12 @@ PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std
     PrintReport report;
     report.outDir = outDir;
     const PrintSettings settings = toSettings(options);
-    report.result = engine.print(card, options.overlay.empty() ? nullptr : &overlay, settings, cardPath);
+    report.result = engine.print(card, options.overlay.empty() ? nullptr : &overlay, settings, cardPath, threads);
     const CardResult& result = report.result;
 
     // Everything is computed before the first file is written.
-    std::array<GreyImage, kPanelCount> previews;
-    RgbImage separation, sheet;
-    if (!options.noPreview) {
-        const int shift = std::max(0, int(result.finalOffset));
-        for (int p = 0; p < kPanelCount; ++p) previews[p] = panelPreview(result.panels[p], shift);
-        separation = separationPreview(card, result.codeMask, result.shapeMask);
-        sheet = contactSheet(card, separation, previews, fs::path(cardPath).filename().string());
-    }
+    EncodedPreviews previews;
+    if (!options.noPreview) previews = makePreviews(card, result, fs::path(cardPath).filename().string(), threads);
 
     makeDirectories(outDir);
     // A manifest marks a complete set: an old one goes before anything new
@@ -98,16 +147,10 @@ PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std
         writeFileAtomic((dir / name).string(), result.panels[p].data(), result.panels[p].size());
         report.panelFiles.push_back(name);
     }
-    if (!options.noPreview) {
-        for (int p = 0; p < kPanelCount; ++p) {
-            const std::string name = std::string(kPanelNames[p]) + ".png";
-            writeGreyPng((dir / name).string(), previews[p]);
-            report.previewFiles.push_back(name);
-        }
-        writePng((dir / "separation.png").string(), separation);
-        report.previewFiles.push_back("separation.png");
-        writePng((dir / "contact-sheet.png").string(), sheet);
-        report.previewFiles.push_back("contact-sheet.png");
+    for (std::size_t i = 0; i < previews.names.size(); ++i) {
+        const std::vector<uint8_t>& bytes = previews.bytes[i];
+        writeFileAtomic((dir / previews.names[i]).string(), bytes.data(), bytes.size());
+        report.previewFiles.push_back(previews.names[i]);
     }
 
     ManifestInput input;

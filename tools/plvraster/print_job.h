@@ -45,8 +45,10 @@ struct PrintReport {
 // Reads the card (and overlay), runs the engine, writes the outputs into
 // `outDir`: the panels and previews first, manifest.json last, each
 // through a temporary name. Throws ToolError.
+// With Threads::kSeveral the independent steps (the resin analysis, each
+// preview, each PNG) run side by side; the files are the same.
 PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std::string& outDir,
-                      const PrintOptions& options, const EngineFiles& files);
+                      const PrintOptions& options, const EngineFiles& files, Threads threads = Threads::kOne);
 
 // The short summary of a printed card.
 std::string summarize(const std::string& cardPath, const PrintReport& report);
