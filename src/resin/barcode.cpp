@@ -7,6 +7,7 @@
 #include "engine/CNewRaster.h"
 #include "engine/engine_buffer.h"
 #include "resin/code_detect.h"
+#include "resin/mask_bits.h"
 
 namespace plv {
 namespace codes {
@@ -155,18 +156,6 @@ void findBarcodesPlain(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRec
     }
 }
 
-inline int lowestSetBit(uint64_t v) {
-#if defined(__GNUC__)
-    return __builtin_ctzll(v);
-#else
-    int n = 0;
-    while ((v & 1) == 0) {
-        v >>= 1;
-        ++n;
-    }
-    return n;
-#endif
-}
 
 // The pixels that may be start pixels, one bit each: bit y % 64 of word
 // (y / 64) x W + x stands for pixel (y, x), so that a band of 64 rows is

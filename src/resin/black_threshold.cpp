@@ -6,7 +6,15 @@
 #include <cstring>
 
 #include "engine/CNewRaster.h"
+#include "resin/mask_bits.h"
 #include "resin/mask_kernels.h"
+
+#if defined(__SSE2__) && !defined(PLVRASTER_PORTABLE)
+#include <emmintrin.h>
+#define PLV_MASK_SSE2 1
+#else
+#define PLV_MASK_SSE2 0
+#endif
 
 namespace plv {
 
@@ -23,30 +31,23 @@ constexpr uint32_t kWhiteMajority = 160;
 constexpr float kFlatEntropy = 50.0f;
 constexpr float kEntropyScale = 15.0f;
 
-// Compact counts of the fast form: the dark levels 0..15, pure white,
-// the levels 16..63, and every other level in a bin that is never read.
-// 80 bins keep a column's byte counts whole vectors.
-constexpr int kWhiteBin = kThresholdDarkLevels;
-constexpr int kUpperBin = kWhiteBin + 1;  // level 16
-constexpr int kOtherBin = kUpperBin + kJudgedLevels - kThresholdDarkLevels;
-constexpr int kBins = 80;
+// Column counts of the fast form: one table for the dark levels 0..15 and
+// one for the levels 16..63, each with a last bin for every other level
+// (never read). Pure white is counted apart.
+constexpr int kDarkBins = kThresholdDarkLevels;
+constexpr int kUpperBins = kJudgedLevels - kThresholdDarkLevels;
+constexpr int kDarkStride = 32;  // bytes per column: the bins, the other bin, padding
+constexpr int kUpperStride = 64;
 
 struct BinTable {
     uint8_t bin[256];
-    BinTable() {
-        for (int v = 0; v < 256; ++v) {
-            int b = kOtherBin;
-            if (v < kThresholdDarkLevels)
-                b = v;
-            else if (v < kJudgedLevels)
-                b = kUpperBin + (v - kThresholdDarkLevels);
-            else if (v == kWhiteLevel)
-                b = kWhiteBin;
-            bin[v] = static_cast<uint8_t>(b);
-        }
+    BinTable(int first, int count) {
+        for (int v = 0; v < 256; ++v)
+            bin[v] = static_cast<uint8_t>(v >= first && v < first + count ? v - first : count);
     }
 };
-const BinTable kBinOf;
+const BinTable kDarkBinOf(0, kDarkBins);
+const BinTable kUpperBinOf(kThresholdDarkLevels, kUpperBins);
 
 // One level's share of the entropy: ln(p) x p with p = count / total,
 // all in single precision.
@@ -196,96 +197,198 @@ void maskThresholdMapReference(const uint8_t* grey, int width, int height, uint8
     maskFillThresholdBorders(map, width, height);
 }
 
+namespace {
+
+// The scratch of the fast form, in this order: two bit sets of a row's
+// windows (dark centre; still to be judged), the white count of every
+// column and of every window of the row, the two tables of column counts
+// with the row each column was brought to, and the entropy terms.
+std::size_t bitWords(int width) { return static_cast<std::size_t>(width) / 64 + 1; }
+
+struct ScratchLayout {
+    explicit ScratchLayout(int width) {
+        const std::size_t W = static_cast<std::size_t>(width);
+        // Every part starts on a 16-byte boundary, its counters aligned.
+        auto after = [](std::size_t start, std::size_t bytes) { return (start + bytes + 15) / 16 * 16; };
+        white = after(0, 2 * bitWords(width) * sizeof(uint64_t));
+        whiteSums = after(white, W);
+        darkCounts = after(whiteSums, W * sizeof(uint16_t));
+        upperCounts = after(darkCounts, W * (kDarkStride + sizeof(int32_t)));
+        entropy = after(upperCounts, W * (kUpperStride + sizeof(int32_t)));
+        total = entropy + EntropyTerms::bytes();
+    }
+    std::size_t white = 0;
+    std::size_t whiteSums = 0;
+    std::size_t darkCounts = 0;
+    std::size_t upperCounts = 0;
+    std::size_t entropy = 0;
+    std::size_t total = 0;
+};
+
+}  // namespace
+
 std::size_t maskThresholdScratchBytes(int width) {
     if (width <= 0) return 0;
-    return static_cast<std::size_t>(width) * (kBins + sizeof(int32_t)) + EntropyTerms::bytes();
+    return ScratchLayout(width).total;
 }
 
 namespace {
 
-// One count per column of the 16 rows under a window row, brought up to
-// date only where a dark centre needs it: light areas cost nothing.
+// One count per column of the 16 rows under a window row, for one group
+// of levels, brought up to date only where a window needs it: light areas
+// cost nothing.
 class ColumnCounts {
 public:
-    ColumnCounts(const uint8_t* grey, int width, void* scratch)
+    ColumnCounts(const uint8_t* grey, int width, uint8_t* storage, const BinTable& bins, int stride)
         : grey_(grey),
           width_(static_cast<std::size_t>(width)),
-          counts_(static_cast<uint8_t*>(scratch)),
-          top_(reinterpret_cast<int32_t*>(counts_ + width_ * kBins)) {
-        for (std::size_t c = 0; c < width_; ++c) top_[c] = -1;
+          stride_(static_cast<std::size_t>(stride)),
+          bins_(bins),
+          counts_(storage),
+          top_(reinterpret_cast<int32_t*>(storage + width_ * stride_)) {
+        for (std::size_t c = 0; c < width_; ++c) top_[c] = kNotCounted;
     }
 
-    // Brings the counts of column c to rows r .. r + 15.
-    void bring(int c, int r) {
-        uint8_t* col = counts_ + static_cast<std::size_t>(c) * kBins;
+    // Brings the counts of the columns from .. to - 1 to rows r .. r + 15.
+    void bring(int from, int to, int r) {
+        const uint8_t* leaving = grey_ + static_cast<std::size_t>(r > 0 ? r - 1 : 0) * width_;
+        const uint8_t* entering = grey_ + static_cast<std::size_t>(r + kThresholdWindow - 1) * width_;
+        // Locals: the byte stores below could otherwise alias the members.
+        const uint8_t* bin = bins_.bin;
+        uint8_t* counts = counts_;
+        int32_t* top = top_;
+        const std::size_t stride = stride_;
+        for (int c = from; c < to; ++c) {
+            if (top[c] == r - 1) {
+                // The usual step: one row down.
+                uint8_t* col = counts + static_cast<std::size_t>(c) * stride;
+                const uint8_t out = bin[leaving[c]];
+                const uint8_t in = bin[entering[c]];
+                --col[out];
+                ++col[in];
+                top[c] = r;
+            } else if (top[c] != r) {
+                bringFar(c, r);
+            }
+        }
+    }
+
+    const uint8_t* at(int c) const { return counts_ + static_cast<std::size_t>(c) * stride_; }
+
+private:
+    // Far enough above the first row that no step down reaches it.
+    static constexpr int32_t kNotCounted = -2 * kThresholdWindow;
+
+    void bringFar(int c, int r) {
+        uint8_t* col = counts_ + static_cast<std::size_t>(c) * stride_;
         const int32_t was = top_[c];
-        if (was == r) return;
         const uint8_t* pixel = grey_ + static_cast<std::size_t>(c);
         if (was >= 0 && r - was < kThresholdWindow) {
             // A few rows down: the rows that leave and the rows that enter.
             for (int t = was; t < r; ++t) {
-                --col[kBinOf.bin[pixel[static_cast<std::size_t>(t) * width_]]];
-                ++col[kBinOf.bin[pixel[static_cast<std::size_t>(t + kThresholdWindow) * width_]]];
+                --col[bins_.bin[pixel[static_cast<std::size_t>(t) * width_]]];
+                ++col[bins_.bin[pixel[static_cast<std::size_t>(t + kThresholdWindow) * width_]]];
             }
         } else {
-            std::memset(col, 0, kBins);
-            for (int t = r; t < r + kThresholdWindow; ++t) ++col[kBinOf.bin[pixel[static_cast<std::size_t>(t) * width_]]];
+            std::memset(col, 0, stride_);
+            for (int t = r; t < r + kThresholdWindow; ++t) ++col[bins_.bin[pixel[static_cast<std::size_t>(t) * width_]]];
         }
         top_[c] = r;
     }
 
-    const uint8_t* at(int c) const { return counts_ + static_cast<std::size_t>(c) * kBins; }
-
-private:
     const uint8_t* grey_;
     std::size_t width_;
+    std::size_t stride_;
+    const BinTable& bins_;
     uint8_t* counts_;  // a column holds 16 pixels: a byte per level suffices
     int32_t* top_;
 };
 
-// The first position from `from` on (before `end`) whose grey is judged
-// (below 16), or `end`. Light runs are skipped eight bytes at a time: a
-// byte is below 16 exactly when its high nibble is clear.
-int nextDarkCentre(const uint8_t* centres, int from, int end) {
-    constexpr uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ull;
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kTops = 0x8080808080808080ull;
-    int c = from;
-    while (c + 8 <= end) {
-        uint64_t word;
-        std::memcpy(&word, centres + c, sizeof word);
-        const uint64_t high = word & kHighNibbles;
-        if (((high - kOnes) & ~high & kTops) != 0) break;  // some high nibble is 0
-        c += 8;
+// One bit per window of the row, set where its centre is judged (grey
+// below 16). A byte is below 16 exactly when its high nibble is clear.
+#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool kLittleEndian = false;  // eight bytes in a word would run the other way
+#else
+constexpr bool kLittleEndian = true;
+#endif
+
+void markDarkCentres(const uint8_t* centres, int windows, uint64_t* bits) {
+    constexpr uint64_t kLowNibbles = 0x0F0F0F0F0F0F0F0Full;
+    constexpr uint64_t kFives = 0x1010101010101010ull;  // bit 4 of every byte
+    // Gathers bit 0 of byte i into bit i (no two partial products meet).
+    constexpr uint64_t kGather = 0x0102040810204080ull;
+    const int words = (windows + 63) / 64;
+    for (int w = 0; w < words; ++w) {
+        const int end = std::min(64, windows - 64 * w);
+        const uint8_t* block = centres + 64 * w;
+        uint64_t word = 0;
+        int k = 0;
+        for (; kLittleEndian && k + 8 <= end; k += 8) {
+            uint64_t eight;
+            std::memcpy(&eight, block + k, sizeof eight);
+            // Bit 4 of a byte of (high nibble + 15) is set when the nibble
+            // is not 0; no sum carries into the next byte.
+            const uint64_t light = ((eight >> 4) & kLowNibbles) + kLowNibbles;
+            const uint64_t dark = (~light & kFives) >> 4;
+            word |= ((dark * kGather) >> 56) << k;
+        }
+        for (; k < end; ++k) word |= static_cast<uint64_t>((block[k] & 0xF0) == 0) << k;
+        bits[w] = word;
     }
-    while (c < end && centres[c] >= kThresholdDarkLevels) ++c;
-    return c;
+}
+
+// Calls visit(c) for every set bit c, in increasing order.
+template <typename Visit>
+void forEachSetBit(const uint64_t* bits, int count, Visit visit) {
+    const int words = (count + 63) / 64;
+    for (int w = 0; w < words; ++w)
+        for (uint64_t word = bits[w]; word != 0; word &= word - 1) visit(64 * w + lowestSetBit(word));
+}
+
+// The pure white pixels of every column over the 16 rows under a window
+// row, kept up to date row by row for the whole width (a byte each), and
+// their sums over every window of the row.
+void countWhiteColumns(const uint8_t* grey, std::size_t width, int r, uint8_t* white) {
+    if (r == 0) {
+        std::memset(white, 0, width);
+        for (int t = 0; t < kThresholdWindow; ++t) {
+            const uint8_t* row = grey + static_cast<std::size_t>(t) * width;
+            for (std::size_t x = 0; x < width; ++x) white[x] = static_cast<uint8_t>(white[x] + (row[x] == kWhiteLevel));
+        }
+        return;
+    }
+    const uint8_t* leaving = grey + static_cast<std::size_t>(r - 1) * width;
+    const uint8_t* entering = grey + static_cast<std::size_t>(r + kThresholdWindow - 1) * width;
+    for (std::size_t x = 0; x < width; ++x)
+        white[x] = static_cast<uint8_t>(white[x] + (entering[x] == kWhiteLevel) - (leaving[x] == kWhiteLevel));
+}
+
+void sumWhiteWindows(const uint8_t* white, int windows, uint16_t* sums) {
+    for (int c = 0; c < windows; ++c) {
+        unsigned sum = 0;
+        for (int k = 0; k < kThresholdWindow; ++k) sum += white[c + k];
+        sums[c] = static_cast<uint16_t>(sum);
+    }
 }
 
 // Beyond this distance a window's counts are summed afresh from its 16
 // columns rather than slid column by column.
 constexpr int kSlideReach = kThresholdCentre;
 
-// The counts of a group of levels [first, first + n) over one window,
-// kept for the window at `left` and moved to another window of the same
-// row on demand: slid when it is near, summed afresh when it is not.
-// Counts are signed 16-bit (a window holds 256 pixels), which keeps the
-// loops below in whole vectors of the plainest kind.
-template <int First, int N>
+// The counts of a group of N levels over one window, kept for the window
+// at `left` and moved to another window of the same row on demand: slid
+// when it is near, summed afresh when it is not. Counts are signed 16-bit
+// (a window holds 256 pixels), which suits the vector forms.
+template <int N, bool Vectors>
 class WindowGroup {
 public:
     void moveTo(const ColumnCounts& columns, int c) {
         if (left_ == c) return;
         if (left_ < 0 || c < left_ || c - left_ > kSlideReach) {
             for (int b = 0; b < N; ++b) counts_[b] = 0;
-            for (int k = 0; k < kThresholdWindow; ++k) add(columns.at(c + k) + First);
+            for (int k = 0; k < kThresholdWindow; ++k) slide(columns.at(c + k), nullptr);
         } else {
-            for (; left_ < c; ++left_) {
-                const uint8_t* entering = columns.at(left_ + kThresholdWindow) + First;
-                const uint8_t* leaving = columns.at(left_) + First;
-                for (int b = 0; b < N; ++b)
-                    counts_[b] = static_cast<int16_t>(counts_[b] + entering[b] - leaving[b]);
-            }
+            for (; left_ < c; ++left_) slide(columns.at(left_ + kThresholdWindow), columns.at(left_));
         }
         left_ = c;
     }
@@ -293,88 +396,215 @@ public:
     const int16_t* counts() const { return counts_; }
 
 private:
-    void add(const uint8_t* column) {
-        for (int b = 0; b < N; ++b) counts_[b] = static_cast<int16_t>(counts_[b] + column[b]);
+    // Adds the counts of the column that enters, less those of the column
+    // that leaves (if any).
+    void slide(const uint8_t* entering, const uint8_t* leaving) {
+#if PLV_MASK_SSE2
+        if (Vectors) {
+            static_assert(N % 16 == 0, "whole vectors of byte counts");
+            const __m128i zero = _mm_setzero_si128();
+            for (int b = 0; b < N; b += 16) {
+                __m128i* lo = reinterpret_cast<__m128i*>(counts_ + b);
+                __m128i* hi = reinterpret_cast<__m128i*>(counts_ + b + 8);
+                const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entering + b));
+                __m128i l = zero;
+                if (leaving != nullptr) l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + b));
+                *lo = _mm_sub_epi16(_mm_add_epi16(*lo, _mm_unpacklo_epi8(e, zero)), _mm_unpacklo_epi8(l, zero));
+                *hi = _mm_sub_epi16(_mm_add_epi16(*hi, _mm_unpackhi_epi8(e, zero)), _mm_unpackhi_epi8(l, zero));
+            }
+            return;
+        }
+#endif
+        for (int b = 0; b < N; ++b)
+            counts_[b] = static_cast<int16_t>(counts_[b] + entering[b] - (leaving != nullptr ? leaving[b] : 0));
     }
     alignas(16) int16_t counts_[N] = {};
     int left_ = -1;
 };
 
-// The dark levels 0..15 with pure white after them, and the levels 16..63.
-using DarkGroup = WindowGroup<0, kThresholdDarkLevels + 1>;
-using UpperGroup = WindowGroup<kUpperBin, kJudgedLevels - kThresholdDarkLevels>;
+template <bool Vectors>
+using DarkGroup = WindowGroup<kDarkBins, Vectors>;
+template <bool Vectors>
+using UpperGroup = WindowGroup<kUpperBins, Vectors>;
 
-// The decision for the dark centre of the window at column c, each
-// statistic formed only when a test needs it.
-uint8_t decideWindow(const ColumnCounts& columns, int c, DarkGroup& dark, UpperGroup& upper,
-                     EntropyTerms& entropy) {
-    dark.moveTo(columns, c);
-    const int16_t* h = dark.counts();
-    if (h[kWhiteBin] > static_cast<int>(kWhiteMajority)) return kThresholdBlack;
-    // Loops without branches over the 16 dark levels: the largest count
-    // and the dark total first; when the total is four times the largest
-    // or more, the two largest cannot outweigh the rest.
+// The two largest counts of the 16 dark levels (the second equals the
+// first when the largest occurs twice) and their total, the plain way.
+struct DarkStatistics {
+    int m1;
+    int total;
+};
+
+inline DarkStatistics darkLargestAndTotal(const int16_t* h) {
     int m1 = 0;
     int total = 0;
     for (int b = 0; b < kThresholdDarkLevels; ++b) {
         m1 = std::max<int>(m1, h[b]);
         total += h[b];
     }
-    if (total >= 4 * m1) return kThresholdNone;
-    // How often the largest count occurs (twice or more: the second
-    // largest equals it) and the largest of the others.
+    return {m1, total};
+}
+
+inline int darkSecondLargest(const int16_t* h, int m1) {
     int ties = 0;
     int below = 0;
     for (int b = 0; b < kThresholdDarkLevels; ++b) {
         ties += h[b] == m1 ? 1 : 0;
         below = std::max<int>(below, h[b] == m1 ? 0 : h[b]);
     }
-    const int m2 = ties > 1 ? m1 : below;
-    if (!(total - (m1 + m2) < m1 + m2)) return kThresholdNone;
-    upper.moveTo(columns, c);
-    const int16_t* up = upper.counts();
+    return ties > 1 ? m1 : below;
+}
+
+#if PLV_MASK_SSE2
+// The same over two vectors of eight counts; counts of at most 256 are
+// exact in signed 16-bit lanes.
+inline __m128i everyLaneMax(__m128i m) {
+    m = _mm_max_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_max_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_max_epi16(
+        m, _mm_shufflelo_epi16(_mm_shufflehi_epi16(m, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
+inline DarkStatistics darkLargestAndTotalSse2(const int16_t* h) {
+    const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(h));
+    const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(h + 8));
+    __m128i sum = _mm_madd_epi16(_mm_add_epi16(lo, hi), _mm_set1_epi16(1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int m1 = static_cast<int16_t>(_mm_cvtsi128_si32(everyLaneMax(_mm_max_epi16(lo, hi))));
+    return {m1, _mm_cvtsi128_si32(sum)};
+}
+
+inline int darkSecondLargestSse2(const int16_t* h, int m1) {
+    const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(h));
+    const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(h + 8));
+    const __m128i largest = _mm_set1_epi16(static_cast<int16_t>(m1));
+    const __m128i atLo = _mm_cmpeq_epi16(lo, largest);
+    const __m128i atHi = _mm_cmpeq_epi16(hi, largest);
+    const unsigned where = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(atLo, atHi)));
+    if ((where & (where - 1)) != 0) return m1;  // the largest occurs twice or more
+    const __m128i others = _mm_max_epi16(_mm_andnot_si128(atLo, lo), _mm_andnot_si128(atHi, hi));
+    return static_cast<int16_t>(_mm_cvtsi128_si32(everyLaneMax(others)));
+}
+#endif
+
+template <bool Vectors>
+DarkStatistics largestAndTotal(const int16_t* h) {
+#if PLV_MASK_SSE2
+    if (Vectors) return darkLargestAndTotalSse2(h);
+#endif
+    return darkLargestAndTotal(h);
+}
+
+template <bool Vectors>
+int secondLargest(const int16_t* h, int m1) {
+#if PLV_MASK_SSE2
+    if (Vectors) return darkSecondLargestSse2(h, m1);
+#endif
+    return darkSecondLargest(h, m1);
+}
+
+// What the fast form keeps while it works through the map.
+template <bool Vectors>
+struct ThresholdState {
+    ThresholdState(const uint8_t* grey, int width, uint8_t* scratch, const ScratchLayout& layout)
+        : darkColumns(grey, width, scratch + layout.darkCounts, kDarkBinOf, kDarkStride),
+          upperColumns(grey, width, scratch + layout.upperCounts, kUpperBinOf, kUpperStride),
+          entropy(scratch + layout.entropy) {}
+    ColumnCounts darkColumns;
+    ColumnCounts upperColumns;  // brought up to date only for the windows that read them
+    EntropyTerms entropy;
+    DarkGroup<Vectors> dark;
+    UpperGroup<Vectors> upper;
+};
+
+// The decision for the dark centre of the window at column c of row r
+// that is not mostly white, each statistic formed only when a test needs
+// it. The dark column counts under the window are up to date.
+template <bool Vectors>
+uint8_t decideWindow(ThresholdState<Vectors>& s, int c, int r) {
+    s.dark.moveTo(s.darkColumns, c);
+    const int16_t* h = s.dark.counts();
+    // When the dark total is four times the largest count or more, the
+    // two largest cannot outweigh the rest.
+    const DarkStatistics d = largestAndTotal<Vectors>(h);
+    if (d.total >= 4 * d.m1) return kThresholdNone;
+    const int m1 = d.m1;
+    const int m2 = secondLargest<Vectors>(h, m1);
+    if (!(d.total - (m1 + m2) < m1 + m2)) return kThresholdNone;
+    s.upperColumns.bring(c, c + kThresholdWindow, r);
+    s.upper.moveTo(s.upperColumns, c);
+    const int16_t* up = s.upper.counts();
     int m3 = 0;
-    for (int b = 0; b < kJudgedLevels - kThresholdDarkLevels; ++b) m3 = std::max<int>(m3, up[b]);
+    for (int b = 0; b < kUpperBins; ++b) m3 = std::max<int>(m3, up[b]);
     if (m1 > 5 * m3) return kThresholdBlack;
     int16_t levels[kEntropyLevels];
     std::memcpy(levels, h, kThresholdDarkLevels * sizeof(int16_t));
     std::memcpy(levels + kThresholdDarkLevels, up, (kEntropyLevels - kThresholdDarkLevels) * sizeof(int16_t));
-    return entropy.entropy(levels) < kFlatEntropy ? kThresholdBlack : kThresholdNone;
+    return s.entropy.entropy(levels) < kFlatEntropy ? kThresholdBlack : kThresholdNone;
+}
+
+template <bool Vectors>
+void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, void* scratchBytes) {
+    const int windows = width - kThresholdWindow + 1;  // per row
+    if (windows <= 0) return;
+    const std::size_t W = static_cast<std::size_t>(width);
+    const ScratchLayout layout(width);
+    uint8_t* scratch = static_cast<uint8_t*>(scratchBytes);
+    // A window's counts are the sum of its 16 column counts.
+    ThresholdState<Vectors> state(grey, width, scratch, layout);
+    uint64_t* darkBits = reinterpret_cast<uint64_t*>(scratch);
+    uint64_t* judgedBits = darkBits + bitWords(width);
+    uint8_t* white = scratch + layout.white;
+    uint16_t* whiteSums = reinterpret_cast<uint16_t*>(scratch + layout.whiteSums);
+    const int lastTop = height - kThresholdWindow;
+    for (int r = 0; r <= lastTop; ++r) {
+        const std::size_t first = static_cast<std::size_t>(r + kThresholdCentre) * W + kThresholdCentre;
+        const uint8_t* centres = grey + first;
+        uint8_t* out = map + first;
+        countWhiteColumns(grey, W, r, white);
+        // Centres of grey 16 and above are never judged.
+        std::memset(out, kThresholdNone, static_cast<std::size_t>(windows));
+        markDarkCentres(centres, windows, darkBits);
+        bool anyDark = false;
+        for (std::size_t w = 0; w < bitWords(width); ++w) anyDark = anyDark || darkBits[w] != 0;
+        if (!anyDark) continue;
+        // Mostly white windows are flat black on light ground, whatever
+        // their dark levels: only the others need the level counts.
+        sumWhiteWindows(white, windows, whiteSums);
+        std::memset(judgedBits, 0, bitWords(width) * sizeof(uint64_t));
+        bool anyJudged = false;
+        forEachSetBit(darkBits, windows, [&](int c) {
+            if (whiteSums[c] > kWhiteMajority) {
+                out[c] = kThresholdBlack;
+            } else {
+                judgedBits[c / 64] |= uint64_t{1} << (c % 64);
+                anyJudged = true;
+            }
+        });
+        if (!anyJudged) continue;
+        // The columns under every judged window first, in a pass of their
+        // own: the window sums then read counts at rest.
+        int ready = 0;  // columns before this one are up to date
+        forEachSetBit(judgedBits, windows, [&](int c) {
+            state.darkColumns.bring(std::max(c, ready), c + kThresholdWindow, r);
+            ready = c + kThresholdWindow;
+        });
+        state.dark.forget();
+        state.upper.forget();
+        forEachSetBit(judgedBits, windows, [&](int c) { out[c] = decideWindow(state, c, r); });
+    }
 }
 
 }  // namespace
 
-void maskThresholdMap(const uint8_t* grey, int width, int height, uint8_t* map, void* scratch) {
+bool maskThresholdVectors() { return PLV_MASK_SSE2 != 0; }
+
+void maskThresholdMap(const uint8_t* grey, int width, int height, uint8_t* map, void* scratch, bool vectors) {
     if (hasInterior(width, height)) {
-        const std::size_t W = static_cast<std::size_t>(width);
-        // A window's counts are the sum of its 16 column counts.
-        ColumnCounts columns(grey, width, scratch);
-        EntropyTerms entropy(static_cast<uint8_t*>(scratch) + W * (kBins + sizeof(int32_t)));
-        DarkGroup dark;
-        UpperGroup upper;
-        const int lastTop = height - kThresholdWindow;
-        const int windows = width - kThresholdWindow + 1;  // per row
-        for (int r = 0; r <= lastTop; ++r) {
-            const std::size_t first = static_cast<std::size_t>(r + kThresholdCentre) * W + kThresholdCentre;
-            const uint8_t* centres = grey + first;
-            uint8_t* out = map + first;
-            // Centres of grey 16 and above are never judged.
-            std::memset(out, kThresholdNone, static_cast<std::size_t>(windows));
-            // The columns under every dark centre's window first, in a pass
-            // of their own: the window sums then read counts at rest.
-            int ready = 0;  // columns before this one are up to date
-            for (int c = nextDarkCentre(centres, 0, windows); c < windows;
-                 c = nextDarkCentre(centres, c + 1, windows)) {
-                for (int x = std::max(c, ready); x < c + kThresholdWindow; ++x) columns.bring(x, r);
-                ready = c + kThresholdWindow;
-            }
-            if (ready == 0) continue;
-            dark.forget();
-            upper.forget();
-            for (int c = nextDarkCentre(centres, 0, windows); c < windows;
-                 c = nextDarkCentre(centres, c + 1, windows))
-                out[c] = decideWindow(columns, c, dark, upper, entropy);
-        }
+        if (vectors && maskThresholdVectors())
+            thresholdRows<true>(grey, width, height, map, scratch);
+        else
+            thresholdRows<false>(grey, width, height, map, scratch);
     }
     maskFillThresholdBorders(map, width, height);
 }

@@ -85,7 +85,11 @@ void maskFillThresholdBorders(uint8_t* map, int width, int height);
 // window (scratch: maskThresholdScratchBytes(width) bytes).
 void maskThresholdMapReference(const uint8_t* grey, int width, int height, uint8_t* map);
 std::size_t maskThresholdScratchBytes(int width);
-void maskThresholdMap(const uint8_t* grey, int width, int height, uint8_t* map, void* scratch);
+// `vectors` lets the fast form use the processor's vectors where it has
+// them (maskThresholdVectors()); the two give the same bytes.
+bool maskThresholdVectors();
+void maskThresholdMap(const uint8_t* grey, int width, int height, uint8_t* map, void* scratch,
+                      bool vectors = true);
 
 // ---------------------------------------------------------------- contour walk
 

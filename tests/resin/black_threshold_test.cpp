@@ -72,6 +72,14 @@ std::vector<uint8_t> referenceMap(const std::vector<uint8_t>& grey, int w, int h
     return map;
 }
 
+// The fast form called directly, with or without the processor's vectors.
+std::vector<uint8_t> fastMap(const std::vector<uint8_t>& grey, int w, int h, bool vectors) {
+    std::vector<uint8_t> scratch(plv::maskThresholdScratchBytes(w));
+    std::vector<uint8_t> map(w * h, 0xAA);
+    plv::maskThresholdMap(grey.data(), w, h, map.data(), scratch.data(), vectors);
+    return map;
+}
+
 std::vector<uint8_t> engineMap(const std::vector<uint8_t>& grey, int w, int h) {
     CNewRaster engine;
     engine.SetCardSize(w, h);
@@ -202,6 +210,22 @@ TEST(BlackThresholdMap, RunningCountMatchesFreshCountPerWindow) {
              const uint32_t black = 40 + static_cast<uint32_t>(x) / 2;
              return static_cast<uint8_t>(v < black ? 0 : (v < black + 15 ? 1 : 16 + r.next() % 24));
          }},
+        // Dark patches between light bands of every width: column counts
+        // are stepped, brought down several rows or counted afresh, and
+        // windows are slid or summed afresh.
+        {"dark patches between light bands", 90, 70,
+         [](int x, int y, Lcg& r) {
+             const bool patch = (x * 7 / 11 + y / 3) % 9 < 3 || (x / 13 + y * 5 / 17) % 7 == 0;
+             return static_cast<uint8_t>(patch ? r.next() % 30 : 180 + r.next() % 76);
+         }},
+        // Windows near the white majority (about 160 of 256 pure white)
+        // over dark levels spread too widely for text: the white count
+        // alone decides.
+        {"white near the majority", 75, 60,
+         [](int, int, Lcg& r) {
+             const uint32_t v = r.next() % 256;
+             return static_cast<uint8_t>(v < 160 ? 255 : v % 16);
+         }},
         {"exactly one window", 16, 16, [](int, int, Lcg& r) { return static_cast<uint8_t>(r.next() % 20); }},
         {"one window wide", 16, 45, [](int, int, Lcg& r) { return static_cast<uint8_t>(r.next() % 70); }},
     };
@@ -214,7 +238,13 @@ TEST(BlackThresholdMap, RunningCountMatchesFreshCountPerWindow) {
         for (int y = 0; y < t.height; ++y)
             for (int x = 0; x < t.width; ++x) grey[y * t.width + x] = t.level(x, y, random);
         const std::vector<uint8_t> fast = engineMap(grey, t.width, t.height);
-        EXPECT_EQ(fast, referenceMap(grey, t.width, t.height));
+        const std::vector<uint8_t> reference = referenceMap(grey, t.width, t.height);
+        EXPECT_EQ(fast, reference);
+        // Both fast forms, whichever the engine runs.
+        EXPECT_EQ(fastMap(grey, t.width, t.height, false), reference);
+        if (plv::maskThresholdVectors()) {
+            EXPECT_EQ(fastMap(grey, t.width, t.height, true), reference);
+        }
         for (int y = 8; y <= t.height - 8; ++y)
             for (int x = 8; x <= t.width - 8; ++x)
                 if (grey[y * t.width + x] < 16) (fast[y * t.width + x] == 16 ? judgedBlack : judgedNone)++;
@@ -237,7 +267,9 @@ TEST(BlackThresholdMap, RunningCountMatchesOnAFullDarkCard) {
             if (x > 600 && y > 300) v = (x / 4 + y / 4) % 2 ? 255 : static_cast<uint8_t>(random.next() % 4);
             grey[y * W + x] = v;
         }
-    EXPECT_EQ(engineMap(grey, W, H), referenceMap(grey, W, H));
+    const std::vector<uint8_t> reference = referenceMap(grey, W, H);
+    EXPECT_EQ(engineMap(grey, W, H), reference);
+    EXPECT_EQ(fastMap(grey, W, H, false), reference);
 }
 
 TEST(BlackThresholdMap, AllocationFailureThrowsAndLeavesNothing) {
