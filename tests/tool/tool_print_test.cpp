@@ -216,6 +216,32 @@ TEST(ToolBatch, BadCardIsReportedAndTheOthersAreMade)
     EXPECT_TRUE(fs::exists(dir.file("cards/a-2/manifest.json")));
     EXPECT_FALSE(fs::exists(dir.file("cards/bad/manifest.json")));
     EXPECT_EQ(plvtest::readFile(dir.file("cards/a/yellow.bin")), plvtest::readFile(dir.file("cards/a-2/yellow.bin")));
+    // Without previews: no PNG at all, and the manifest lists none.
+    for (const auto& entry : fs::recursive_directory_iterator(dir.file("cards")))
+        EXPECT_NE(entry.path().extension(), ".png") << entry.path();
+    const nlohmann::json m = nlohmann::json::parse(plvtest::readFile(dir.file("cards/a/manifest.json")));
+    EXPECT_TRUE(m["previews"].empty()) << m["previews"];
+}
+
+// print spreads a card's work over several threads, a batch worker keeps
+// to one: the same files either way, previews pixel for pixel.
+TEST(ToolBatch, BatchWritesWhatPrintWrites)
+{
+    TempDir dir;
+    plvtest::writePng(dir.file("card.png"), testCard(1024, 640));
+    ASSERT_EQ(runTool({"print", "card.png", "--out", "printed"}, dir.path()).exitCode, 0);
+    const plvtest::ToolRun run = runTool({"batch", "card.png", "--out", "batch", "--jobs", "1"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(plvtest::readFile(dir.file("printed/manifest.json")),
+              plvtest::readFile(dir.file("batch/card/manifest.json")));
+    const nlohmann::json m = nlohmann::json::parse(plvtest::readFile(dir.file("printed/manifest.json")));
+    ASSERT_EQ(m["previews"].size(), 7u);
+    for (const auto& preview : m["previews"]) {
+        const std::string name = preview.get<std::string>();
+        EXPECT_EQ(plvtest::readPng(dir.file("printed/" + name)).rgb,
+                  plvtest::readPng(dir.file("batch/card/" + name)).rgb)
+            << name;
+    }
 }
 
 TEST(ToolParams, CheckShowAndDefaults)

@@ -61,7 +61,15 @@ public:
             std::printf("[%zu/%zu] %s -> %s\n", done_, total_, input.c_str(), outDir.c_str());
             std::fflush(stdout);
         }
-        if (terminal_) drawBar();
+        // The bar at a few frames a second: a fast batch must not spend its
+        // time, or its workers' turns at the lock, on the terminal.
+        if (terminal_) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!error.empty() || done_ == total_ || now - lastDrawn_ >= kFrame) {
+                drawBar();
+                lastDrawn_ = now;
+            }
+        }
     }
 
     void finish()
@@ -81,7 +89,10 @@ private:
         std::fflush(stderr);
     }
 
+    static constexpr std::chrono::milliseconds kFrame{100};
+
     std::mutex mutex_;
+    std::chrono::steady_clock::time_point lastDrawn_{};
     std::size_t total_;
     std::size_t done_ = 0;
     std::size_t failures_ = 0;

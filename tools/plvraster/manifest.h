@@ -3,6 +3,7 @@
 #ifndef PLVRASTER_TOOL_MANIFEST_H
 #define PLVRASTER_TOOL_MANIFEST_H
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct ManifestInput {
     EngineFiles files;
     PrintSettings settings;
     std::vector<std::string> previews;  // file names written beside the panels
+    // Lower-case hex SHA-256 of each panel, in kPanelNames order, when the
+    // caller has them; an empty one is worked out here.
+    std::array<std::string, kPanelCount> panelDigests;
 };
 
 nlohmann::json buildManifest(const ManifestInput& input, const CardResult& result);

@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <future>
 #include <sstream>
 
 #include "commands.h"
 #include "data_files.h"
+#include "digest.h"
 #include "errors.h"
 #include "fit.h"
 #include "image_io.h"
@@ -132,27 +134,15 @@ PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std
     report.result = engine.print(card, options.overlay.empty() ? nullptr : &overlay, settings, cardPath, threads);
     const CardResult& result = report.result;
 
+    std::array<std::future<std::string>, kPanelCount> digests;
+    for (int p = 0; p < kPanelCount; ++p)
+        digests[p] = startStep(threads, [&result, p] {
+            return sha256Hex(result.panels[p].data(), result.panels[p].size());
+        });
+
     // Everything is computed before the first file is written.
     EncodedPreviews previews;
     if (!options.noPreview) previews = makePreviews(card, result, fs::path(cardPath).filename().string(), threads);
-
-    makeDirectories(outDir);
-    // A manifest marks a complete set: an old one goes before anything new
-    // is written.
-    const fs::path dir(outDir);
-    std::error_code ignored;
-    fs::remove(dir / "manifest.json", ignored);
-    for (int p = 0; p < kPanelCount; ++p) {
-        const std::string name = std::string(kPanelNames[p]) + ".bin";
-        writeFileAtomic((dir / name).string(), result.panels[p].data(), result.panels[p].size());
-        report.panelFiles.push_back(name);
-    }
-    for (std::size_t i = 0; i < previews.names.size(); ++i) {
-        const std::vector<uint8_t>& bytes = previews.bytes[i];
-        writeFileAtomic((dir / previews.names[i]).string(), bytes.data(), bytes.size());
-        report.previewFiles.push_back(previews.names[i]);
-    }
-
     ManifestInput input;
     input.cardPath = cardPath;
     input.cardWidth = original.width;
@@ -161,8 +151,41 @@ PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std
     input.overlayPath = options.overlay;
     input.files = files;
     input.settings = settings;
-    input.previews = report.previewFiles;
-    writeTextAtomic((dir / "manifest.json").string(), buildManifest(input, result).dump(2) + "\n");
+    input.previews = previews.names;
+    for (int p = 0; p < kPanelCount; ++p) input.panelDigests[p] = digests[p].get();
+    const std::string manifest = buildManifest(input, result).dump(2) + "\n";
+
+    makeDirectories(outDir);
+    // A manifest marks a complete set: an old one goes before anything new
+    // is written, the new one after everything else is in place.
+    const fs::path dir(outDir);
+    std::error_code ignored;
+    fs::remove(dir / "manifest.json", ignored);
+    std::vector<std::future<void>> writing;
+    for (int p = 0; p < kPanelCount; ++p) {
+        const std::string name = std::string(kPanelNames[p]) + ".bin";
+        writing.push_back(startStep(threads, [&result, &dir, name, p] {
+            writeFileAtomic((dir / name).string(), result.panels[p].data(), result.panels[p].size());
+        }));
+        report.panelFiles.push_back(name);
+    }
+    for (std::size_t i = 0; i < previews.names.size(); ++i) {
+        writing.push_back(startStep(threads, [&previews, &dir, i] {
+            writeFileAtomic((dir / previews.names[i]).string(), previews.bytes[i].data(), previews.bytes[i].size());
+        }));
+    }
+    report.previewFiles = previews.names;
+    // Every write ends before the first failure, if any, is passed on.
+    std::exception_ptr failure;
+    for (std::future<void>& w : writing) {
+        try {
+            w.get();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    writeTextAtomic((dir / "manifest.json").string(), manifest);
     return report;
 }
 
