@@ -108,8 +108,23 @@ void BM_RefineResinMask_Text(benchmark::State& state) {
     }
 }
 
+void runGrey(benchmark::State& state, void (*convert)(const uint8_t*, std::size_t, uint8_t*)) {
+    const std::vector<uint8_t> card = darkPhotoCard();
+    std::vector<uint8_t> grey(kPixels);
+    for (auto _ : state) {
+        convert(card.data(), kPixels, grey.data());
+        benchmark::DoNotOptimize(grey.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPixels));
+}
+
+void BM_MaskGreyPlane(benchmark::State& state) { runGrey(state, plv::maskGreyPlane); }
+void BM_MaskGreyPlaneReference(benchmark::State& state) { runGrey(state, plv::maskGreyPlaneReference); }
+
 }  // namespace
 
+BENCHMARK(BM_MaskGreyPlane)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskGreyPlaneReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindResinMasks_White)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindResinMasks_Text)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindResinMasks_DarkPhoto)->Unit(benchmark::kMillisecond);

@@ -156,7 +156,6 @@ void findBarcodesPlain(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRec
     }
 }
 
-
 // The pixels that may be start pixels, one bit each: bit y % 64 of word
 // (y / 64) x W + x stands for pixel (y, x), so that a band of 64 rows is
 // gathered in one pass along its rows. It holds every start pixel of the

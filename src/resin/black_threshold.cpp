@@ -264,8 +264,12 @@ public:
                 uint8_t* col = counts + static_cast<std::size_t>(c) * stride;
                 const uint8_t out = bin[leaving[c]];
                 const uint8_t in = bin[entering[c]];
-                --col[out];
-                ++col[in];
+                // Same bin in and out (light ground, solid black): nothing
+                // to count, and no store for the next load to wait on.
+                if (out != in) {
+                    --col[out];
+                    ++col[in];
+                }
                 top[c] = r;
             } else if (top[c] != r) {
                 bringFar(c, r);

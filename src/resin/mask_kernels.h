@@ -55,7 +55,10 @@ private:
 // Single-precision luma of three-byte pixels: (R x 0.299 + G x 0.587) +
 // B x 0.114, every product and sum rounded to float, truncated.
 uint8_t maskGreyOfPixel(const uint8_t* rgb);
+// The plane, from tables of the products (the same bytes as the plain
+// form, one pixel after another).
 void maskGreyPlane(const uint8_t* rgb, std::size_t pixels, uint8_t* grey);
+void maskGreyPlaneReference(const uint8_t* rgb, std::size_t pixels, uint8_t* grey);
 
 // ---------------------------------------------------------------- threshold map
 
@@ -151,9 +154,14 @@ void maskMarkedColumns(const uint8_t* plane, int paddedHeight, int paddedWidth, 
 // of one byte per padded column.
 void maskShapeScan(CNewRaster& engine, uint8_t* shape, const uint8_t* greyPadded, uint8_t* contour,
                    int paddedHeight, int paddedWidth, uint8_t* columns);
-// The in-place edge spread over the shape plane, in the shape scan's order.
+// The in-place edge spread over the shape plane, in the shape scan's
+// order: the plain scan, and the same result row by row where the order
+// cannot matter (`row`: scratch of one byte per padded column, as is
+// `columns`).
+void maskEdgeSpreadReference(uint8_t* shape, const uint8_t* greyPadded, const uint8_t* contour, int paddedHeight,
+                             int paddedWidth, uint8_t* columns);
 void maskEdgeSpread(uint8_t* shape, const uint8_t* greyPadded, const uint8_t* contour, int paddedHeight,
-                    int paddedWidth, uint8_t* columns);
+                    int paddedWidth, uint8_t* row);
 
 }  // namespace plv
 

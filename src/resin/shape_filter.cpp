@@ -119,8 +119,84 @@ void maskShapeScan(CNewRaster& engine, uint8_t* shape, const uint8_t* greyPadded
     }
 }
 
+namespace {
+
+// True when the 3 x 3 block around pixel i holds a grey above 40.
+inline bool facesLightGround(const uint8_t* grey, std::size_t i, std::size_t W2) {
+    for (const uint8_t* row = grey + i - W2; row <= grey + i + W2; row += W2)
+        if (row[-1] > kSpreadBrightness || row[0] > kSpreadBrightness || row[1] > kSpreadBrightness) return true;
+    return false;
+}
+
+// Calls visit(x) for every non-zero byte row[x], from <= x < to; runs of
+// zeros are passed over eight bytes at a time.
+template <typename Visit>
+void forEachMarked(const uint8_t* row, int from, int to, Visit visit) {
+    int x = from;
+    while (x < to) {
+        if (x + 8 <= to) {
+            uint64_t word;
+            std::memcpy(&word, row + x, sizeof word);
+            if (word == 0) {
+                x += 8;
+                continue;
+            }
+        }
+        if (row[x] != 0) visit(x);
+        ++x;
+    }
+}
+
+}  // namespace
+
 void maskEdgeSpread(uint8_t* shape, const uint8_t* greyPadded, const uint8_t* contour, int paddedHeight,
-                    int paddedWidth, uint8_t* columns) {
+                    int paddedWidth, uint8_t* row) {
+    const std::size_t W2 = static_cast<std::size_t>(paddedWidth);
+    // The spread can switch on only the contour pixels of erased shapes.
+    // Where one of those faces light ground, whether it spreads depends on
+    // what the scan spread before it: the scan in its order decides.
+    bool ordered = false;
+    for (int y = 1; y <= paddedHeight - 2 && !ordered; ++y) {
+        const std::size_t start = static_cast<std::size_t>(y) * W2;
+        forEachMarked(contour + start, 1, paddedWidth - 1, [&](int x) {
+            const std::size_t i = start + static_cast<std::size_t>(x);
+            if (contour[i] == 1 && shape[i] == 0 && facesLightGround(greyPadded, i, W2)) ordered = true;
+        });
+    }
+    if (ordered) {
+        maskEdgeSpreadReference(shape, greyPadded, contour, paddedHeight, paddedWidth, row);
+        return;
+    }
+    // Otherwise exactly the contour pixels of the kept shapes that face
+    // light ground spread, in any order: each row's spreading pixels are
+    // widened by two and laid over the five rows around it. A spread that
+    // reaches a later row's contour pixel of an erased shape changes
+    // nothing, since that pixel faces no light ground.
+    std::memset(row, 0, W2);
+    for (int y = 1; y <= paddedHeight - 2; ++y) {
+        const std::size_t start = static_cast<std::size_t>(y) * W2;
+        bool spreads = false;
+        forEachMarked(contour + start, 1, paddedWidth - 1, [&](int x) {
+            const std::size_t i = start + static_cast<std::size_t>(x);
+            if (contour[i] != 1 || shape[i] != 1 || !facesLightGround(greyPadded, i, W2)) return;
+            spreads = true;
+            const int left = std::max(x - kSpreadReach, 0);
+            const int right = std::min(x + kSpreadReach, paddedWidth - 1);
+            for (int c = left; c <= right; ++c) row[c] = 1;
+        });
+        if (!spreads) continue;
+        const int top = std::max(y - kSpreadReach, 0);
+        const int bottom = std::min(y + kSpreadReach, paddedHeight - 1);
+        for (int r = top; r <= bottom; ++r) {
+            uint8_t* target = shape + static_cast<std::size_t>(r) * W2;
+            for (std::size_t x = 0; x < W2; ++x) target[x] |= row[x];
+        }
+        std::memset(row, 0, W2);
+    }
+}
+
+void maskEdgeSpreadReference(uint8_t* shape, const uint8_t* greyPadded, const uint8_t* contour, int paddedHeight,
+                             int paddedWidth, uint8_t* columns) {
     const std::size_t W2 = static_cast<std::size_t>(paddedWidth);
     // Only contour pixels spread, and the spread sets no contour marks.
     maskMarkedColumns(contour, paddedHeight, paddedWidth, columns);

@@ -62,6 +62,27 @@ TEST(ResinMasksGrey, NeutralLevelsThatConvertOneLower) {
     EXPECT_EQ(plv::maskGreyOfPixel(blue), 29);
 }
 
+TEST(ResinMasksGrey, PlaneFromProductTablesMatchesThePixelByPixelLuma) {
+    // Every red and green pair with the blue levels at the ends, in the
+    // middle and where products round near a whole number, then every blue
+    // level with a spread of reds and greens.
+    std::vector<uint8_t> rgb;
+    for (int blue : {0, 1, 37, 128, 253, 254, 255})
+        for (int red = 0; red < 256; ++red)
+            for (int green = 0; green < 256; ++green)
+                rgb.insert(rgb.end(), {static_cast<uint8_t>(red), static_cast<uint8_t>(green), static_cast<uint8_t>(blue)});
+    for (int blue = 0; blue < 256; ++blue)
+        for (int red = 0; red < 256; red += 3)
+            for (int green = 1; green < 256; green += 5)
+                rgb.insert(rgb.end(), {static_cast<uint8_t>(red), static_cast<uint8_t>(green), static_cast<uint8_t>(blue)});
+    const std::size_t pixels = rgb.size() / 3;
+    std::vector<uint8_t> fast(pixels), plain(pixels);
+    plv::maskGreyPlane(rgb.data(), pixels, fast.data());
+    plv::maskGreyPlaneReference(rgb.data(), pixels, plain.data());
+    EXPECT_TRUE(fast == plain);
+    for (std::size_t i = 0; i < pixels; i += 4099) EXPECT_EQ(plain[i], plv::maskGreyOfPixel(&rgb[3 * i])) << i;
+}
+
 TEST(ResinMasks, UniformCards) {
     const int W = 40;
     const int H = 30;

@@ -2,6 +2,7 @@
 // core mask and how far the spread mask grows around them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,68 @@ Card marginedCard(int W, int H) {
     Card card(W, H, 50);
     card.dark(2, 2, H - 4, W - 4);
     return card;
+}
+
+// Padded planes for the edge spread: random shapes with a frame of zeros,
+// contour marks off the frame, a grey plane with a white frame.
+struct SpreadPlanes {
+    int H2, W2;
+    std::vector<uint8_t> shape, grey, contour;
+};
+
+SpreadPlanes randomSpreadPlanes(int H2, int W2, uint32_t seed, bool erasedMarksFaceDark) {
+    SpreadPlanes p{H2, W2, std::vector<uint8_t>(H2 * W2, 0), std::vector<uint8_t>(H2 * W2, 255),
+                   std::vector<uint8_t>(H2 * W2, 0)};
+    uint32_t state = seed;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int y = 1; y < H2 - 1; ++y)
+        for (int x = 1; x < W2 - 1; ++x) {
+            const int i = y * W2 + x;
+            // Dark blobs on mixed ground: greys around 40 decide the spread.
+            p.shape[i] = ((x / 4 + y / 3) % 5 == 0 || next() % 9 == 0) ? 1 : 0;
+            p.grey[i] = static_cast<uint8_t>(next() % 3 == 0 ? 20 + next() % 30 : next() % 256);
+            p.contour[i] = next() % 3 == 0 ? 1 : 0;
+        }
+    if (erasedMarksFaceDark) {
+        // Contour marks without a shape pixel only where all around is
+        // dark: then the scan order cannot matter.
+        for (int y = 1; y < H2 - 1; ++y)
+            for (int x = 1; x < W2 - 1; ++x) {
+                const int i = y * W2 + x;
+                if (p.contour[i] != 1 || p.shape[i] != 0) continue;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) p.grey[i + dy * W2 + dx] = std::min<uint8_t>(p.grey[i + dy * W2 + dx], 40);
+            }
+    }
+    return p;
+}
+
+TEST(ShapeFilter, RowByRowSpreadMatchesTheScanOnRandomPlanes) {
+    struct Case {
+        const char* name;
+        int H2, W2;
+        uint32_t seed;
+        bool erasedMarksFaceDark;
+    };
+    const Case cases[] = {
+        {"order cannot matter", 41, 57, 7, true},
+        {"order cannot matter, narrow", 60, 5, 8, true},
+        {"erased marks facing light: the scan decides", 33, 45, 9, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpreadPlanes fast = randomSpreadPlanes(c.H2, c.W2, c.seed, c.erasedMarksFaceDark);
+        SpreadPlanes plain = fast;
+        std::vector<uint8_t> scratch(c.W2);
+        plv::maskEdgeSpread(fast.shape.data(), fast.grey.data(), fast.contour.data(), c.H2, c.W2, scratch.data());
+        plv::maskEdgeSpreadReference(plain.shape.data(), plain.grey.data(), plain.contour.data(), c.H2, c.W2,
+                                     scratch.data());
+        EXPECT_EQ(picture(fast.shape, c.W2), picture(plain.shape, c.W2));
+        EXPECT_NE(plain.shape, randomSpreadPlanes(c.H2, c.W2, c.seed, c.erasedMarksFaceDark).shape);
+    }
 }
 
 TEST(ShapeFilter, CardSizedShapeIsErasedWithoutDeepCalls) {
