@@ -538,8 +538,8 @@ uint8_t decideWindow(ThresholdState<Vectors>& s, int c, int r) {
     s.upperColumns.bring(c, c + kThresholdWindow, r);
     s.upper.moveTo(s.upperColumns, c);
     const int16_t* up = s.upper.counts();
-    int m3 = 0;
-    for (int b = 0; b < kUpperBins; ++b) m3 = std::max<int>(m3, up[b]);
+    int16_t m3 = 0;  // in 16 bits, the loop runs in vectors
+    for (int b = 0; b < kUpperBins; ++b) m3 = std::max(m3, up[b]);
     if (m1 > 5 * m3) return kThresholdBlack;
     int16_t levels[kEntropyLevels];
     std::memcpy(levels, h, kThresholdDarkLevels * sizeof(int16_t));
