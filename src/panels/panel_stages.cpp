@@ -5,26 +5,22 @@
 namespace plv {
 
 WorkingPlanes::~WorkingPlanes() {
-    for (int16_t*& p : planes_) {
-        void* buffer = p;
-        engine_.FreeMemory(&buffer);
-        p = nullptr;
-    }
+    void* buffer = plane_;
+    engine_.FreeMemory(&buffer);
+    plane_ = nullptr;
 }
 
 bool WorkingPlanes::allocate() {
-    for (int16_t*& p : planes_) {
-        p = engine_.allocatePlane16();
-        if (p == nullptr) return false;
-    }
-    return true;
+    plane_ = engine_.allocatePlane16();
+    return plane_ != nullptr;
 }
 
 void enhanceSmearPack(CNewRaster& engine, WorkingPlanes& planes, uint8_t* panel, int channel, float* yOffset) {
     const ChannelParams& row = engine.channelParams[channel];
-    engine.enhance(planes.lookup(), planes.enhanced(), channel);
-    engine.thermalSmear(planes.enhanced(), planes.smeared(), row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
-    engine.convertK(planes.smeared(), panel, truncToInt(row.Noise), yOffset);
+    int16_t* plane = planes.plane();
+    engine.enhance(plane, plane, channel);
+    engine.thermalSmear(plane, plane, row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
+    engine.convertK(plane, panel, truncToInt(row.Noise), yOffset);
 }
 
 }  // namespace plv

@@ -1,5 +1,5 @@
-// Bookkeeping shared by the single-panel rasterizers: the three working
-// planes of one panel and the three stages that follow the lookup.
+// Bookkeeping shared by the single-panel rasterizers: the working plane of
+// one panel and the three stages that follow the lookup.
 #ifndef PLVRASTER_PANELS_PANEL_STAGES_H
 #define PLVRASTER_PANELS_PANEL_STAGES_H
 
@@ -9,8 +9,12 @@
 
 namespace plv {
 
-// The lookup, enhanced and smeared planes of one panel, allocated through
-// the engine and released through it when the holder goes, on every path.
+// The one working plane of a panel, allocated through the engine and
+// released through it when the holder goes, on every path. Every stage
+// after the lookup works in place: the filter converts the rows it still
+// needs before it writes over them, the smear reads each pixel before it
+// writes it, and the packing spreads its rounding errors in the plane it
+// reads. So the same plane serves as lookup, enhanced and smeared plane.
 class WorkingPlanes {
 public:
     explicit WorkingPlanes(CNewRaster& engine) : engine_(engine) {}
@@ -18,22 +22,20 @@ public:
     WorkingPlanes(const WorkingPlanes&) = delete;
     WorkingPlanes& operator=(const WorkingPlanes&) = delete;
 
-    // Allocates the three planes in order; false as soon as one fails
-    // (the ones allocated before stay held and are released with the rest).
+    // Allocates the plane; false when there is no memory.
     bool allocate();
 
-    int16_t* lookup() { return planes_[0]; }
-    int16_t* enhanced() { return planes_[1]; }
-    int16_t* smeared() { return planes_[2]; }
+    int16_t* plane() { return plane_; }
 
 private:
     CNewRaster& engine_;
-    int16_t* planes_[3] = {nullptr, nullptr, nullptr};
+    int16_t* plane_ = nullptr;
 };
 
-// Enhances the lookup plane with `channel`'s row, smears it with the row's
-// HGF, HLF, SGF, SLF and Spread and packs it into `panel` with the row's
-// Noise. The packing result is not looked at by the single-panel callers.
+// Enhances the looked-up plane with `channel`'s row, smears it with the
+// row's HGF, HLF, SGF, SLF and Spread and packs it into `panel` with the
+// row's Noise, all in the one plane. The packing result is not looked at
+// by the single-panel callers.
 void enhanceSmearPack(CNewRaster& engine, WorkingPlanes& planes, uint8_t* panel, int channel, float* yOffset);
 
 }  // namespace plv

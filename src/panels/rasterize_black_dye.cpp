@@ -27,7 +27,7 @@ int CNewRaster::RasterizeKd(const uint8_t* image, float* hostYOffset, uint8_t** 
             throw false;
         }
         *panel = buffer;  // the host's from here on
-        applyLUT(image, planes.lookup(), 0, 3, greyInput != 0, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, false);
+        applyLUT(image, planes.plane(), 0, 3, greyInput != 0, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, false);
         plv::enhanceSmearPack(*this, planes, buffer, plv::kChKd, yOffset.get());
         return 1;
     } catch (...) {

@@ -37,7 +37,7 @@ int CNewRaster::rasterizeO(const uint8_t* image, float* hostYOffset, uint8_t** p
         uint8_t* buffer = allocateBytes(plv::kPanelBytes);
         *panel = buffer;  // the host's from here on
         if (buffer == nullptr) throw false;
-        applyDefaultLUT(image, planes.lookup(), 0, greyInput != 0);
+        applyDefaultLUT(image, planes.plane(), 0, greyInput != 0);
         plv::enhanceSmearPack(*this, planes, buffer, static_cast<int>(channel), yOffset.get());
         return 1;
     } catch (...) {

@@ -25,15 +25,16 @@ constexpr ColourPanel kCyanPanel{0, 2, plv::kChC, 2};
 void makeColourPanel(CNewRaster& engine, const uint8_t* image, plv::WorkingPlanes& planes, uint8_t* panel,
                      const ColourPanel& p, float* yOffset) {
     const ChannelParams& row = engine.channelParams[p.channel];
-    engine.applyLUT(image, planes.lookup(), p.byteOffset, p.table, false, engine.wrinkleCoefA, engine.wrinkleCoefB,
+    int16_t* plane = planes.plane();
+    engine.applyLUT(image, plane, p.byteOffset, p.table, false, engine.wrinkleCoefA, engine.wrinkleCoefB,
                     engine.wrinkleCoefC, engine.wrinkleFloor, engine.wrinkleKnee, engine.wrinkleActive);
     engine.trace("CNewRaster::rasterize2 - applyLUT %d\n", p.step);
-    engine.enhance(planes.lookup(), planes.enhanced(), p.channel);
+    engine.enhance(plane, plane, p.channel);
     engine.trace("CNewRaster::rasterize2 - enhance %d\n", p.step);
-    engine.thermalSmear(planes.enhanced(), planes.smeared(), row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
+    engine.thermalSmear(plane, plane, row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
     engine.trace("CNewRaster::rasterize2 - thermalSmear %d\n", p.step);
     // The packing may clamp yOffset; the later panels take the clamped value.
-    engine.convertK(planes.smeared(), panel, plv::truncToInt(row.Noise), yOffset);
+    engine.convertK(plane, panel, plv::truncToInt(row.Noise), yOffset);
     engine.trace("CNewRaster::rasterize2 - convertK %d\n", p.step);
 }
 

@@ -36,13 +36,14 @@ int CNewRaster::Rasterize1(uint8_t* image, float* yOffset, uint8_t** yellowPanel
         }
 
         setWrinkleValues(wrinkleScore(image));
-        applyLUT(image, planes.lookup(), 2, 0, false, wrinkleCoefA, wrinkleCoefB, wrinkleCoefC, wrinkleFloor,
+        int16_t* plane = planes.plane();
+        applyLUT(image, plane, 2, 0, false, wrinkleCoefA, wrinkleCoefB, wrinkleCoefC, wrinkleFloor,
                  wrinkleKnee, wrinkleActive);
-        enhance(planes.lookup(), planes.enhanced(), plv::kChY);
+        enhance(plane, plane, plv::kChY);
         const ChannelParams& row = channelParams[plv::kChY];
-        thermalSmear(planes.enhanced(), planes.smeared(), row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
+        thermalSmear(plane, plane, row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
         // From here on a failure leaves the yellow panel with the caller.
-        if (!convertK(planes.smeared(), *yellowPanel, plv::truncToInt(row.Noise), yOffset)) throw false;
+        if (!convertK(plane, *yellowPanel, plv::truncToInt(row.Noise), yOffset)) throw false;
         if (findColorSpan(image, spanFirst, spanLast, spanLimit) != 0) throw false;
         return 1;
     } catch (...) {

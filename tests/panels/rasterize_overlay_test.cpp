@@ -92,12 +92,12 @@ TEST_F(Overlay, UnsupportedCardsAndChannelsAreRefused) {
     }
 }
 
-// The size is written between the planes and the panel buffer and stays
+// The size is written between the plane and the panel buffer and stays
 // written when the panel buffer fails.
 TEST_F(Overlay, EveryAllocationFailureReleasesEverything) {
     const std::vector<uint8_t> image = solidCard(0, 0, 0);
     expectAllocationFailures([&](PanelOutput& out) { rasterize(out, image, false, plv::kChKtm); },
-                             [](long n) { return n < 3 ? kUntouchedSize : static_cast<uint32_t>(plv::kPanelBytes); },
+                             [](long n) { return n < 1 ? kUntouchedSize : static_cast<uint32_t>(plv::kPanelBytes); },
                              kException);
 }
 

@@ -89,19 +89,20 @@ protected:
         ASSERT_TRUE(engine.ReadProcessParams(PLV_SOURCE_DIR "/data/default.params"));
         engine.SetLUTSFilePaths(PLV_SOURCE_DIR "/data/color.lut", PLV_SOURCE_DIR "/data/black.lut");
     }
-    // One colour panel the long way: the four stages called one by one.
+    // One colour panel the long way: the four stages called one by one,
+    // each into a plane of its own (the call itself works in one plane).
     std::vector<uint8_t> byHand(const std::vector<uint8_t>& image, int byteOffset, int table, int channel,
                                 float* yOffset) {
-        plv::WorkingPlanes planes(engine);
-        EXPECT_TRUE(planes.allocate());
+        const std::size_t pixels = static_cast<std::size_t>(engine.cardWidth) * engine.cardHeight;
+        std::vector<int16_t> lookup(pixels), enhanced(pixels), smeared(pixels);
         std::vector<uint8_t> panel(plv::kPanelBytes);
         const ChannelParams& row = engine.channelParams[channel];
-        engine.applyLUT(image.data(), planes.lookup(), byteOffset, table, false, engine.wrinkleCoefA,
+        engine.applyLUT(image.data(), lookup.data(), byteOffset, table, false, engine.wrinkleCoefA,
                         engine.wrinkleCoefB, engine.wrinkleCoefC, engine.wrinkleFloor, engine.wrinkleKnee,
                         engine.wrinkleActive);
-        engine.enhance(planes.lookup(), planes.enhanced(), channel);
-        engine.thermalSmear(planes.enhanced(), planes.smeared(), row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
-        engine.convertK(planes.smeared(), panel.data(), plv::truncToInt(row.Noise), yOffset);
+        engine.enhance(lookup.data(), enhanced.data(), channel);
+        engine.thermalSmear(enhanced.data(), smeared.data(), row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
+        engine.convertK(smeared.data(), panel.data(), plv::truncToInt(row.Noise), yOffset);
         return panel;
     }
     // The result, the size and where each panel pointer points after a call.
@@ -272,24 +273,23 @@ TEST_F(TwoImage, OverlayFailureTakesBackTheColourPanels) {
     expectOutputs(none, 0, 0, untouchedPanel(), untouchedPanel(), untouchedPanel());
 }
 
-// Allocations 0 to 2 are the shared planes, 3 and 4 the magenta and cyan
-// panels, 5 to 8 the overlay's planes and panel (the first and the last of
-// those stand for all four: each one makes the overlay fail alike).
+// Allocation 0 is the shared plane, 1 and 2 the magenta and cyan panels,
+// 3 and 4 the overlay's plane and panel.
 TEST_F(TwoImage, EveryAllocationFailureReleasesWhatTheCallMade) {
     const std::vector<uint8_t> image = solidCard(0, 0, 0);
     const std::vector<uint8_t> overlay(1024 * 640, 0);
-    for (long n : {0, 1, 2, 3, 4, 5, 8, 9}) {
+    for (long n : {0, 1, 2, 3, 4, 5}) {
         SCOPED_TRACE(n);
         log.clear();
         engine.failAllocationAfter(n);
         TwoImageOutput out(engine);
         rasterize(out, image.data(), overlay.data());
-        if (n <= 4) {
+        if (n <= 2) {
             expectOutputs(out, 0, 0, nullptr, nullptr, untouchedPanel());
             EXPECT_EQ(log.messages().size(), 2u);
             EXPECT_EQ(log.messages()[0], kValidation);
             EXPECT_EQ(count(kException), 1);
-        } else if (n <= 8) {
+        } else if (n <= 4) {
             expectOutputs(out, 0, 0, nullptr, nullptr, nullptr);
             EXPECT_EQ(log.messages().back(), kOverlayFailed);
             EXPECT_EQ(count(kException), 0);
@@ -301,16 +301,16 @@ TEST_F(TwoImage, EveryAllocationFailureReleasesWhatTheCallMade) {
     }
 }
 
-// Without a card image the shared planes are not needed: only the
-// overlay's own allocations can fail the call.
+// Without a card image the shared plane is not needed: only the
+// overlay's own allocations (1 and 2) can fail the call.
 TEST_F(TwoImage, WithoutCardImageOnlyTheOverlayAllocationsMatter) {
     const std::vector<uint8_t> overlay(1024 * 640, 0);
-    for (long n = 0; n <= 7; ++n) {
+    for (long n = 0; n <= 3; ++n) {
         SCOPED_TRACE(n);
         engine.failAllocationAfter(n);
         TwoImageOutput out(engine);
         rasterize(out, nullptr, overlay.data());
-        EXPECT_EQ(out.result, n <= 2 || n == 7 ? 1 : 0);
+        EXPECT_EQ(out.result, n == 0 || n == 3 ? 1 : 0);
         EXPECT_EQ(out.magenta, untouchedPanel());
         EXPECT_EQ(out.cyan, untouchedPanel());
         engine.failAllocationAfter(-1);

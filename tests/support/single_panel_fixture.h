@@ -82,14 +82,14 @@ protected:
         engine.failAllocationAfter(-1);
     }
 
-    // Allocations 0 to 2 are the working planes, 3 the panel buffer: each
-    // failure releases what was allocated (the leak checker sees the
-    // rest), nulls the panel, leaves `sizeAfter(n)` and reports
-    // `exception` once. Failures from the fifth allocation on belong to
-    // the stages and do not fail the panel.
+    // Allocation 0 is the working plane, 1 the panel buffer: each failure
+    // releases what was allocated (the leak checker sees the rest), nulls
+    // the panel, leaves `sizeAfter(n)` and reports `exception` once.
+    // Failures from the third allocation on belong to the stages and do
+    // not fail the panel.
     void expectAllocationFailures(const Call& call, const std::function<uint32_t(long)>& sizeAfter,
                                   const std::string& exception) {
-        for (long n = 0; n < 4; ++n) {
+        for (long n = 0; n < 2; ++n) {
             SCOPED_TRACE(n);
             log.clear();
             engine.failAllocationAfter(n);
@@ -100,7 +100,7 @@ protected:
             EXPECT_EQ(out.size, sizeAfter(n));
             EXPECT_EQ(messagesStartingWith(exception), 1);
         }
-        engine.failAllocationAfter(4);
+        engine.failAllocationAfter(2);
         PanelOutput out(engine);
         call(out);
         EXPECT_EQ(out.result, 1);
