@@ -57,11 +57,20 @@ private:
     T* data_ = nullptr;
 };
 
-// A card-sized plane of signed 16-bit values.
+// Asks a holder to wait for its allocate() call.
+struct AllocateLater {};
+constexpr AllocateLater kAllocateLater{};
+
+// A card-sized plane of signed 16-bit values, allocated at once or later
+// with allocate().
 class EnginePlane16 : public EngineBuffer<int16_t> {
 public:
     explicit EnginePlane16(CNewRaster& engine, OnNoMemory onNoMemory = OnNoMemory::Empty) : EngineBuffer(engine) {
-        take(engine.allocatePlane16(), onNoMemory);
+        allocate(onNoMemory);
+    }
+    EnginePlane16(CNewRaster& engine, AllocateLater) : EngineBuffer(engine) {}
+    bool allocate(OnNoMemory onNoMemory = OnNoMemory::Empty) {
+        return take(engine().allocatePlane16(), onNoMemory);
     }
 };
 

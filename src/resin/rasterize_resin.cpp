@@ -410,27 +410,38 @@ int CNewRaster::RasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
         if (!readLUTS()) return 0;  // the masks go with their holders
         if (noSeparation != nullptr) *noSeparation = 1;
 
-        plv::EnginePlane16 black(*this), code(*this), text(*this), pattern(*this);
-        plv::EnginePlane16 enhancedCode(*this), enhancedText(*this), resin(*this), smeared(*this);
+        // The filter and the smear work in place, so the code and text
+        // planes take their own enhanced values and the pattern plane
+        // carries the panel from the dot screen to the packing. Without
+        // the separation only the solid-black choice needs a second plane.
+        const bool secondPlane = resinMode || solidBlackOnly;
+        plv::EnginePlane16 black(*this), code(*this, plv::kAllocateLater), text(*this, plv::kAllocateLater),
+            pattern(*this, plv::kAllocateLater);
+        if (resinMode) {
+            code.allocate();
+            text.allocate();
+        }
+        if (secondPlane) pattern.allocate();
         plv::EngineBytes grey(*this, count);
         *panelSize = plv::kPanelBytes;
         *panel = allocateBytes(plv::kPanelBytes);
         panelHandedOut = true;
-        if (!black || !code || !text || !pattern || !enhancedCode || !enhancedText || !resin || !smeared || !grey ||
-            *panel == nullptr)
+        if (!black || (resinMode && (!code || !text)) || (secondPlane && !pattern) || !grey || *panel == nullptr)
             throw false;
 
         plv::greyFromImage(image, greyInput != 0, grey.get(), count);
         plv::erodeEdges(grey.get(), W, H, resinMode ? codeMask.get() : nullptr, edges);
         applyDefaultLUT(grey.get(), black.get(), 0, true);
 
+        int16_t* resin = nullptr;  // the plane that is smeared and packed
         if (!resinMode) {
             if (solidBlackOnly) {
                 plv::solidBlackPlane(black.get(), pattern.get(), W, H);
-                enhance(pattern.get(), resin.get(), static_cast<int>(channel));
+                resin = pattern.get();
             } else {
-                enhance(black.get(), resin.get(), static_cast<int>(channel));
+                resin = black.get();
             }
+            enhance(resin, resin, static_cast<int>(channel));
         } else {
             const plv::SeparationPlanes planes{black.get(),    code.get(),     text.get(),
                                                codeMask.get(), coreMask.get(), spreadMask.get()};
@@ -440,18 +451,18 @@ int CNewRaster::RasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
             if (plv::separateResin(planes, W, H, keepRest != 0, whiten, pattern.get()) && noSeparation != nullptr)
                 *noSeparation = 0;
             pixelBlendUnsharp(black.get(), pixelBlendUnsharpRadius, pixelBlendUnsharpAmount);
-            enhance(code.get(), enhancedCode.get(), rows.code);
-            enhance(text.get(), enhancedText.get(), rows.text);
+            enhance(code.get(), code.get(), rows.code);
+            enhance(text.get(), text.get(), rows.text);
             std::memset(pattern.get(), 0, count * sizeof(int16_t));
             dotScreen(black.get(), pattern.get());
-            enhance(pattern.get(), resin.get(), rows.pattern);
-            plv::mergeResin(resin.get(), enhancedCode.get(), enhancedText.get(), codeMask.get(), coreMask.get(),
-                            spreadMask.get(), count);
+            resin = pattern.get();
+            enhance(resin, resin, rows.pattern);
+            plv::mergeResin(resin, code.get(), text.get(), codeMask.get(), coreMask.get(), spreadMask.get(), count);
         }
 
         const ChannelParams& row = channelParams[smearRow];
-        thermalSmear(resin.get(), smeared.get(), row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
-        convertK(smeared.get(), *panel, plv::truncToInt(row.Noise), yOffset);
+        thermalSmear(resin, resin, row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
+        convertK(resin, *panel, plv::truncToInt(row.Noise), yOffset);
         return 1;
     } catch (...) {
         *panelSize = 0;

@@ -437,7 +437,8 @@ TEST_F(RasterizeKr, EveryAllocationFailureEndsInTheCatchAll) {
         EXPECT_EQ(c.panel, c.panel == plvtest::untouchedPanel() ? plvtest::untouchedPanel() : nullptr);
         EXPECT_EQ(messagesStartingWith("CNewRaster::RasterizeKr - Exception: "), 1);
     }
-    // The three masks, the nine planes, the panel and the two blur planes.
+    // The three masks, the four planes and the grey plane, the panel and
+    // the two blur planes, besides the analysis' own.
     EXPECT_GE(failures, 15);
 }
 
