@@ -32,6 +32,14 @@ double peakMiB() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
+// Minor page faults of the process so far: pages the system had to hand
+// out (and clear) afresh.
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 void fullColourCard(benchmark::State& state, plvtest::Card (*makeCard)()) {
     CNewRaster engine;
     engine.SetLUTSFilePaths(dataFile("color.lut").c_str(), dataFile("black.lut").c_str());
@@ -42,6 +50,8 @@ void fullColourCard(benchmark::State& state, plvtest::Card (*makeCard)()) {
     const plvtest::Card card = makeCard();
     const std::vector<uint8_t> overlay(static_cast<std::size_t>(plvtest::kCardW) * plvtest::kCardH, 0);
     plvtest::Card image = card;
+    long faults = 0;
+    long cards = 0;
     for (auto _ : state) {
         state.PauseTiming();
         image = card;  // the first call whitens the resin pixels
@@ -50,18 +60,22 @@ void fullColourCard(benchmark::State& state, plvtest::Card (*makeCard)()) {
         uint8_t* panels[5] = {};
         uint32_t size = 0, first = 0, last = 0;
         uint8_t noSeparation = 0;
+        const long faultsBefore = minorFaults();
         int ok = engine.Rasterize1(image.data(), &yOffset, &panels[0], &panels[1], &size, 0, &noSeparation, 1, 0, 0,
                                    0, 1024, &first, &last);
         ok &= engine.rasterize2(image.data(), overlay.data(), &yOffset, &panels[2], &panels[3], &panels[4], &size,
                                 plv::kChO);
         benchmark::DoNotOptimize(ok);
         for (uint8_t*& p : panels) engine.FreeMemory(reinterpret_cast<void**>(&p));
+        faults += minorFaults() - faultsBefore;
+        ++cards;
         if (!ok) {
             state.SkipWithError("a rasterization failed");
             break;
         }
     }
     state.counters["peak_MiB"] = peakMiB();
+    state.counters["faults_per_card"] = cards > 0 ? static_cast<double>(faults) / static_cast<double>(cards) : 0.0;
 }
 BENCHMARK_CAPTURE(fullColourCard, WhiteCard, whiteCard)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fullColourCard, IdCard, plvtest::idCard)->Unit(benchmark::kMillisecond);
