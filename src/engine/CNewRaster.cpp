@@ -61,6 +61,7 @@ CNewRaster::CNewRaster()
     }
 }
 
+// The kept working memory goes with the pool.
 CNewRaster::~CNewRaster() = default;
 
 void CNewRaster::SetCardSize(int width, int height) {
@@ -153,7 +154,9 @@ void CNewRaster::setMessageSink(MessageSink sink) { messageSink_ = std::move(sin
 void CNewRaster::FreeMemory(void** buffer) {
     try {
         if (buffer != nullptr && *buffer != nullptr) {
-            delete[] static_cast<uint8_t*>(*buffer);
+            // A working buffer goes back to the pool, anything else (a
+            // handed-out panel) back to the system.
+            if (!workingPool_.release(*buffer)) delete[] static_cast<uint8_t*>(*buffer);
             *buffer = nullptr;
         }
     } catch (...) {
@@ -161,24 +164,56 @@ void CNewRaster::FreeMemory(void** buffer) {
     }
 }
 
-uint8_t* CNewRaster::allocateBytes(std::size_t count) {
+bool CNewRaster::allocationMayProceed() {
     if (allocationFailCountdown_ >= 0) {
         if (allocationFailCountdown_ == 0) {
             allocationFailCountdown_ = -1;
-            return nullptr;
+            return false;
         }
         --allocationFailCountdown_;
     }
+    return true;
+}
+
+uint8_t* CNewRaster::allocateBytes(std::size_t count) {
+    if (!allocationMayProceed()) return nullptr;
     return new (std::nothrow) uint8_t[count == 0 ? 1 : count];
 }
 
-int16_t* CNewRaster::allocatePlane16() {
-    if (cardWidth <= 0 || cardHeight <= 0) return nullptr;
+std::size_t CNewRaster::planeBytes() const {
+    if (cardWidth <= 0 || cardHeight <= 0) return 0;
     const std::size_t pixels = static_cast<std::size_t>(cardWidth) * static_cast<std::size_t>(cardHeight);
+    return pixels * sizeof(int16_t);
+}
+
+int16_t* CNewRaster::allocatePlane16() {
+    const std::size_t bytes = planeBytes();
+    if (bytes == 0) return nullptr;
     // Byte arrays throughout, so that FreeMemory releases every buffer the
     // same way; new[] aligns them for any scalar type.
-    return reinterpret_cast<int16_t*>(allocateBytes(pixels * sizeof(int16_t)));
+    return reinterpret_cast<int16_t*>(allocateBytes(bytes));
 }
+
+uint8_t* CNewRaster::acquireWorking(std::size_t count) {
+    if (!allocationMayProceed()) return nullptr;
+    return workingPool_.acquire(count);
+}
+
+int16_t* CNewRaster::acquireWorkingPlane16() {
+    const std::size_t bytes = planeBytes();
+    if (bytes == 0) return nullptr;
+    return reinterpret_cast<int16_t*>(acquireWorking(bytes));
+}
+
+void CNewRaster::releaseWorking(void* buffer) {
+    if (buffer == nullptr) return;
+    // A buffer the pool did not hand out came from allocateBytes.
+    if (!workingPool_.release(buffer)) delete[] static_cast<uint8_t*>(buffer);
+}
+
+void CNewRaster::releaseWorkingMemory() { workingPool_.releaseKept(); }
+
+std::size_t CNewRaster::workingMemoryKept() const { return workingPool_.keptBytes(); }
 
 void CNewRaster::failAllocationAfter(long n) { allocationFailCountdown_ = n < 0 ? -1 : n; }
 

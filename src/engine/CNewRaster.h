@@ -18,6 +18,8 @@
 #include <functional>
 #include <string>
 
+#include "engine/working_pool.h"
+
 namespace plv {
 
 constexpr int kChannelCount = 17;
@@ -141,6 +143,16 @@ public:
     // Allocates a working or handed-out buffer; null when there is no memory.
     uint8_t* allocateBytes(std::size_t count);
     int16_t* allocatePlane16();  // cardWidth x cardHeight 16-bit values
+    // A working buffer: taken and given back inside one call, from memory
+    // the engine keeps between calls (unspecified contents; null when there
+    // is no memory). Counts for the failure seam like an allocation.
+    uint8_t* acquireWorking(std::size_t count);
+    int16_t* acquireWorkingPlane16();  // cardWidth x cardHeight 16-bit values
+    // Gives a working buffer back (null is ignored).
+    void releaseWorking(void* buffer);
+    // Hands the working memory kept between calls back to the system.
+    void releaseWorkingMemory();
+    std::size_t workingMemoryKept() const;
     // Test seam: make the n-th following allocation (0 = the next) fail;
     // a negative value switches failures off.
     void failAllocationAfter(long n);
@@ -230,8 +242,13 @@ public:
                            uint32_t polarity);
 
 private:
+    // The failure seam's verdict on the next allocation or request.
+    bool allocationMayProceed();
+    std::size_t planeBytes() const;
+
     MessageSink messageSink_;
     long allocationFailCountdown_ = -1;
+    plv::WorkingPool workingPool_;
 };
 
 #endif  // PLVRASTER_ENGINE_CNEWRASTER_H

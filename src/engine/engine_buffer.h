@@ -1,6 +1,6 @@
-// A working buffer of the engine that releases itself: allocated through
-// the engine (so that the allocation-failure seam sees it) and handed back
-// with FreeMemory on every path out of the scope that holds it, an
+// A working buffer of the engine that releases itself: taken from the
+// engine's working memory (so that the allocation-failure seam sees it)
+// and given back on every path out of the scope that holds it, an
 // exception included. The one holder for every working buffer of the
 // engine's stages.
 #ifndef PLVRASTER_ENGINE_ENGINE_BUFFER_H
@@ -31,12 +31,11 @@ public:
     explicit operator bool() const { return data_ != nullptr; }
 
     void release() {
-        void* p = data_;
-        engine_.FreeMemory(&p);
+        engine_.releaseWorking(data_);
         data_ = nullptr;
     }
 
-    // Takes over a buffer allocated through the engine.
+    // Takes over a working buffer of the engine.
     void reset(T* data) {
         release();
         data_ = data;
@@ -70,7 +69,7 @@ public:
     }
     EnginePlane16(CNewRaster& engine, AllocateLater) : EngineBuffer(engine) {}
     bool allocate(OnNoMemory onNoMemory = OnNoMemory::Empty) {
-        return take(engine().allocatePlane16(), onNoMemory);
+        return take(engine().acquireWorkingPlane16(), onNoMemory);
     }
 };
 
@@ -83,7 +82,7 @@ public:
         allocate(count, onNoMemory);
     }
     bool allocate(std::size_t count, OnNoMemory onNoMemory = OnNoMemory::Empty) {
-        return take(engine().allocateBytes(count), onNoMemory);
+        return take(engine().acquireWorking(count), onNoMemory);
     }
 };
 

@@ -5,13 +5,12 @@
 namespace plv {
 
 WorkingPlanes::~WorkingPlanes() {
-    void* buffer = plane_;
-    engine_.FreeMemory(&buffer);
+    engine_.releaseWorking(plane_);
     plane_ = nullptr;
 }
 
 bool WorkingPlanes::allocate() {
-    plane_ = engine_.allocatePlane16();
+    plane_ = engine_.acquireWorkingPlane16();
     return plane_ != nullptr;
 }
 

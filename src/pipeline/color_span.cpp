@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/CNewRaster.h"
+#include "engine/engine_buffer.h"
 
 namespace plv {
 
@@ -91,9 +92,9 @@ int CNewRaster::findColorSpan(const uint8_t* image, uint32_t* first, uint32_t* l
     if (cardWidth <= 0 || cardHeight <= 0) return 0;
     const std::size_t columns = static_cast<std::size_t>(cardWidth);
     // The profile and the previous smoothing pass, in one buffer.
-    void* buffer = allocateBytes(2 * columns * sizeof(float));
-    if (buffer == nullptr) return 1;
-    float* profile = static_cast<float*>(buffer);
+    plv::EngineBytes buffer(*this, 2 * columns * sizeof(float));
+    if (!buffer) return 1;
+    float* profile = reinterpret_cast<float*>(buffer.get());
     plv::columnColourProfile(image, cardWidth, cardHeight, profile);
     plv::smoothColourProfile(profile, profile + columns, cardWidth);
     int left = 0;
@@ -101,6 +102,5 @@ int CNewRaster::findColorSpan(const uint8_t* image, uint32_t* first, uint32_t* l
     plv::colourSpanWindow(profile, cardWidth, limit, &left, &right);
     *first = static_cast<uint32_t>(left);
     *last = static_cast<uint32_t>(right);
-    FreeMemory(&buffer);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/CNewRaster.h"
+#include "engine/engine_buffer.h"
 #include "engine/numeric.h"
 #include "engine/platform.h"
 
@@ -128,16 +129,14 @@ double CNewRaster::wrinkleScore(const uint8_t* image) {
     // A missing block map is the caller's failure: it reaches the caller's
     // own catch-all.
     const std::size_t bytes = plv::wrinkleBlockMapBytes(cardWidth, cardHeight);
-    void* maps = allocateBytes(bytes);
-    if (maps == nullptr) throw false;
+    plv::EngineBytes maps(*this, bytes, plv::OnNoMemory::Throw);
     int bestBlocks = 0;
     try {
-        plv::wrinkleSquareSide(image, cardWidth, cardHeight, plv::truncToInt(WrinkleDarkThreshold),
-                               static_cast<uint8_t*>(maps), bestBlocks);
+        plv::wrinkleSquareSide(image, cardWidth, cardHeight, plv::truncToInt(WrinkleDarkThreshold), maps.get(),
+                               bestBlocks);
     } catch (...) {
         trace("CNewRaster::wrinkleScore - Exception: %ld\n", plv::lastErrorCode());
     }
-    FreeMemory(&maps);
     return static_cast<double>(bestBlocks) * plv::kWrinkleBlockSize;
 }
 
