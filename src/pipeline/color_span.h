@@ -22,8 +22,11 @@ inline float pixelColourfulness(uint8_t r, uint8_t g, uint8_t b) {
 }
 
 // profile[x] = the largest colourfulness in column x (0 for an empty
-// column). Image rows are 3 x width bytes.
-void columnColourProfile(const uint8_t* image, int width, int height, float* profile);
+// column). Image rows are 3 x width bytes. With `allowSimd` a vector form
+// is used where the processor has one; every form gives the same values.
+void columnColourProfile(const uint8_t* image, int width, int height, float* profile, bool allowSimd = true);
+// Whether this processor runs a vector form of the profile pass.
+bool simdColourProfileAvailable();
 
 // The smoothing passes over a profile of `width` values, each pass from the
 // values of the previous one; the end columns keep theirs. `scratch` holds

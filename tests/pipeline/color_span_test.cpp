@@ -146,41 +146,53 @@ TEST(ColourSpanProfile, ColumnMaximumOverAllRows) {
     EXPECT_EQ(profile[4], grey);
 }
 
+// The forms of the profile pass this machine runs: the portable one and,
+// where the processor has it, the vector one.
+std::vector<bool> profileForms() {
+    std::vector<bool> forms{false};
+    if (plv::simdColourProfileAvailable()) forms.push_back(true);
+    return forms;
+}
+
 // The profile pass works on runs of pixels; every colour must come out
-// exactly as the plain per-pixel form gives it.
+// exactly as the plain per-pixel form gives it, in every form.
 TEST(ColourSpanProfile, EveryColourMatchesThePlainForm) {
     std::vector<uint8_t> row(256 * 3);
     std::vector<float> profile(256);
-    for (int r = 0; r < 256; ++r)
-        for (int g = 0; g < 256; ++g) {
-            for (int b = 0; b < 256; ++b) {
-                row[3 * b] = static_cast<uint8_t>(r);
-                row[3 * b + 1] = static_cast<uint8_t>(g);
-                row[3 * b + 2] = static_cast<uint8_t>(b);
+    for (const bool simd : profileForms())
+        for (int r = 0; r < 256; ++r)
+            for (int g = 0; g < 256; ++g) {
+                for (int b = 0; b < 256; ++b) {
+                    row[3 * b] = static_cast<uint8_t>(r);
+                    row[3 * b + 1] = static_cast<uint8_t>(g);
+                    row[3 * b + 2] = static_cast<uint8_t>(b);
+                }
+                plv::columnColourProfile(row.data(), 256, 1, profile.data(), simd);
+                for (int b = 0; b < 256; ++b)
+                    ASSERT_EQ(profile[b], plv::pixelColourfulness(static_cast<uint8_t>(r), static_cast<uint8_t>(g),
+                                                                  static_cast<uint8_t>(b)))
+                        << r << "," << g << "," << b << " simd " << simd;
             }
-            plv::columnColourProfile(row.data(), 256, 1, profile.data());
-            for (int b = 0; b < 256; ++b)
-                ASSERT_EQ(profile[b], plv::pixelColourfulness(static_cast<uint8_t>(r), static_cast<uint8_t>(g),
-                                                              static_cast<uint8_t>(b)))
-                    << r << "," << g << "," << b;
-        }
 }
 
 TEST(ColourSpanProfile, RunsOfAnyWidthMatchThePlainMaximum) {
     uint32_t seed = 12345;
-    for (int width : {1, 63, 64, 65, 1030}) {
-        const int height = 9;
-        std::vector<uint8_t> card(static_cast<std::size_t>(width) * height * 3);
-        for (uint8_t& v : card) v = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
-        std::vector<float> profile(width, -1.0f);
-        plv::columnColourProfile(card.data(), width, height, profile.data());
-        for (int x = 0; x < width; ++x) {
-            float best = 0.0f;
-            for (int y = 0; y < height; ++y) {
-                const uint8_t* p = &card[(static_cast<std::size_t>(y) * width + x) * 3];
-                best = std::max(best, plv::pixelColourfulness(p[0], p[1], p[2]));
+    for (const bool simd : profileForms()) {
+        for (int width : {1, 7, 8, 9, 63, 64, 65, 1030}) {
+            SCOPED_TRACE(simd);
+            const int height = 9;
+            std::vector<uint8_t> card(static_cast<std::size_t>(width) * height * 3);
+            for (uint8_t& v : card) v = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+            std::vector<float> profile(width, -1.0f);
+            plv::columnColourProfile(card.data(), width, height, profile.data(), simd);
+            for (int x = 0; x < width; ++x) {
+                float best = 0.0f;
+                for (int y = 0; y < height; ++y) {
+                    const uint8_t* p = &card[(static_cast<std::size_t>(y) * width + x) * 3];
+                    best = std::max(best, plv::pixelColourfulness(p[0], p[1], p[2]));
+                }
+                ASSERT_EQ(profile[x], best) << "width " << width << " column " << x;
             }
-            ASSERT_EQ(profile[x], best) << "width " << width << " column " << x;
         }
     }
 }
