@@ -351,6 +351,30 @@ void mergeResin(int16_t* resin, const int16_t* enhancedCode, const int16_t* enha
     }
 }
 
+namespace {
+
+// Whether any byte of a mask is set.
+bool anyMarked(const uint8_t* mask, std::size_t count) {
+    // Whole words at a time, with a look at the result every few thousand
+    // bytes: a marked mask usually ends the scan early.
+    constexpr std::size_t kStretch = 4096;
+    for (std::size_t begin = 0; begin < count; begin += kStretch) {
+        const std::size_t end = count - begin < kStretch ? count : begin + kStretch;
+        uint64_t any = 0;
+        std::size_t i = begin;
+        for (; i + sizeof any <= end; i += sizeof any) {
+            uint64_t word;
+            std::memcpy(&word, mask + i, sizeof word);
+            any |= word;
+        }
+        for (; i < end; ++i) any |= mask[i];
+        if (any != 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 }  // namespace plv
 
 namespace {
@@ -451,8 +475,12 @@ int CNewRaster::RasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
             if (plv::separateResin(planes, W, H, keepRest != 0, whiten, pattern.get()) && noSeparation != nullptr)
                 *noSeparation = 0;
             pixelBlendUnsharp(black.get(), pixelBlendUnsharpRadius, pixelBlendUnsharpAmount);
-            enhance(code.get(), code.get(), rows.code);
-            enhance(text.get(), text.get(), rows.text);
+            // The merge reads the enhanced code plane only under the code
+            // mask and the enhanced text plane only under the core and
+            // spread masks: a plane whose masks are empty is not enhanced.
+            if (plv::anyMarked(codeMask.get(), count)) enhance(code.get(), code.get(), rows.code);
+            if (plv::anyMarked(coreMask.get(), count) || plv::anyMarked(spreadMask.get(), count))
+                enhance(text.get(), text.get(), rows.text);
             std::memset(pattern.get(), 0, count * sizeof(int16_t));
             dotScreen(black.get(), pattern.get());
             resin = pattern.get();

@@ -602,6 +602,38 @@ TEST(FastResinMerge, SameAsThePlainMergeOnRandomPlanes) {
             }
 }
 
+// The rasterizer leaves the code plane unenhanced when the code mask is
+// empty, and the text plane when the core and spread masks are: the merge
+// must not read either plane outside its masks.
+TEST(FastResinMerge, ReadsTheCodeAndTextPlanesOnlyUnderTheirMasks) {
+    std::mt19937 rng(25);
+    const std::size_t count = 1000;
+    const int width = static_cast<int>(count);
+    for (const int percent : {0, 2, 30}) {
+        const Plane resin = plvtest::randomPlane(rng, width, 1, PlaneKind::kAnyValue);
+        const Plane code = plvtest::randomPlane(rng, width, 1, PlaneKind::kAnyValue);
+        const Plane text = plvtest::randomPlane(rng, width, 1, PlaneKind::kAnyValue);
+        const Bytes codeMask = plvtest::randomMask(rng, count, percent);
+        const Bytes core = plvtest::randomMask(rng, count, percent);
+        const Bytes spread = plvtest::randomMask(rng, count, percent);
+        // Other values wherever a plane is not read.
+        Plane otherCode = code, otherText = text;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!codeMask[i]) otherCode[i] = static_cast<int16_t>(~code[i]);
+            if (!core[i] && !spread[i]) otherText[i] = static_cast<int16_t>(~text[i]);
+        }
+        for (const bool wide : kForms) {
+            SCOPED_TRACE(testing::Message() << "percent " << percent << " wide " << wide);
+            Plane expected = resin, actual = resin;
+            plv::mergeResin(expected.data(), code.data(), text.data(), codeMask.data(), core.data(), spread.data(),
+                            count, wide);
+            plv::mergeResin(actual.data(), otherCode.data(), otherText.data(), codeMask.data(), core.data(),
+                            spread.data(), count, wide);
+            ASSERT_EQ(actual, expected);
+        }
+    }
+}
+
 // The steps of a resin mode call on the identity card, each fed the plain
 // form's output of the step before: the fast forms give the same planes.
 TEST(FastResinSteps, IdentityCardThroughEveryStep) {
