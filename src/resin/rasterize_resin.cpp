@@ -8,6 +8,7 @@
 #include "engine/pointer_args.h"
 #include "pipeline/panel_format.h"
 #include "resin/engine_buffer.h"
+#include "resin/mask_kernels.h"
 #include "resin/resin_planes.h"
 #include "resin/resin_wide_kernels.h"
 
@@ -33,28 +34,8 @@ PLV_RESIN_WIDE_TARGET void greyPlaneWide(const uint8_t* rgb, uint8_t* grey, std:
 #endif
 
 // Without vectors that can sort the three bytes of a pixel apart, the
-// products come from tables: each is an exact function of its byte.
-struct GreyProducts {
-    float red[256];
-    float green[256];
-    float blue[256];
-    GreyProducts() {
-        for (int v = 0; v < 256; ++v) {
-            red[v] = static_cast<float>(v) * 0.299f;
-            green[v] = static_cast<float>(v) * 0.587f;
-            blue[v] = static_cast<float>(v) * 0.114f;
-        }
-    }
-};
-
-void greyPlanePortable(const uint8_t* rgb, uint8_t* grey, std::size_t count) {
-    static const GreyProducts products;
-    for (std::size_t i = 0; i < count; ++i) {
-        const uint8_t* px = rgb + 3 * i;
-        const float sum = products.red[px[0]] + products.green[px[1]];
-        grey[i] = static_cast<uint8_t>(static_cast<int>(sum + products.blue[px[2]]));
-    }
-}
+// products come from the mask analysis's tables of the same products.
+void greyPlanePortable(const uint8_t* rgb, uint8_t* grey, std::size_t count) { maskGreyPlane(rgb, count, grey); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // and how far their edges spread.
 #include "engine/CNewRaster.h"
 #include "resin/mask_kernels.h"
+#include "resin/resin_planes.h"
 
 namespace plv {
 
@@ -68,7 +69,9 @@ void CNewRaster::findResinMasks(const uint8_t* image, uint8_t greyInput, uint8_t
     plv::MaskBuffer converted(*this, greyInput ? 0 : pixels);
     const uint8_t* grey = image;
     if (!greyInput) {
-        plv::maskGreyPlane(image, pixels, converted.get());
+        // The resin rasterizer's grey plane: the same bytes, with vectors
+        // where the processor has them.
+        plv::greyFromImage(image, false, converted.get(), pixels);
         grey = converted.get();
     }
     plv::MaskBuffer thresholds(*this, pixels);
