@@ -124,12 +124,11 @@ void diffuseNextRow(uint8_t output, uint8_t ideal, uint8_t* pixelBelow, int left
 
 void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brightnessAmount,
                             int16_t contrastAmount) {
-    // The working rows first (see below for what they hold): should they
-    // not be available, the image is left as it came.
+    // The working rows first (the diffusion below says what they hold):
+    // should they not be available, the image is left as it came.
     const std::size_t padded = static_cast<std::size_t>(width) + 4;
-    std::vector<uint16_t> next1(padded, 0), next2(padded, 0);
-    std::vector<uint8_t> w2a(padded, 0), w4a(padded, 0), w8a(padded, 0), w2b(padded, 0), w4b(padded, 0),
-        w8b(padded, 0);
+    std::vector<uint32_t> shares(padded * 9, 0);
+    auto shareRows = [&](int y) { return shares.data() + padded * 3 * static_cast<std::size_t>(y % 3); };
 
     // Brightness and contrast depend on the grey alone: one table of 256
     // entries replaces a pow() per pixel.
@@ -169,68 +168,95 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
     }
 
     // Every spread adds a non-negative amount and clamps at 255, so a byte
-    // that only receives spreads ends at min(255, sum of them). The spreads
-    // into the next row are therefore summed unclamped in two rows of
-    // counters (towards white, towards black), gathered from the five
-    // pixels above in one pass per row, and clamped when read (next1,
-    // next2; w2a..w8b hold each pixel's shares of weight 2, 4 and 8).
-    auto saturate = [](unsigned v) { return v > 255 ? 255u : v; };
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = image + rowBytes * static_cast<std::size_t>(y);
-        // The accumulators of this pixel and of the next two live in
-        // registers: a pixel's spreads in its own row reach only those two.
-        // What the row above left is read as a pixel comes into reach.
-        auto fromAbove1 = [&](int x) { return x < width ? saturate(next1[x + 2]) : 0u; };
-        auto fromAbove2 = [&](int x) { return x < width ? saturate(next2[x + 2]) : 0u; };
-        unsigned c1 = fromAbove1(0), c2 = fromAbove2(0);
-        unsigned n1 = fromAbove1(1), n2 = fromAbove2(1);
-        unsigned m1 = fromAbove1(2), m2 = fromAbove2(2);
-        for (int x = 0; x < width; ++x) {
-            uint8_t* pixel = row + 3 * static_cast<std::size_t>(x);
-            const int v = stretch[pixel[0]];
-            const int idealInt = v + static_cast<int>(c1) - static_cast<int>(c2);
-            const unsigned ideal = idealInt < 0 ? 0u : (idealInt > 255 ? 255u : static_cast<unsigned>(idealInt));
-            const int right = width - 1 - x;
-            // The decision of blackOrWhite without branches (a mid grey makes
-            // them unpredictable). The next pixel still holds its first-pass
-            // grey; it can never exceed a grey above 248 by more than 64.
-            const unsigned lighterNext = right > 0 ? static_cast<unsigned>(pixel[3] > v + 64) : 0u;
-            const unsigned white = static_cast<unsigned>(v > 248) |
-                                   (static_cast<unsigned>(v >= 7) & (lighterNext ^ 1u) &
-                                    static_cast<unsigned>(ideal > 127));
-            const unsigned black = white - 1u;  // all ones for a black dot
-            pixel[0] = static_cast<uint8_t>(~black & 0xFF);
-            pixel[1] = 0;
-            pixel[2] = 0;
-            // A black dot's two spreads of the same weight land on the same
-            // byte and may be summed before the clamp.
-            const unsigned toBlack = 255u - ideal;
-            const unsigned a8 = (((8 * ideal) >> 5) + 63) & black, b8 = ((8 * toBlack) >> 5) & ~black;
-            const unsigned a4 = (((4 * ideal) >> 5) + 31) & black, b4 = ((4 * toBlack) >> 5) & ~black;
-            const std::size_t k = static_cast<std::size_t>(x) + 2;
-            w8a[k] = static_cast<uint8_t>(a8);
-            w8b[k] = static_cast<uint8_t>(b8);
-            w4a[k] = static_cast<uint8_t>(a4);
-            w4b[k] = static_cast<uint8_t>(b4);
-            w2a[k] = static_cast<uint8_t>((((2 * ideal) >> 5) + 15) & black);
-            w2b[k] = static_cast<uint8_t>(((2 * toBlack) >> 5) & ~black);
-            // The pixel after a black dot is pushed to white.
-            c1 = saturate(n1 + a8) | (black & 0xFF);
-            c2 = saturate(n2 + b8);
-            n1 = saturate(m1 + a4);
-            n2 = saturate(m2 + b4);
-            m1 = fromAbove1(x + 3);
-            m2 = fromAbove2(x + 3);
+    // that only receives spreads ends at min(255, sum of them): the sums are
+    // kept unclamped and clamped once, when the pixel reads them.
+    //
+    // Each pixel leaves its shares of weight 2, 4 and 8 for the row below in
+    // one word per weight (towards white in the low half, towards black in
+    // the high half); the row below adds up the five words above it as it
+    // reaches them. A row needs the row above only up to two pixels to its
+    // right, so two rows run together, the lower three pixels behind: their
+    // error chains are independent and overlap in the processor. Three sets
+    // of share rows, one per row in flight and one for the row above them;
+    // the padding of two words on each side stays zero.
+
+    // What a pixel leaves behind depends only on its ideal value and on
+    // how it was decided: by the threshold, forced white (grey above 248)
+    // or forced black (grey below 7, or a much lighter pixel next). One
+    // entry per case and ideal value: its shares of weight 2, 4 and 8 for
+    // the row below, and the weight 8 share for the next pixel of its own
+    // row, which after a black dot also holds 255 more so that the next
+    // pixel's error towards white reads as 255 whatever else arrives.
+    struct Leave {
+        uint32_t w2, w4, w8, next;
+    };
+    enum { kThreshold = 0, kWhite = 256, kBlack = 512 };
+    Leave leave[768];
+    uint8_t output[768];
+    for (int i = 0; i < 768; ++i) {
+        const unsigned ideal = static_cast<unsigned>(i & 0xFF);
+        const bool black = i >= kBlack || (i < kWhite && ideal <= 127);
+        const unsigned toBlack = 255u - ideal;
+        if (black) {
+            // Two spreads of the same weight, ideal and 255, into the same
+            // byte: summed before the clamp.
+            leave[i] = {(ideal >> 4) + 15, (ideal >> 3) + 31, (ideal >> 2) + 63, (ideal >> 2) + 63 + 255};
+        } else {
+            leave[i] = {(toBlack >> 4) << 16, (toBlack >> 3) << 16, (toBlack >> 2) << 16, (toBlack >> 2) << 16};
         }
-        if (y == height - 1) break;
-        // The next row's share: weights 2, 4, 8, 4, 2 from the pixels two
-        // to the left to two to the right above; the padding holds zeros
-        // where no pixel lies.
-        for (int x = 0; x < width; ++x) {
-            const std::size_t k = static_cast<std::size_t>(x) + 2;
-            next1[k] = static_cast<uint16_t>(w2a[k - 2] + w4a[k - 1] + w8a[k] + w4a[k + 1] + w2a[k + 2]);
-            next2[k] = static_cast<uint16_t>(w2b[k - 2] + w4b[k - 1] + w8b[k] + w4b[k + 1] + w2b[k + 2]);
+        output[i] = black ? 0 : 255;
+    }
+
+    // One pixel of a row: row, the shares of the row above and its own; r
+    // holds this row's sums for this pixel and q for the next, towards
+    // white in the low half and towards black in the high half.
+    const uint8_t* const stretchTable = stretch;
+    auto step = [stretchTable, &leave, &output, padded, width](uint8_t* row, const uint32_t* above, uint32_t* own,
+                                                               uint32_t& r, uint32_t& q, int x) {
+        const std::size_t k = static_cast<std::size_t>(x) + 2;
+        const std::size_t n = padded;
+        const uint32_t sum = r + above[k - 2] + above[n + k - 1] + above[2 * n + k] + above[n + k + 1] + above[k + 2];
+        const unsigned s1 = sum & 0xFFFF, s2 = sum >> 16;
+        const int c1 = s1 > 255 ? 255 : static_cast<int>(s1);
+        const int c2 = s2 > 255 ? 255 : static_cast<int>(s2);
+        uint8_t* pixel = row + 3 * static_cast<std::size_t>(x);
+        const int v = stretchTable[pixel[0]];
+        // The next pixel still holds its first-pass grey.
+        const bool lighterNext = x < width - 1 && pixel[3] > v + 64;
+        const int how = v > 248 ? kWhite : (v < 7 || lighterNext ? kBlack : kThreshold);
+        const int idealInt = v + c1 - c2;
+        const int ideal = idealInt < 0 ? 0 : (idealInt > 255 ? 255 : idealInt);
+        const int i = how + ideal;
+        const Leave& l = leave[i];
+        pixel[0] = output[i];
+        pixel[1] = 0;
+        pixel[2] = 0;
+        own[k] = l.w2;
+        own[n + k] = l.w4;
+        own[2 * n + k] = l.w8;
+        r = q + l.next;
+        q = l.w4;
+    };
+    constexpr int kLag = 3;  // the lower row's pixel x needs the upper row up to x + 2
+    for (int y = 0; y < height; y += 2) {
+        uint8_t* const upperRow = image + rowBytes * static_cast<std::size_t>(y);
+        const uint32_t* const upperAbove = shareRows(y + 2);
+        uint32_t* const upperOwn = shareRows(y);
+        uint32_t ur = 0, uq = 0;
+        if (y + 1 == height) {
+            for (int x = 0; x < width; ++x) step(upperRow, upperAbove, upperOwn, ur, uq, x);
+            break;
         }
+        uint8_t* const lowerRow = upperRow + rowBytes;
+        uint32_t* const lowerOwn = shareRows(y + 1);
+        uint32_t lr = 0, lq = 0;
+        const int lead = width < kLag ? width : kLag;
+        for (int x = 0; x < lead; ++x) step(upperRow, upperAbove, upperOwn, ur, uq, x);
+        for (int x = lead; x < width; ++x) {
+            step(upperRow, upperAbove, upperOwn, ur, uq, x);
+            step(lowerRow, upperOwn, lowerOwn, lr, lq, x - kLag);
+        }
+        for (int x = width - lead; x < width; ++x) step(lowerRow, upperOwn, lowerOwn, lr, lq, x);
     }
 }
 

@@ -228,4 +228,35 @@ TEST(ImageGrayScale, MatchesTheStepByStepConversion) {
     }
 }
 
+
+// Two rows run together in the conversion, the lower a few pixels behind:
+// every small width and height, odd and even, against the plain steps, on
+// pictures that range from flat to pure noise.
+TEST(ImageGrayScale, MatchesTheStepByStepConversionAtEverySmallSize) {
+    CNewRaster e;
+    std::mt19937 rng(23);
+    const int widths[] = {1, 2, 3, 4, 5, 6, 7, 9, 16, 33};
+    const int heights[] = {1, 2, 3, 4, 5, 6, 7, 10};
+    int run = 0;
+    for (int w : widths)
+        for (int h : heights) {
+            ++run;
+            const int16_t b = static_cast<int16_t>(static_cast<int>(rng() % 121) - 60);
+            const int16_t c = static_cast<int16_t>(static_cast<int>(rng() % 201) - 100);
+            const unsigned noise = 1u << (rng() % 9);  // 1 (flat) .. 256 (pure noise)
+            const int base = static_cast<int>(rng() % 256);
+            std::vector<uint8_t> image(static_cast<std::size_t>(w) * h * 3);
+            for (int i = 0; i < w * h; ++i)
+                for (int k = 0; k < 3; ++k)
+                    image[3 * i + k] = static_cast<uint8_t>((base + i * 5 + k * 30 + static_cast<int>(rng() % noise)) & 0xFF);
+            for (int16_t amount : {int16_t(0), b}) {
+                auto fast = image;
+                auto plain = image;
+                ASSERT_EQ(e.ImageGrayScale(fast.data(), 0, 0, w, h, amount, run % 3 ? c : int16_t(0), 0), 1);
+                stepByStep(e, plain.data(), w, h, amount, run % 3 ? c : int16_t(0));
+                ASSERT_EQ(fast, plain) << w << "x" << h << " brightness " << amount << " contrast " << c;
+            }
+        }
+}
+
 }  // namespace
