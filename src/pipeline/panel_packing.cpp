@@ -356,10 +356,18 @@ void packPanelSse2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, in
 // that every step reads one register of sixteen lanes and the levels of a
 // column come out contiguous for the line record.
 constexpr int kWideBand = 16;
+// The upper half of the band (lanes 8 to 15) runs kHalfLag steps further
+// behind, so that the shares crossing from lane 7 to lane 8 (the one move
+// between the register's 128-bit halves) are wanted a few steps after they
+// are made instead of at the very next step: the in-half moves are then the
+// only ones on the chain from one step to the next.
+constexpr int kHalfLag = 2;
+// Column k of the band works on row t - laneStart(k) at step t.
+constexpr int laneStart(int k) { return 2 * k + (k >= 8 ? kHalfLag : 0); }
 constexpr int kWideSteps = 672;  // 42 blocks of 16 steps
-static_assert(kWideSteps % 16 == 0 && kWideSteps >= kPanelImageRows + 2 * (kWideBand - 1), "steps cover the band");
+static_assert(kWideSteps % 16 == 0 && kWideSteps >= kPanelImageRows + laneStart(kWideBand - 1), "steps cover the band");
 constexpr int kLevelPad = 32;  // rows beyond the card's, for shifts of -32..32
-// Reads reach 2 x 15 + 703 past the pad (row 703 - 32 of the last column).
+// Reads reach laneStart(15) + 703 past the pad (row 703 - 32 of the last column).
 constexpr int kLevelLength = kLevelPad + kWideSteps + 3 * kLevelPad;
 
 // In-lane transposes of the 8 x 8 blocks of eight registers.
@@ -393,18 +401,23 @@ PLV_TARGET_AVX2 PLV_STAGE_INLINE void transpose16(const __m256i in[16], __m256i 
     }
 }
 
-// Every lane one place up (lane 15 drops out, lane 0 takes 0).
-PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i laneUp(__m256i v) {
-    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 14);
+// Lane 7 moved to lane 8, every other lane 0.
+PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i acrossHalves(__m256i v) {
+    return _mm256_bsrli_epi128(_mm256_permute2x128_si256(v, v, 0x08), 14);
 }
 
+// Every lane one place up within its half (lanes 0 and 8 take 0).
+PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i laneUpInHalves(__m256i v) { return _mm256_bslli_epi128(v, 2); }
+
+// Division by 16 toward zero: the magnitude's quotient with the value's
+// sign (exact for every 16-bit value, -32768 included), three steps of
+// latency in the wavefront's chain.
 PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i truncDiv16Wide(__m256i v) {
-    const __m256i bias = _mm256_and_si256(_mm256_srai_epi16(v, 15), _mm256_set1_epi16(15));
-    return _mm256_srai_epi16(_mm256_add_epi16(v, bias), 4);
+    return _mm256_sign_epi16(_mm256_srli_epi16(_mm256_abs_epi16(v), 4), v);
 }
 
 struct WideBand {
-    // column[k][t]: the plane value of band column k at step t = y + 2k,
+    // column[k][t]: the plane value of band column k at step t = y + laneStart(k),
     // the pixel's final value once its step is done.
     alignas(32) int16_t column[kWideBand][kWideSteps];
     // level[k][kLevelPad + t]: the level of that pixel with kRowInUse, 0
@@ -425,7 +438,7 @@ PLV_TARGET_AVX2 void quantizeWideBand(int16_t* plane, int stride, int x0, const 
                 reinterpret_cast<const __m256i*>(plane + static_cast<std::ptrdiff_t>(y0 + i) * stride + x0));
         transpose16(rows, cols);
         for (int k = 0; k < kWideBand; ++k)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&band.column[k][y0 + 2 * k]), cols[k]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&band.column[k][y0 + laneStart(k)]), cols[k]);
     }
     // The shares the band's first column received from the column before.
     for (int y = 0; y < kPanelImageRows; y += 16) {
@@ -437,7 +450,7 @@ PLV_TARGET_AVX2 void quantizeWideBand(int16_t* plane, int stride, int x0, const 
 
     alignas(32) int16_t laneSteps[kWideBand], laneOk[kWideBand];
     for (int k = 0; k < kWideBand; ++k) {
-        laneSteps[k] = static_cast<int16_t>(2 * k);
+        laneSteps[k] = static_cast<int16_t>(laneStart(k));
         laneOk[k] = static_cast<int16_t>(x0 + k < kPanelColumns - 1 ? -1 : 0);
     }
     const __m256i lane2k = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneSteps));
@@ -445,12 +458,13 @@ PLV_TARGET_AVX2 void quantizeWideBand(int16_t* plane, int stride, int x0, const 
     const __m256i zero = _mm256_setzero_si256();
     const __m256i ceiling = _mm256_set1_epi16(kLevelCeiling);
     const __m256i half = _mm256_set1_epi16(64);
+    const __m256i lowBits = _mm256_set1_epi16(127);
     const __m256i beforeFirst = _mm256_set1_epi16(-1);
     const __m256i lastRow = _mm256_set1_epi16(kPanelImageRows - 1);
     const __m256i rowsEnd = _mm256_set1_epi16(kPanelImageRows);
     const __m256i inUse = _mm256_set1_epi16(kRowInUse);
-    const __m256i seven = _mm256_set1_epi16(7), five = _mm256_set1_epi16(5), three = _mm256_set1_epi16(3);
-    __m256i in0 = zero, in1 = zero, in2 = zero;
+    // inN: the shares the pixels of step t + 1 + N take from earlier steps.
+    __m256i in0 = zero, in1 = zero, in2 = zero, in3 = zero, in4 = zero;
     for (int t0 = 0; t0 < kWideSteps; t0 += 16) {
         __m256i cols[16], steps[16], levels[16];
         for (int k = 0; k < kWideBand; ++k)
@@ -462,20 +476,31 @@ PLV_TARGET_AVX2 void quantizeWideBand(int16_t* plane, int stride, int x0, const 
             steps[i] = p;
             __m256i v = _mm256_add_epi16(p, terms[t & 15]);
             v = _mm256_min_epi16(_mm256_max_epi16(v, zero), ceiling);
-            const __m256i q = _mm256_srli_epi16(_mm256_add_epi16(v, half), 7);
-            const __m256i e = _mm256_sub_epi16(v, _mm256_slli_epi16(q, 7));
+            const __m256i rounded = _mm256_add_epi16(v, half);  // 64 .. ceiling + 64, never negative
+            const __m256i q = _mm256_srli_epi16(rounded, 7);
             const __m256i y = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(t)), lane2k);
             const __m256i pixel = _mm256_and_si256(_mm256_cmpgt_epi16(y, beforeFirst), _mm256_cmpgt_epi16(rowsEnd, y));
             levels[i] = _mm256_and_si256(_mm256_or_si256(q, inUse), pixel);
             const __m256i diffuses = _mm256_and_si256(
                 _mm256_and_si256(_mm256_cmpgt_epi16(y, zero), _mm256_cmpgt_epi16(lastRow, y)), columnDiffuses);
-            const __m256i c7 = _mm256_and_si256(truncDiv16Wide(_mm256_mullo_epi16(e, seven)), diffuses);
-            const __m256i c3 = _mm256_and_si256(truncDiv16Wide(_mm256_mullo_epi16(e, three)), diffuses);
-            const __m256i c5 = _mm256_and_si256(truncDiv16Wide(_mm256_mullo_epi16(e, five)), diffuses);
-            const __m256i c1 = _mm256_and_si256(truncDiv16Wide(e), diffuses);
-            in0 = _mm256_add_epi16(_mm256_add_epi16(in1, c7), laneUp(c3));
-            in1 = _mm256_add_epi16(in2, laneUp(c5));
-            in2 = laneUp(c1);
+            // v - 128 q from the rounded value's low bits, off the quotient's
+            // path; a pixel that hands nothing on has no error to share
+            // (every share of 0 is 0).
+            const __m256i e =
+                _mm256_and_si256(_mm256_sub_epi16(_mm256_and_si256(rounded, lowBits), half), diffuses);
+            // The error's multiples by shifts and adds: the same low 16 bits.
+            const __m256i c7 = truncDiv16Wide(_mm256_sub_epi16(_mm256_slli_epi16(e, 3), e));
+            const __m256i c3 = truncDiv16Wide(_mm256_add_epi16(_mm256_slli_epi16(e, 1), e));
+            const __m256i c5 = truncDiv16Wide(_mm256_add_epi16(_mm256_slli_epi16(e, 2), e));
+            const __m256i c1 = truncDiv16Wide(e);
+            // Lane 8 takes lane 7's shares kHalfLag steps later than the
+            // other lanes take their neighbour's.
+            static_assert(kHalfLag == 2, "the crossing shares land two steps later");
+            in0 = _mm256_add_epi16(_mm256_add_epi16(in1, c7), laneUpInHalves(c3));
+            in1 = _mm256_add_epi16(in2, laneUpInHalves(c5));
+            in2 = _mm256_add_epi16(_mm256_add_epi16(in3, laneUpInHalves(c1)), acrossHalves(c3));
+            in3 = _mm256_add_epi16(in4, acrossHalves(c5));
+            in4 = acrossHalves(c1);
             // Lane 15 hands its shares to the first column of the next
             // band: kept as lanes 5 (1/16), 6 (5/16) and 7 (3/16) of the
             // upper half, added up after the band.
@@ -490,18 +515,20 @@ PLV_TARGET_AVX2 void quantizeWideBand(int16_t* plane, int stride, int x0, const 
         for (int k = 0; k < kWideBand; ++k)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(&band.level[k][kLevelPad + t0]), cols[k]);
     }
-    // Row y of the next band's first column takes 3/16 from row y + 1
-    // (step y + 31), 5/16 from row y (step y + 30) and 1/16 from row y - 1.
+    // Row y of the next band's first column takes 3/16 from row y + 1,
+    // 5/16 from row y and 1/16 from row y - 1 of lane 15 (the last row
+    // hands nothing on, and there is no row after it).
     for (int y = 0; y < kPanelImageRows; ++y) {
-        const int t = y + 2 * (kWideBand - 1);
-        const int shares = lastLane[t + 1][7] + lastLane[t][6] + (t >= 1 ? lastLane[t - 1][5] : 0);
+        const int t = y + laneStart(kWideBand - 1);
+        const int after = y + 1 < kPanelImageRows ? lastLane[t + 1][7] : 0;
+        const int shares = after + lastLane[t][6] + (t >= 1 ? lastLane[t - 1][5] : 0);
         carryOut[y] = wrap16(shares);
     }
     // The final values back into the plane's rows.
     for (int y0 = 0; y0 < kPanelImageRows; y0 += 16) {
         __m256i rows[16], cols[16];
         for (int k = 0; k < kWideBand; ++k)
-            cols[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&band.column[k][y0 + 2 * k]));
+            cols[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&band.column[k][y0 + laneStart(k)]));
         transpose16(cols, rows);
         for (int i = 0; i < 16; ++i)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + static_cast<std::ptrdiff_t>(y0 + i) * stride + x0),
@@ -525,7 +552,7 @@ struct GroupOffsets {
     }
 };
 
-// A line record from one band column's levels (index kLevelPad + y + 2k
+// A line record from one band column's levels (index kLevelPad + y + laneStart(k)
 // holds row y), shifted rows 32 at a time: two units per sub-plane.
 PLV_TARGET_AVX2 void packLineAvx2(const int16_t* levels, int shift, uint8_t* record, const LoadTable& loads,
                                   const GroupOffsets& groups) {
@@ -561,10 +588,10 @@ PLV_TARGET_AVX2 void packLineAvx2(const int16_t* levels, int shift, uint8_t* rec
 
 void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads) {
     // The noise of lane k at step t: column k of the table (bands start at
-    // multiples of 16), row (t - 2k) mod 16.
+    // multiples of 16), row (t - laneStart(k)) mod 16.
     alignas(32) int16_t terms[16][kWideBand];
     for (int t = 0; t < 16; ++t)
-        for (int k = 0; k < kWideBand; ++k) terms[t][k] = static_cast<int16_t>(ditherTerm(k, (t - 2 * k) & 15, noise));
+        for (int k = 0; k < kWideBand; ++k) terms[t][k] = static_cast<int16_t>(ditherTerm(k, (t - laneStart(k)) & 15, noise));
     alignas(32) int16_t carry[2][kPanelImageRows] = {};
     // Steps outside a column's rows read and leave zeros; the level pads stay 0.
     WideBand band{};
@@ -574,7 +601,7 @@ void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, in
         quantizeWideBand(plane, stride, x0, reinterpret_cast<const __m256i*>(terms), carry[which], carry[which ^ 1],
                          band);
         for (int k = 0; k < kWideBand; ++k)
-            packLineAvx2(band.level[k] + kLevelPad + 2 * k, shift,
+            packLineAvx2(band.level[k] + kLevelPad + laneStart(k), shift,
                          panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x0 - k), loads, groups);
     }
 }
