@@ -127,8 +127,8 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
     // The working rows first (the diffusion below says what they hold):
     // should they not be available, the image is left as it came.
     const std::size_t padded = static_cast<std::size_t>(width) + 4;
-    std::vector<uint32_t> shares(padded * 9, 0);
-    auto shareRows = [&](int y) { return shares.data() + padded * 3 * static_cast<std::size_t>(y % 3); };
+    constexpr int kRows = 2;  // rows of the diffusion in flight together
+    std::vector<uint32_t> shares(padded * 3 * (kRows + 1), 0);
 
     // Brightness and contrast depend on the grey alone: one table of 256
     // entries replaces a pow() per pixel.
@@ -176,8 +176,8 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
     // the high half); the row below adds up the five words above it as it
     // reaches them. A row needs the row above only up to two pixels to its
     // right, so two rows run together, the lower three pixels behind: their
-    // error chains are independent and overlap in the processor. Three sets
-    // of share rows, one per row in flight and one for the row above them;
+    // error chains are independent and overlap in the processor. One set
+    // of share rows per row in flight and one for the row above them;
     // the padding of two words on each side stays zero.
 
     // What a pixel leaves behind depends only on its ideal value and on
@@ -237,26 +237,42 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
         r = q + l.next;
         q = l.w4;
     };
-    constexpr int kLag = 3;  // the lower row's pixel x needs the upper row up to x + 2
-    for (int y = 0; y < height; y += 2) {
-        uint8_t* const upperRow = image + rowBytes * static_cast<std::size_t>(y);
-        const uint32_t* const upperAbove = shareRows(y + 2);
-        uint32_t* const upperOwn = shareRows(y);
-        uint32_t ur = 0, uq = 0;
-        if (y + 1 == height) {
-            for (int x = 0; x < width; ++x) step(upperRow, upperAbove, upperOwn, ur, uq, x);
-            break;
+    // Rows run kRows at a time, each kLag pixels behind the one above: a
+    // row's pixel x needs the row above up to x + 2. Rows left over at the
+    // bottom run one after another.
+    constexpr int kLag = 3;
+    auto shareSet = [&](int y) { return shares.data() + padded * 3 * static_cast<std::size_t>(y % (kRows + 1)); };
+    int y = 0;
+    for (; y + kRows <= height; y += kRows) {
+        uint8_t* rows[kRows];
+        const uint32_t* above[kRows];
+        uint32_t* own[kRows];
+        uint32_t r[kRows] = {}, q[kRows] = {};
+        for (int j = 0; j < kRows; ++j) {
+            rows[j] = image + rowBytes * static_cast<std::size_t>(y + j);
+            above[j] = shareSet(y + j + kRows);
+            own[j] = shareSet(y + j);
         }
-        uint8_t* const lowerRow = upperRow + rowBytes;
-        uint32_t* const lowerOwn = shareRows(y + 1);
-        uint32_t lr = 0, lq = 0;
-        const int lead = width < kLag ? width : kLag;
-        for (int x = 0; x < lead; ++x) step(upperRow, upperAbove, upperOwn, ur, uq, x);
-        for (int x = lead; x < width; ++x) {
-            step(upperRow, upperAbove, upperOwn, ur, uq, x);
-            step(lowerRow, upperOwn, lowerOwn, lr, lq, x - kLag);
+        auto stepIfInside = [&](int x) {
+            for (int j = 0; j < kRows; ++j) {
+                const int xj = x - kLag * j;
+                if (xj >= 0 && xj < width) step(rows[j], above[j], own[j], r[j], q[j], xj);
+            }
+        };
+        const int steadyFrom = kLag * (kRows - 1);
+        int x = 0;
+        for (; x < steadyFrom && x < width; ++x) stepIfInside(x);
+        for (; x < width; ++x) {
+            for (int j = 0; j < kRows; ++j) step(rows[j], above[j], own[j], r[j], q[j], x - kLag * j);
         }
-        for (int x = width - lead; x < width; ++x) step(lowerRow, upperOwn, lowerOwn, lr, lq, x);
+        for (; x < width + steadyFrom; ++x) stepIfInside(x);
+    }
+    for (; y < height; ++y) {
+        uint8_t* const row = image + rowBytes * static_cast<std::size_t>(y);
+        const uint32_t* const above = shareSet(y + kRows);
+        uint32_t* const own = shareSet(y);
+        uint32_t r = 0, q = 0;
+        for (int x = 0; x < width; ++x) step(row, above, own, r, q, x);
     }
 }
 
