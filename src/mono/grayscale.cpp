@@ -211,7 +211,11 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
     // holds this row's sums for this pixel and q for the next, towards
     // white in the low half and towards black in the high half.
     const uint8_t* const stretchTable = stretch;
-    auto step = [stretchTable, &leave, &output, padded, width](uint8_t* row, const uint32_t* above, uint32_t* own,
+    // Greys above 248 print white and below 7 black, whatever the error.
+    uint16_t forced[256];
+    for (int g = 0; g < 256; ++g) forced[g] = stretch[g] > 248 ? kWhite : (stretch[g] < 7 ? kBlack : kThreshold);
+    const uint16_t* const forcedTable = forced;
+    auto step = [stretchTable, forcedTable, &leave, &output, padded, width](uint8_t* row, const uint32_t* above, uint32_t* own,
                                                                uint32_t& r, uint32_t& q, int x) {
         const std::size_t k = static_cast<std::size_t>(x) + 2;
         const std::size_t n = padded;
@@ -221,16 +225,18 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
         const int c2 = s2 > 255 ? 255 : static_cast<int>(s2);
         uint8_t* pixel = row + 3 * static_cast<std::size_t>(x);
         const int v = stretchTable[pixel[0]];
-        // The next pixel still holds its first-pass grey.
+        // The next pixel still holds its first-pass grey. It can never be
+        // lighter by more than 64 than a grey above 248, and a grey below 7
+        // is black anyway.
         const bool lighterNext = x < width - 1 && pixel[3] > v + 64;
-        const int how = v > 248 ? kWhite : (v < 7 || lighterNext ? kBlack : kThreshold);
+        const int how = forcedTable[pixel[0]] | (lighterNext ? kBlack : kThreshold);
         const int idealInt = v + c1 - c2;
         const int ideal = idealInt < 0 ? 0 : (idealInt > 255 ? 255 : idealInt);
         const int i = how + ideal;
         const Leave& l = leave[i];
+        // Bytes 1 and 2 keep the zeros of the first pass: the errors
+        // travel in r, q and the share rows.
         pixel[0] = output[i];
-        pixel[1] = 0;
-        pixel[2] = 0;
         own[k] = l.w2;
         own[n + k] = l.w4;
         own[2 * n + k] = l.w8;
