@@ -544,46 +544,59 @@ PLV_TARGET_AVX2 PLV_STAGE_INLINE uint32_t wideUnitBits(__m256i rows) {
     return static_cast<uint32_t>(_mm256_movemask_epi8(shift == 0 ? rows : _mm256_slli_epi16(rows, shift)));
 }
 
-// Byte offset in a sub-plane record of the unit of each group of 16 rows.
-struct GroupOffsets {
-    int offset[kDotGroups];
-    GroupOffsets() {
-        for (int g = 0; g < kDotGroups; ++g) offset[g] = groupOffset(16 * g);
-    }
+// The units of a sub-plane record run in pairs: the even unit of each pair
+// holds one of the first kEvenGroups groups of 16 rows (after the load value
+// and the empty units), the odd unit one of the later groups.
+constexpr int kEvenGroups = 288 / 16;                      // groups 0..17, units 12, 14, .., 46
+constexpr int kLeadPairs = kSubPlaneBytes / 4 - kEvenGroups;  // pairs 0..5: load value or empty, then group 18..23
+constexpr int kPairedGroup = kEvenGroups + kLeadPairs;      // group 24 shares the pair of group 0
+static_assert(kPairedGroup + kEvenGroups == kDotGroups, "every group has its pair");
+
+// The bits of the eight sub-planes for 32 shifted rows: rows a..a+15 in the
+// low 16 bits, rows b..b+15 in the high 16 bits, each unit's rows from its
+// most significant bit.
+struct SubPlaneBits {
+    uint32_t bits[kSubPlanes];
 };
 
-// A line record from one band column's levels (index kLevelPad + y + laneStart(k)
-// holds row y), shifted rows 32 at a time: two units per sub-plane.
-PLV_TARGET_AVX2 void packLineAvx2(const int16_t* levels, int shift, uint8_t* record, const LoadTable& loads,
-                                  const GroupOffsets& groups) {
+PLV_TARGET_AVX2 PLV_STAGE_INLINE SubPlaneBits subPlaneBits(const int16_t* a, const int16_t* b) {
     // Within each unit byte the rows run from the most significant bit.
     const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
                                              0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    const __m256i rows = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8), reverse);
+    return {{wideUnitBits<2>(rows), wideUnitBits<8>(rows), wideUnitBits<0>(rows), wideUnitBits<32>(rows),
+             wideUnitBits<64>(rows), wideUnitBits<16>(rows), wideUnitBits<4>(rows), wideUnitBits<1>(rows)}};
+}
+
+inline void storePair(uint8_t* at, uint32_t units) { std::memcpy(at, &units, 4); }  // x86: low unit first
+
+// A line record from one band column's levels (index kLevelPad + y + laneStart(k)
+// holds row y): each unit pair of every sub-plane in one store.
+PLV_TARGET_AVX2 void packLineAvx2(const int16_t* levels, int shift, uint8_t* record, const LoadTable& loads) {
     uint32_t counters[kSubPlanes] = {};
-    const int16_t* at = levels - shift;
-    for (int g = 0; g < kDotGroups; g += 2, at += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 16));
-        const __m256i rows = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8), reverse);
-        const uint32_t bits[kSubPlanes] = {wideUnitBits<2>(rows),  wideUnitBits<8>(rows),  wideUnitBits<0>(rows),
-                                           wideUnitBits<32>(rows), wideUnitBits<64>(rows), wideUnitBits<16>(rows),
-                                           wideUnitBits<4>(rows),  wideUnitBits<1>(rows)};
-        uint8_t* first = record + groups.offset[g];
-        uint8_t* second = record + groups.offset[g + 1];
+    const int16_t* rows = levels - shift;  // shifted row 0
+    for (int g = 0; g < kEvenGroups; ++g) {
+        const SubPlaneBits s = subPlaneBits(rows + 16 * g, rows + 16 * (g + kPairedGroup));
+        uint8_t* at = record + groupOffset(16 * g);
         for (int p = 0; p < kSubPlanes; ++p) {
-            // x86 is little-endian: the low byte (rows 0 to 7) comes first.
-            const uint16_t low = static_cast<uint16_t>(bits[p]), high = static_cast<uint16_t>(bits[p] >> 16);
-            std::memcpy(first + kSubPlaneBytes * p, &low, 2);
-            std::memcpy(second + kSubPlaneBytes * p, &high, 2);
-            counters[p] += static_cast<uint32_t>(_mm_popcnt_u32(bits[p]));
+            storePair(at + kSubPlaneBytes * p, s.bits[p]);
+            counters[p] += static_cast<uint32_t>(_mm_popcnt_u32(s.bits[p]));
         }
     }
-    for (int p = 0; p < kSubPlanes; ++p) {
-        uint8_t* sub = record + kSubPlaneBytes * p;
-        storeLoadValue(record, p, loads.value[counters[p]]);
-        // The units before the first dot row hold nothing.
-        for (int unit = 2; unit <= 10; unit += 2) storeUnit(sub + 2 * unit, 0);
+    // The lead pairs: an empty unit (the first one the load value's) and
+    // one of groups 18 to 23, two groups at a time.
+    for (int j = 0; j < kLeadPairs; j += 2) {
+        const SubPlaneBits s = subPlaneBits(rows + 16 * (kEvenGroups + j), rows + 16 * (kEvenGroups + j + 1));
+        uint8_t* at = record + 4 * j;
+        for (int p = 0; p < kSubPlanes; ++p) {
+            storePair(at + kSubPlaneBytes * p, s.bits[p] << 16);
+            storePair(at + kSubPlaneBytes * p + 4, s.bits[p] & 0xFFFF0000u);
+            counters[p] += static_cast<uint32_t>(_mm_popcnt_u32(s.bits[p]));
+        }
     }
+    for (int p = 0; p < kSubPlanes; ++p) storeLoadValue(record, p, loads.value[counters[p]]);
 }
 
 void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads) {
@@ -595,14 +608,13 @@ void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, in
     alignas(32) int16_t carry[2][kPanelImageRows] = {};
     // Steps outside a column's rows read and leave zeros; the level pads stay 0.
     WideBand band{};
-    const GroupOffsets groups;
     for (int x0 = 0; x0 < kPanelColumns; x0 += kWideBand) {
         const int which = (x0 / kWideBand) & 1;
         quantizeWideBand(plane, stride, x0, reinterpret_cast<const __m256i*>(terms), carry[which], carry[which ^ 1],
                          band);
         for (int k = 0; k < kWideBand; ++k)
             packLineAvx2(band.level[k] + kLevelPad + laneStart(k), shift,
-                         panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x0 - k), loads, groups);
+                         panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x0 - k), loads);
     }
 }
 
