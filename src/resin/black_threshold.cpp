@@ -264,12 +264,10 @@ public:
                 uint8_t* col = counts + static_cast<std::size_t>(c) * stride;
                 const uint8_t out = bin[leaving[c]];
                 const uint8_t in = bin[entering[c]];
-                // Same bin in and out (light ground, solid black): nothing
-                // to count, and no store for the next load to wait on.
-                if (out != in) {
-                    --col[out];
-                    ++col[in];
-                }
+                // Without a test: on grainy ground whether the two bins
+                // differ cannot be foreseen.
+                --col[out];
+                ++col[in];
                 top[c] = r;
             } else if (top[c] != r) {
                 bringFar(c, r);
@@ -574,11 +572,16 @@ void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, voi
         if (!anyDark) continue;
         // Mostly white windows are flat black on light ground, whatever
         // their dark levels: only the others need the level counts.
-        sumWhiteWindows(white, windows, whiteSums);
+        // Fewer white pixels in all the row's columns than a majority:
+        // no window is mostly white.
+        unsigned whiteInRow = 0;
+        for (std::size_t x = 0; x < W; ++x) whiteInRow += white[x];
+        const bool someMostlyWhite = whiteInRow > kWhiteMajority;
+        if (someMostlyWhite) sumWhiteWindows(white, windows, whiteSums);
         std::memset(judgedBits, 0, bitWords(width) * sizeof(uint64_t));
         bool anyJudged = false;
         forEachSetBit(darkBits, windows, [&](int c) {
-            if (whiteSums[c] > kWhiteMajority) {
+            if (someMostlyWhite && whiteSums[c] > kWhiteMajority) {
                 out[c] = kThresholdBlack;
             } else {
                 judgedBits[c / 64] |= uint64_t{1} << (c % 64);
