@@ -577,28 +577,32 @@ void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, voi
         unsigned whiteInRow = 0;
         for (std::size_t x = 0; x < W; ++x) whiteInRow += white[x];
         const bool someMostlyWhite = whiteInRow > kWhiteMajority;
-        if (someMostlyWhite) sumWhiteWindows(white, windows, whiteSums);
-        std::memset(judgedBits, 0, bitWords(width) * sizeof(uint64_t));
-        bool anyJudged = false;
-        forEachSetBit(darkBits, windows, [&](int c) {
-            if (someMostlyWhite && whiteSums[c] > kWhiteMajority) {
-                out[c] = kThresholdBlack;
-            } else {
-                judgedBits[c / 64] |= uint64_t{1} << (c % 64);
-                anyJudged = true;
-            }
-        });
-        if (!anyJudged) continue;
+        const uint64_t* judged = darkBits;
+        if (someMostlyWhite) {
+            sumWhiteWindows(white, windows, whiteSums);
+            std::memset(judgedBits, 0, bitWords(width) * sizeof(uint64_t));
+            bool anyJudged = false;
+            forEachSetBit(darkBits, windows, [&](int c) {
+                if (whiteSums[c] > kWhiteMajority) {
+                    out[c] = kThresholdBlack;
+                } else {
+                    judgedBits[c / 64] |= uint64_t{1} << (c % 64);
+                    anyJudged = true;
+                }
+            });
+            if (!anyJudged) continue;
+            judged = judgedBits;
+        }
         // The columns under every judged window first, in a pass of their
         // own: the window sums then read counts at rest.
         int ready = 0;  // columns before this one are up to date
-        forEachSetBit(judgedBits, windows, [&](int c) {
+        forEachSetBit(judged, windows, [&](int c) {
             state.darkColumns.bring(std::max(c, ready), c + kThresholdWindow, r);
             ready = c + kThresholdWindow;
         });
         state.dark.forget();
         state.upper.forget();
-        forEachSetBit(judgedBits, windows, [&](int c) { out[c] = decideWindow(state, c, r); });
+        forEachSetBit(judged, windows, [&](int c) { out[c] = decideWindow(state, c, r); });
     }
 }
 
