@@ -595,11 +595,17 @@ void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, voi
         }
         // The columns under every judged window first, in a pass of their
         // own: the window sums then read counts at rest.
-        int ready = 0;  // columns before this one are up to date
+        // Windows that overlap make one run of columns.
+        int runStart = 0;
+        int runEnd = 0;  // columns before this one are up to date
         forEachSetBit(judged, windows, [&](int c) {
-            state.darkColumns.bring(std::max(c, ready), c + kThresholdWindow, r);
-            ready = c + kThresholdWindow;
+            if (c > runEnd) {
+                state.darkColumns.bring(runStart, runEnd, r);
+                runStart = c;
+            }
+            runEnd = c + kThresholdWindow;
         });
+        state.darkColumns.bring(runStart, runEnd, r);
         state.dark.forget();
         state.upper.forget();
         forEachSetBit(judged, windows, [&](int c) { out[c] = decideWindow(state, c, r); });
