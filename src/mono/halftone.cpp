@@ -39,20 +39,40 @@ void ditherRows(const uint8_t* image, int inStride, uint8_t* output, int outStri
     for (int y = 0; y < rows; ++y) {
         const uint8_t* in = image + static_cast<std::size_t>(inStride) * y;
         uint8_t* out = output + static_cast<std::size_t>(outStride) * y;
+        // A pixel's darkness is k = (100 x 255 - s) / 100 with
+        // s = 59 G + 30 R + 11 B, and k < t exactly when s > 25500 - 100 t:
+        // the comparison needs no division.
+        int limit[8];
+        for (int b = 0; b < 8; ++b) limit[b] = 25500 - 100 * kHalftoneMatrix[b][y & 7];
         for (int x0 = 0; x0 < width; x0 += 8) {
             const int n = width - x0 < 8 ? width - x0 : 8;
             unsigned byte = 0;
             for (int b = 0; b < n; ++b) {
                 const uint8_t* px = in + 3 * static_cast<std::size_t>(x0 + b);
-                // Darkness 0 (white) to 255 (black); x0 is a multiple of 8,
-                // so x mod 8 is b.
-                const int k = ((255 - px[1]) * 59 + (255 - px[2]) * 30 + (255 - px[0]) * 11) / 100;
-                // A set bit is white: pure white always, pure black never.
-                if (k < kHalftoneMatrix[b][y & 7]) byte |= 0x80u >> b;
+                // x0 is a multiple of 8, so x mod 8 is b. A set bit is
+                // white: pure white always, pure black never.
+                const int s = px[1] * 59 + px[2] * 30 + px[0] * 11;
+                byte |= static_cast<unsigned>(s > limit[b]) << (7 - b);
             }
             out[x0 / 8] = static_cast<uint8_t>(byte);
         }
     }
+}
+
+// The darkness rule as written, one pixel at a time: the reference the
+// dither is tested against.
+void ditherRowsReference(const uint8_t* image, int inStride, uint8_t* output, int outStride, int width, int rows) {
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* px = image + static_cast<std::size_t>(inStride) * y + 3 * static_cast<std::size_t>(x);
+            const int k = ((255 - px[1]) * 59 + (255 - px[2]) * 30 + (255 - px[0]) * 11) / 100;
+            uint8_t& byte = output[static_cast<std::size_t>(outStride) * y + x / 8];
+            const uint8_t bit = static_cast<uint8_t>(0x80u >> (x % 8));
+            if (k == 255) byte &= static_cast<uint8_t>(~bit);
+            else if (k == 0) byte |= bit;
+            else if (k < kHalftoneMatrix[x % 8][y % 8]) byte |= bit;
+            else byte &= static_cast<uint8_t>(~bit);
+        }
 }
 
 void expandBits(const uint8_t* bits, uint32_t byteCount, uint8_t* out, bool setIsWhite) {

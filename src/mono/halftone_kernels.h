@@ -24,6 +24,9 @@ bool halftoneGeometry(int32_t width, int32_t height, HalftoneGeometry* g);
 // and clear (black) bits, most significant bit first. The output must be
 // zeroed beforehand only for the padding bits after each row.
 void ditherRows(const uint8_t* image, int inStride, uint8_t* output, int outStride, int width, int rows);
+// The same, step by step as the rule reads (clear for k = 255, set for
+// k = 0, else set when k is below the matrix entry).
+void ditherRowsReference(const uint8_t* image, int inStride, uint8_t* output, int outStride, int width, int rows);
 
 // One byte per bit: set bits become 255 when setIsWhite, else 0.
 void expandBits(const uint8_t* bits, uint32_t byteCount, uint8_t* out, bool setIsWhite);

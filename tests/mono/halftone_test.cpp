@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bitset>
+#include <random>
 #include <vector>
 
 #include "engine/CNewRaster.h"
@@ -123,6 +124,24 @@ TEST(HalfTone, NegativeHeightDithersTheRowsTopDown) {
     e.FreeMemory(&p);
     p = down;
     e.FreeMemory(&p);
+}
+
+TEST(HalfTone, FastDitherMatchesTheRuleOnRandomBitmaps) {
+    std::mt19937 rng(17);
+    for (int width : {1, 7, 8, 9, 31, 32, 33, 100}) {
+        const int rows = 11;
+        plv::mono::HalftoneGeometry g;
+        ASSERT_TRUE(plv::mono::halftoneGeometry(width, rows, &g));
+        std::vector<uint8_t> image(static_cast<std::size_t>(g.inStride) * rows);
+        for (auto& b : image) b = static_cast<uint8_t>(rng());
+        // Every darkness from 0 to 255 and the extremes take part.
+        for (int i = 0; i < 256 && 3 * i + 2 < static_cast<int>(image.size()); ++i)
+            image[3 * i] = image[3 * i + 1] = image[3 * i + 2] = static_cast<uint8_t>(i);
+        std::vector<uint8_t> fast(g.size, 0), plain(g.size, 0);
+        plv::mono::ditherRows(image.data(), g.inStride, fast.data(), g.outStride, width, rows);
+        plv::mono::ditherRowsReference(image.data(), g.inStride, plain.data(), g.outStride, width, rows);
+        EXPECT_EQ(fast, plain) << width;
+    }
 }
 
 TEST(Convert1BPP, ExpandsWithBothPolarities) {
