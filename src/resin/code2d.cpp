@@ -169,25 +169,17 @@ int slantedEdgeCount(const uint8_t* b, int W, int r0, int c0, int n, int w, int 
     return d;
 }
 
-int codeTextureScore(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram) {
+namespace {
+
+// The fast form. With kStopAtNoise the counting ends as soon as the block
+// is known to be noise (the counters only grow), leaving `histogram`
+// partly filled: for callers that want the score alone. The vertical runs
+// are counted first, as most one-pixel runs of a noisy block are found there.
+template <bool kStopAtNoise>
+int textureScoreFast(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram) {
     if (w > kRowWiseWidth) return codeTextureScorePlain(b, W, r0, c0, n, w, histogram);
     for (int k = 0; k < kRunHistogramSize; ++k) histogram[k] = 0;
     const int last = c0 + w - 1;
-
-    for (int r = r0 + 2; r <= r0 + n - 1; ++r) {
-        const uint8_t* row = b + static_cast<std::size_t>(r) * W;
-        const uint8_t* up1 = row - W;
-        const uint8_t* up2 = up1 - W;
-        int start = c0;  // first column of the open run
-        for (int c = nextDifference(row, row - 1, c0 + 1, last); c <= last;
-             c = nextDifference(row, row - 1, c + 1, last)) {
-            const uint8_t v = row[c - 1];
-            const int len = c - 1 - start;
-            if (up1[c - 1] == v && up1[c] != v && up2[c - 1] == v && up2[c] != v && len < kRunHistogramSize)
-                ++histogram[len];
-            start = c;
-        }
-    }
 
     int32_t runStart[kRowWiseWidth];  // first row of each column's open run
     for (int c = c0 + 2; c <= last; ++c) runStart[c - c0] = r0;
@@ -203,6 +195,23 @@ int codeTextureScore(const uint8_t* b, int W, int r0, int c0, int n, int w, int3
             }
             runStart[c - c0] = r;
         }
+        if (kStopAtNoise && histogram[0] >= kNoiseRuns) return 0;
+    }
+
+    for (int r = r0 + 2; r <= r0 + n - 1; ++r) {
+        const uint8_t* row = b + static_cast<std::size_t>(r) * W;
+        const uint8_t* up1 = row - W;
+        const uint8_t* up2 = up1 - W;
+        int start = c0;  // first column of the open run
+        for (int c = nextDifference(row, row - 1, c0 + 1, last); c <= last;
+             c = nextDifference(row, row - 1, c + 1, last)) {
+            const uint8_t v = row[c - 1];
+            const int len = c - 1 - start;
+            if (up1[c - 1] == v && up1[c] != v && up2[c - 1] == v && up2[c] != v && len < kRunHistogramSize)
+                ++histogram[len];
+            start = c;
+        }
+        if (kStopAtNoise && histogram[0] >= kNoiseRuns) return 0;
     }
 
     if (histogram[0] >= kNoiseRuns) return 0;
@@ -211,6 +220,17 @@ int codeTextureScore(const uint8_t* b, int W, int r0, int c0, int n, int w, int3
     if (w <= kNarrowBlock || best == 0) return best;
     if (slantedEdgeCount(b, W, r0, c0, n, w, kSlantedEdges) >= kSlantedEdges) return 0;
     return best;
+}
+
+// The score alone, for the search.
+int blockScore(const uint8_t* b, int W, int r0, int c0, int s, int32_t* histogram) {
+    return textureScoreFast<true>(b, W, r0, c0, s, s, histogram);
+}
+
+}  // namespace
+
+int codeTextureScore(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram) {
+    return textureScoreFast<false>(b, W, r0, c0, n, w, histogram);
 }
 
 bool isUniformBox(const uint8_t* b, int W, int H, int c0, int c1, int r0, int r1, uint8_t value) {
@@ -259,7 +279,7 @@ void findTwoDimensionalCodes(uint8_t* b, uint8_t* codeMask, int W, int H) {
             const long long gridRow = static_cast<long long>(W) * i / kBlocksAcross;
             const long long gridColumn = static_cast<long long>(W) * j / kBlocksAcross;
             if (!fits(gridRow, gridColumn)) continue;
-            if (codeTextureScore(b, W, static_cast<int>(gridRow), static_cast<int>(gridColumn), s, s, histogram) <=
+            if (blockScore(b, W, static_cast<int>(gridRow), static_cast<int>(gridColumn), s, histogram) <=
                 kCandidateScore)
                 continue;
 
@@ -272,7 +292,7 @@ void findTwoDimensionalCodes(uint8_t* b, uint8_t* codeMask, int W, int H) {
                     const int r = i * s + dy;
                     const int c = j * s + dx;
                     if (!fits(r, c)) continue;
-                    const int score = codeTextureScore(b, W, r, c, s, s, histogram);
+                    const int score = blockScore(b, W, r, c, s, histogram);
                     if (score > best) {
                         best = score;
                         bestRow = r;
@@ -309,7 +329,7 @@ void findTwoDimensionalCodes(uint8_t* b, uint8_t* codeMask, int W, int H) {
             for (int k = 0; k < 4 && corners; ++k) {
                 const int r = clampTo(cornerRows[k], 0, rowLimit);
                 const int c = clampTo(cornerColumns[k], 0, columnLimit);
-                corners = codeTextureScore(b, W, r, c, s, s, histogram) >= kCornerScore;
+                corners = blockScore(b, W, r, c, s, histogram) >= kCornerScore;
             }
             if (!corners) break;
 
