@@ -268,7 +268,25 @@ void makeBilevel(const uint8_t* image, bool greyInput, int W, int H, uint8_t* bi
         for (std::size_t i = 0; i < pixels; ++i) bilevel[i] = static_cast<uint8_t>((image[i] >> 7) ^ 1);
         return;
     }
-    for (std::size_t i = 0; i < pixels; ++i) {
+    std::size_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight pixels at a time: the top bits of their 24 bytes gathered into
+    // one word (bit b from byte b), then each pixel light when any of its
+    // three bits is set.
+    for (; i + 8 <= pixels; i += 8) {
+        uint64_t light = 0;
+        for (int k = 0; k < 3; ++k) {
+            uint64_t word;
+            std::memcpy(&word, image + 3 * i + 8 * k, 8);
+            light |= (((word & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56) << (8 * k);
+        }
+        light |= (light >> 1) | (light >> 2);
+        uint64_t out = 0;
+        for (int j = 0; j < 8; ++j) out |= (((light >> (3 * j)) & 1) ^ 1) << (8 * j);
+        std::memcpy(bilevel + i, &out, 8);
+    }
+#endif
+    for (; i < pixels; ++i) {
         const uint8_t* p = image + 3 * i;
         bilevel[i] = static_cast<uint8_t>(((p[0] | p[1] | p[2]) >> 7) ^ 1);
     }
