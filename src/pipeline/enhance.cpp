@@ -1,6 +1,9 @@
 // The enhancement filter: one channel's 13-tap kernel, added to each pixel,
 // then the channel's gain and offset. All of it in double precision.
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/CNewRaster.h"
 #include "engine/numeric.h"
@@ -256,9 +259,269 @@ void convertRowPortable(const int16_t* s, double* d) {
     for (int x = 0; x < kPanelColumns; ++x) d[x] = s[x];
 }
 
+// ---------------------------------------------------------------- exact form
+//
+// Most rows a card runs weigh their taps with binary fractions (Kernel 1
+// and -0.25 under Sharp 0.25 gives 0.25 and -0.0625), and most have gain 1.
+// Then no step of the double arithmetic rounds, and the filter is an
+// integer sum. With every Kernel[k] and Sharp of the form n / 2^s
+// (|n| <= 2^15, s <= kExactMaxShift), every active weight w = m / 2^k,
+// |m| <= 32767 and sum |m| <= 32767, gain exactly 1 and an offset
+// o = n / 2^k with |o| <= 65536, for the common k <= kExactMaxShift:
+//  - an inner product v x w = v m / 2^k has |v m| < 2^30: exact. A border
+//    product (v x Kernel) x Sharp takes v a / 2^p (|v a| <= 2^30), then
+//    v a b / 2^(p+q) (|v a b| <= 2^45): exact, and the same number, since
+//    Kernel x Sharp = a b / 2^(p+q) is exact too. Zero weights add +-0.
+//  - every partial sum is a multiple of 2^-k below sum |m| x 32768 / 2^k,
+//    under 2^31 in units of 2^-k: exact, in any order. So acc = S / 2^k
+//    with S the integer sum of m x v, and acc > 64000 exactly when
+//    S > 64000 x 2^k.
+//  - acc + own and then + o are multiples of 2^-k below 2^18: exact; x 1
+//    changes nothing. The truncation of T / 2^k, T = S' + (own + o) 2^k
+//    (S' the clamped sum, |T| < 2^30), is the integer quotient toward zero.
+// A NaN or an infinity fails the tests, so the exact form never sees one.
+constexpr int kExactMaxShift = 12;
+constexpr double kExactFactorLimit = 32768.0;      // |n| of Kernel[k] and Sharp
+constexpr int32_t kExactWeightLimit = 32767;       // |m|, and sum |m|: int16 weights, int32 sums
+constexpr double kExactOffsetLimit = 65536.0;
+static_assert((64000LL << kExactMaxShift) + (32768LL << kExactMaxShift) +
+                      (static_cast<long long>(kExactOffsetLimit) << kExactMaxShift) <
+                  (1LL << 31),
+              "the clamped sum, the own value and the offset fit 32 bits");
+static_assert(static_cast<long long>(kExactWeightLimit) * 32768 + (32768LL << kExactMaxShift) < (1LL << 31),
+              "the sum of the products, the own value's included, fits 32 bits");
+
+// The smallest s <= kExactMaxShift for which x 2^s is an integer of
+// magnitude <= limit, or -1 (NaN and infinities included).
+int binaryFractionShift(double x, double limit) {
+    for (int s = 0; s <= kExactMaxShift; ++s) {
+        const double n = std::ldexp(x, s);
+        if (!(std::fabs(n) <= limit)) return -1;
+        if (n == std::trunc(n)) return s;
+    }
+    return -1;
+}
+
+// The taps of the exact form as integer weights m over 2^shift. Where the
+// sum of the products can never pass the clamp (sum |m| x 32768 <= 64000
+// x 2^shift), the own value joins the taps with weight 2^shift, added to
+// tap 0 when that is active. There is always a tap: the own value, or
+// enough weight to reach the clamp.
+struct ExactTaps {
+    int shift = 0;
+    bool clamp = false;
+    int count = 0;
+    int row[kKernelTaps + 1];     // 0, 1, 2: rows y - 1, y, y + 1
+    int column[kKernelTaps + 1];
+    int32_t weight[kKernelTaps + 1];
+    int32_t limit = 0;            // 64000 x 2^shift
+    int32_t offset = 0;           // offset x 2^shift
+};
+
+bool exactTaps(const EnhanceParams& p, ExactTaps* out) {
+    if (!(p.gain == 1.0)) return false;
+    if (binaryFractionShift(p.sharp, kExactFactorLimit) < 0) return false;
+    if (!(std::fabs(p.offset) <= kExactOffsetLimit)) return false;
+    int shift = binaryFractionShift(p.offset, kExactOffsetLimit * (1 << kExactMaxShift));
+    if (shift < 0) return false;
+    for (int k = 0; k < kKernelTaps; ++k) {
+        if (binaryFractionShift(p.kernel[k], kExactFactorLimit) < 0) return false;
+        if (p.kernel[k] == 0.0) continue;
+        const int s = binaryFractionShift(p.kernel[k] * p.sharp, kExactWeightLimit);
+        if (s < 0) return false;
+        shift = s > shift ? s : shift;
+    }
+    ExactTaps taps;
+    taps.shift = shift;
+    int64_t magnitude = 0;
+    for (int k = 0; k < kKernelTaps; ++k) {
+        if (p.kernel[k] == 0.0) continue;
+        const double m = std::ldexp(p.kernel[k] * p.sharp, shift);
+        if (!(std::fabs(m) <= kExactWeightLimit)) return false;
+        taps.row[taps.count] = kKernelTapTable[k].dy + 1;
+        taps.column[taps.count] = kKernelTapTable[k].dx;
+        taps.weight[taps.count] = static_cast<int32_t>(m);
+        magnitude += taps.weight[taps.count] < 0 ? -taps.weight[taps.count] : taps.weight[taps.count];
+        ++taps.count;
+    }
+    if (magnitude > kExactWeightLimit) return false;
+    taps.limit = static_cast<int32_t>(64000 << shift);
+    taps.offset = static_cast<int32_t>(std::ldexp(p.offset, shift));
+    taps.clamp = magnitude * 32768 > static_cast<int64_t>(taps.limit);
+    if (!taps.clamp) {
+        const int32_t own = 1 << shift;
+        if (taps.count > 0 && taps.row[0] == 1 && taps.column[0] == 0 &&
+            taps.weight[0] + own <= kExactWeightLimit) {
+            taps.weight[0] += own;
+        } else {
+            taps.row[taps.count] = 1;
+            taps.column[taps.count] = 0;
+            taps.weight[taps.count] = own;
+            ++taps.count;
+        }
+    }
+    *out = taps;
+    return true;
+}
+
+// The exact form reads the card through three rows of the source copied
+// with zeros around them (and a row of zeros above row 0 and below row
+// 639): the zeros are the neighbours beyond the card that the border rule
+// counts as 0, so every pixel of the 1024 x 640 card takes one formula.
+constexpr int kExactPad = 32;
+constexpr int kExactRowWidth = kExactPad + kPanelColumns + kExactPad;
+constexpr int kExactBlock = 16;
+static_assert(kPanelColumns % kExactBlock == 0 && kExactPad >= 5, "the pads cover every tap of a block");
+
+// T / 2^shift toward zero, held to +-32767.
+inline int16_t exactLevel(int32_t t, int shift) {
+    const int32_t q = t >= 0 ? (t >> shift) : -((-t) >> shift);
+    return static_cast<int16_t>(q >= kPlaneLimit ? kPlaneLimit : (q <= -kPlaneLimit ? -kPlaneLimit : q));
+}
+
+inline int32_t exactPixel(const int16_t* const rows[3], const ExactTaps& taps, int x) {
+    int32_t s = 0;
+    for (int t = 0; t < taps.count; ++t) s += taps.weight[t] * rows[taps.row[t]][x + taps.column[t]];
+    if (taps.clamp) {
+        s = s > taps.limit ? taps.limit : (s < -taps.limit ? -taps.limit : s);
+        s += static_cast<int32_t>(rows[1][x]) * (1 << taps.shift);
+    }
+    return s + taps.offset;
+}
+
+using ExactRowFn = void (*)(const int16_t* const*, const ExactTaps&, int16_t*);
+
+// Columns 0 to 1023 of a row; rows[] point at column 0 of the padded rows.
+void exactRowPortable(const int16_t* const rows[3], const ExactTaps& taps, int16_t* out) {
+    for (int x = 0; x < kPanelColumns; ++x) out[x] = exactLevel(exactPixel(rows, taps, x), taps.shift);
+}
+
+#if PLV_STAGE_AVX2
+
+// Sixteen pixels a step, two taps to a multiply: the 16-bit values of two
+// taps interleaved, times their two weights, summed in 32 bits. The
+// interleave works within each half of the register, and the final pack
+// within each half puts the pixels back in order.
+template <int kPairs, bool kClamp>
+PLV_TARGET_AVX2 void exactRowAvx2(const int16_t* const rows[3], const ExactTaps& taps, int16_t* out) {
+    const int16_t* first[kPairs];
+    const int16_t* second[kPairs];
+    __m256i weight[kPairs];
+    for (int p = 0; p < kPairs; ++p) {
+        const int a = 2 * p, b = 2 * p + 1;
+        first[p] = rows[taps.row[a]] + taps.column[a];
+        // An odd count pairs the last tap with a zero weight.
+        second[p] = b < taps.count ? rows[taps.row[b]] + taps.column[b] : first[p];
+        const int32_t wb = b < taps.count ? taps.weight[b] : 0;
+        weight[p] = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(wb) << 16) |
+                                                           (static_cast<uint32_t>(taps.weight[a]) & 0xFFFFu)));
+    }
+    const __m256i limit = _mm256_set1_epi32(taps.limit);
+    const __m256i lowest = _mm256_set1_epi32(-taps.limit);
+    const __m256i ownWeight = _mm256_set1_epi32(1 << taps.shift);
+    const __m256i offset = _mm256_set1_epi32(taps.offset);
+    const __m256i roundUp = _mm256_set1_epi32((1 << taps.shift) - 1);
+    const __m128i shift = _mm_cvtsi32_si128(taps.shift);
+    const __m256i floor = _mm256_set1_epi16(-kPlaneLimit);
+    for (int x = 0; x < kPanelColumns; x += kExactBlock) {
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        for (int p = 0; p < kPairs; ++p) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first[p] + x));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second[p] + x));
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), weight[p]));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), weight[p]));
+        }
+        if (kClamp) {
+            lo = _mm256_max_epi32(lowest, _mm256_min_epi32(limit, lo));
+            hi = _mm256_max_epi32(lowest, _mm256_min_epi32(limit, hi));
+            // The own value and a zero, times 2^shift and 0.
+            const __m256i own = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[1] + x));
+            const __m256i zero = _mm256_setzero_si256();
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(own, zero), ownWeight));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(own, zero), ownWeight));
+        }
+        lo = _mm256_add_epi32(lo, offset);
+        hi = _mm256_add_epi32(hi, offset);
+        // Toward zero: a negative sum is raised by 2^shift - 1 before the shift.
+        lo = _mm256_sra_epi32(_mm256_add_epi32(lo, _mm256_and_si256(_mm256_srai_epi32(lo, 31), roundUp)), shift);
+        hi = _mm256_sra_epi32(_mm256_add_epi32(hi, _mm256_and_si256(_mm256_srai_epi32(hi, 31), roundUp)), shift);
+        // The pack saturates to -32768 .. 32767; -32768 is raised to -32767.
+        const __m256i level = _mm256_max_epi16(_mm256_packs_epi32(lo, hi), floor);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), level);
+    }
+}
+
+template <bool kClamp>
+ExactRowFn exactRowAvx2For(int pairs) {
+    switch (pairs) {
+        case 1: return exactRowAvx2<1, kClamp>;
+        case 2: return exactRowAvx2<2, kClamp>;
+        case 3: return exactRowAvx2<3, kClamp>;
+        case 4: return exactRowAvx2<4, kClamp>;
+        case 5: return exactRowAvx2<5, kClamp>;
+        case 6: return exactRowAvx2<6, kClamp>;
+        default: return exactRowAvx2<7, kClamp>;
+    }
+}
+static_assert((kKernelTaps + 2) / 2 <= 7, "seven pairs hold every tap and the own value");
+
+#endif  // PLV_STAGE_AVX2
+
+// Pixels beyond the 1024 x 640 card: the taps that reach into the card,
+// read from the padded rows. Where the own value rides with the taps, its
+// tap lands on the pixel itself, outside the card, and counts 0 there.
+int16_t exactOutsidePixel(const int16_t* const rows[3], const int16_t* source, int width, int x, int y,
+                          const ExactTaps& taps) {
+    int32_t s = 0;
+    for (int t = 0; t < taps.count; ++t) {
+        const int ny = y + taps.row[t] - 1;
+        const int nx = x + taps.column[t];
+        if (ny < 0 || ny >= kPanelImageRows || nx < 0 || nx >= kPanelColumns) continue;
+        s += taps.weight[t] * rows[taps.row[t]][nx];
+    }
+    s = s > taps.limit ? taps.limit : (s < -taps.limit ? -taps.limit : s);
+    s += static_cast<int32_t>(source[static_cast<std::ptrdiff_t>(y) * width + x]) * (1 << taps.shift);
+    return exactLevel(s + taps.offset, taps.shift);
+}
+
+void enhanceExact(const int16_t* source, int16_t* destination, int width, int height, const ExactTaps& taps,
+                  bool allowSimd) {
+    ExactRowFn row = exactRowPortable;
+#if PLV_STAGE_AVX2
+    if (useAvx2(allowSimd)) row = taps.clamp ? exactRowAvx2For<true>((taps.count + 1) / 2)
+                                             : exactRowAvx2For<false>((taps.count + 1) / 2);
+#else
+    (void)allowSimd;
+#endif
+    alignas(32) int16_t ring[4][kExactRowWidth] = {};  // three rows and the row of zeros
+    auto padded = [&](int y) -> int16_t* {
+        return (y < 0 || y >= kPanelImageRows ? ring[3] : ring[y % 3]) + kExactPad;
+    };
+    auto copyRow = [&](int y) {
+        std::memcpy(padded(y), source + static_cast<std::ptrdiff_t>(y) * width, kPanelColumns * sizeof(int16_t));
+    };
+    copyRow(0);
+    for (int y = 0; y < height; ++y) {
+        int16_t* out = destination + static_cast<std::ptrdiff_t>(y) * width;
+        if (y + 1 < kPanelImageRows) copyRow(y + 1);
+        const int16_t* const rows[3] = {padded(y - 1), padded(y), padded(y + 1)};
+        if (y < kPanelImageRows) {
+            row(rows, taps, out);
+            for (int x = kPanelColumns; x < width; ++x) out[x] = exactOutsidePixel(rows, source, width, x, y, taps);
+        } else {
+            for (int x = 0; x < width; ++x) out[x] = exactOutsidePixel(rows, source, width, x, y, taps);
+        }
+    }
+}
+
 }  // namespace
 
 bool simdEnhanceAvailable() { return useAvx2(true); }
+
+bool enhanceTakesExactForm(const EnhanceParams& params) {
+    ExactTaps taps;
+    return exactTaps(params, &taps);
+}
 
 void enhanceFast(const int16_t* source, int16_t* destination, int width, int height, const EnhanceParams& params,
                  bool allowSimd) {
@@ -272,6 +535,11 @@ void enhanceFast(const int16_t* source, int16_t* destination, int width, int hei
 #else
     (void)allowSimd;
 #endif
+    ExactTaps exact;
+    if (exactTaps(params, &exact)) {
+        enhanceExact(source, destination, width, height, exact, allowSimd);
+        return;
+    }
     const RowTaps taps = rowTaps(params);
     static_assert(kEnhanceInnerLastColumn + 5 < kPanelColumns, "inner taps stay inside the row");
     alignas(32) double ring[3][kRingWidth] = {};

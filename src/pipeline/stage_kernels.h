@@ -53,6 +53,9 @@ void enhanceReference(const int16_t* source, int16_t* destination, int width, in
 void enhanceFast(const int16_t* source, int16_t* destination, int width, int height,
                  const EnhanceParams& params, bool allowSimd = true);
 bool simdEnhanceAvailable();
+// True when every weight, the gain and the offset make the double
+// arithmetic exact, so that the fast filter sums integers instead.
+bool enhanceTakesExactForm(const EnhanceParams& params);
 
 // ---------------------------------------------------------------- smear
 

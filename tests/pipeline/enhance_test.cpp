@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/CNewRaster.h"
 #include "pipeline/stage_kernels.h"
 #include "support/fixtures.h"
+#include "support/random_planes.h"
 
 namespace {
 
@@ -218,6 +220,179 @@ TEST(EnhanceFast, MatchesThePlainFilterBitForBit) {
             }
         }
     }
+}
+
+// The forms of the fast filter this machine runs: portable, and the
+// vector form where the processor has it.
+std::vector<bool> enhanceForms() {
+    std::vector<bool> forms{false};
+    if (plv::simdEnhanceAvailable()) forms.push_back(true);
+    return forms;
+}
+
+plv::EnhanceParams defaultTaps(double sharp) {
+    plv::EnhanceParams p{};
+    p.gain = 1.0;
+    p.sharp = sharp;
+    p.kernel[0] = 1.0;
+    for (int k = 1; k <= 4; ++k) p.kernel[k] = -0.25;
+    return p;
+}
+
+// Runs every form, out of place and in place, against the plain filter.
+void expectEveryFormMatches(const std::vector<int16_t>& source, int w, int h, const plv::EnhanceParams& p,
+                            const std::string& what) {
+    std::vector<int16_t> plain(source.size()), fast(source.size());
+    plv::enhanceReference(source.data(), plain.data(), w, h, p);
+    for (bool simd : enhanceForms()) {
+        std::fill(fast.begin(), fast.end(), 0);
+        plv::enhanceFast(source.data(), fast.data(), w, h, p, simd);
+        ASSERT_EQ(plain, fast) << what << ", simd " << simd;
+        fast = source;
+        plv::enhanceFast(fast.data(), fast.data(), w, h, p, simd);
+        ASSERT_EQ(plain, fast) << what << ", in place, simd " << simd;
+    }
+}
+
+// Which rows the integer form takes: binary fractions within its limits,
+// gain 1; everything else stays with the double arithmetic.
+TEST(EnhanceExactForm, TakenOnlyWhereTheDoubleArithmeticIsExact) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        plv::EnhanceParams p;
+        bool exact;
+    };
+    auto with = [](plv::EnhanceParams p, auto change) {
+        change(p);
+        return p;
+    };
+    const plv::EnhanceParams colour = defaultTaps(0.25);
+    const plv::EnhanceParams none{1.0, 0.0, 0.0, {}};
+    const Case cases[] = {
+        {"default colour row", colour, true},
+        {"resin black row", defaultTaps(0.5), true},
+        {"no taps", none, true},
+        {"no taps, Sharp NaN", with(none, [&](auto& p) { p.sharp = nan; }), false},
+        {"offset 1.5 x 64", with(colour, [](auto& p) { p.offset = 96.0; }), true},
+        {"offset 2^-12", with(colour, [](auto& p) { p.offset = 1.0 / 4096; }), true},
+        {"offset 2^-13", with(colour, [](auto& p) { p.offset = 1.0 / 8192; }), false},
+        {"offset 65536", with(colour, [](auto& p) { p.offset = 65536.0; }), true},
+        {"offset 65537", with(colour, [](auto& p) { p.offset = 65537.0; }), false},
+        {"offset 0.1", with(colour, [](auto& p) { p.offset = 0.1; }), false},
+        {"gain 1.02", with(colour, [](auto& p) { p.gain = 1.02; }), false},
+        {"gain 2", with(colour, [](auto& p) { p.gain = 2.0; }), false},
+        {"Sharp 0.3", defaultTaps(0.3), false},
+        {"Sharp inf", defaultTaps(inf), false},
+        {"Kernel 0.1 x Sharp 10 (1 after rounding)",
+         with(none, [](auto& p) { p.kernel[2] = 0.1; p.sharp = 10.0; }), false},
+        {"weight 2^-12", with(none, [](auto& p) { p.kernel[5] = 1.0 / 64; p.sharp = 1.0 / 64; }), true},
+        {"weight 2^-13", with(none, [](auto& p) { p.kernel[5] = 1.0 / 128; p.sharp = 1.0 / 64; }), false},
+        {"weights 1 and 2^-12 share 2^12: 4096 + 1", with(none, [](auto& p) {
+             p.kernel[0] = 1.0; p.kernel[6] = 1.0 / 4096; p.sharp = 1.0; }), true},
+        {"weights 8 and 2^-12: 32768 at 2^12", with(none, [](auto& p) {
+             p.kernel[0] = 8.0; p.kernel[6] = 1.0 / 4096; p.sharp = 1.0; }), false},
+        {"weight 32767", with(none, [](auto& p) { p.kernel[3] = 32767.0; p.sharp = 1.0; }), true},
+        {"weight 32768", with(none, [](auto& p) { p.kernel[3] = 32768.0; p.sharp = 1.0; }), false},
+        {"weights summing to 32767", with(none, [](auto& p) {
+             p.kernel[3] = 30000.0; p.kernel[4] = -2767.0; p.sharp = 1.0; }), true},
+        {"weights summing to 32768", with(none, [](auto& p) {
+             p.kernel[3] = 30000.0; p.kernel[4] = -2768.0; p.sharp = 1.0; }), false},
+        {"Kernel 2^16 x Sharp 2^-4", with(none, [](auto& p) { p.kernel[1] = 65536.0; p.sharp = 1.0 / 16; }), false},
+        {"zero Kernel, Sharp 0.3", with(none, [](auto& p) { p.sharp = 0.3; }), false},
+        {"Kernel NaN", with(colour, [&](auto& p) { p.kernel[12] = nan; }), false},
+        {"Kernel -inf", with(colour, [&](auto& p) { p.kernel[9] = -inf; }), false},
+    };
+    std::mt19937 rng(5);
+    const std::vector<int16_t> source = plvtest::randomPlane(rng, W, H, plvtest::PlaneKind::kExtremes);
+    for (const Case& c : cases) {
+        EXPECT_EQ(plv::enhanceTakesExactForm(c.p), c.exact) << c.what;
+        expectEveryFormMatches(source, W, H, c.p, c.what);
+    }
+}
+
+// The integer form at its boundaries: a response of exactly 64000 is
+// kept and 64004 clamped, 32767.5 truncates to 32767, negative quotients
+// truncate toward zero (-4.5 to -4), -32768 is raised to -32767.
+TEST(EnhanceExactForm, ClampsAndTruncationAtTheirBoundaries) {
+    struct Case {
+        double kernel0, sharp, offset;
+        int16_t value;
+        int16_t expected;
+    };
+    const Case cases[] = {
+        {4, 1, 0, 16000, 32767},        // 64000 + 16000
+        {4, 0.25, 0, 16000, 32000},     // 16000 + 16000
+        {8, 0.5, -40000, 16000, 32767},  // 64000 + 16000 - 40000 = 40000
+        {8, 0.5, -48000, 16001, 32001},  // 64004 is clamped: 64000 + 16001 - 48000
+        {8, 0.5, -48000, 16000, 32000},
+        {8, 0.5, 48000, -16001, -32001},
+        {0.5, 1, 0, 21845, 32767},      // 32767.5
+        {0.5, 1, 0, 21844, 32766},
+        {0.5, 1, 0, -21845, -32767},
+        {0.5, 1, 0, -21846, -32767},    // -32769
+        {0.5, 1, 0, -3, -4},            // -4.5
+        {0.5, 1, 0.5, -3, -4},          // -4.0
+        {0.5, 1, -0.25, 3, 4},          // 4.25
+        {-0.5, 0.5, 0, -32768, -24576},
+        {0, 0, 0, -32768, -32767},
+        {0, 0, 0, 32767, 32767},
+        {4095, 8, -40000, 1, -7239},    // weight 32760: 32760 + 1 - 40000
+        {4095, 8, -40000, 2, 24002},    // 65520 is clamped: 64000 + 2 - 40000
+        {1.0 / 4096, 1, 0, -1, -1},     // -1 - 2^-12
+    };
+    for (const Case& c : cases) {
+        plv::EnhanceParams p{1.0, c.offset, c.sharp, {}};
+        p.kernel[0] = c.kernel0;
+        const bool exact = plv::enhanceTakesExactForm(p);
+        std::vector<int16_t> source(W * H, 0);
+        for (const int x : {0, 500, 1019, 1023})
+            for (const int y : {0, 300, 639}) source[static_cast<std::size_t>(y) * W + x] = c.value;
+        for (bool simd : enhanceForms()) {
+            std::vector<int16_t> out(source.size(), 7);
+            plv::enhanceFast(source.data(), out.data(), W, H, p, simd);
+            for (const int x : {0, 500, 1019, 1023})
+                for (const int y : {0, 300, 639})
+                    EXPECT_EQ(out[static_cast<std::size_t>(y) * W + x], c.expected)
+                        << "Kernel[0] " << c.kernel0 << " Sharp " << c.sharp << " offset " << c.offset << " value "
+                        << c.value << " at " << x << "," << y << " simd " << simd << " exact " << exact;
+        }
+        expectEveryFormMatches(source, W, H, p, "boundary case");
+    }
+}
+
+// Random binary-fraction rows, small and large, against the plain filter
+// on every kind of plane, the border rows and columns and a larger card
+// included.
+TEST(EnhanceExactForm, RandomBinaryFractionRowsMatchThePlainFilter) {
+    std::mt19937 rng(2024);
+    auto fraction = [&](int maxShift, int maxNumerator) {
+        const int shift = static_cast<int>(rng() % (maxShift + 1));
+        const int n = static_cast<int>(rng() % (2 * maxNumerator + 1)) - maxNumerator;
+        return std::ldexp(static_cast<double>(n), -shift);
+    };
+    int exactRows = 0;
+    int round = 0;
+    for (const plvtest::PlaneKind kind : plvtest::kAllPlaneKinds) {
+        for (int r = 0; r < 6; ++r, ++round) {
+            const bool larger = round % 10 == 9;
+            const int w = larger ? 1031 : W, h = larger ? 643 : H;
+            const std::vector<int16_t> source = plvtest::randomPlane(rng, w, h, kind);
+            plv::EnhanceParams p{};
+            p.gain = 1.0;
+            // Small weights rarely reach the clamp; large ones, with few
+            // taps, often do.
+            const bool large = r % 3 == 2;
+            p.sharp = large ? fraction(3, 64) : fraction(6, 16);
+            p.offset = r % 2 == 0 ? 0.0 : fraction(4, 4000);
+            for (double& k : p.kernel) k = rng() % (large ? 4 : 3) == 0 ? fraction(6, large ? 512 : 32) : 0.0;
+            if (large) for (int k = 0; k < plv::kKernelTaps; ++k) if (rng() % 2) p.kernel[k] = 0.0;
+            exactRows += plv::enhanceTakesExactForm(p) ? 1 : 0;
+            expectEveryFormMatches(source, w, h, p, "round " + std::to_string(round));
+        }
+    }
+    EXPECT_GE(exactRows, round * 2 / 3) << "the rows should mostly take the integer form";
 }
 
 }  // namespace
