@@ -365,6 +365,7 @@ constexpr int kHalfLag = 2;
 // Column k of the band works on row t - laneStart(k) at step t.
 constexpr int laneStart(int k) { return 2 * k + (k >= 8 ? kHalfLag : 0); }
 constexpr int kWideSteps = 672;  // 42 blocks of 16 steps
+constexpr int kWideTerms = 16;   // the noise repeats every 16 rows
 static_assert(kWideSteps % 16 == 0 && kWideSteps >= kPanelImageRows + laneStart(kWideBand - 1), "steps cover the band");
 constexpr int kLevelPad = 32;  // rows beyond the card's, for shifts of -32..32
 // Reads reach laneStart(15) + 703 past the pad (row 703 - 32 of the last column).
@@ -425,6 +426,81 @@ struct WideBand {
     alignas(32) int16_t level[kWideBand][kLevelLength];
 };
 
+// The wavefront's shares are carried with fixed offsets so that no step
+// subtracts them: c + 4k for the share k/16 of an error, whose floor is
+// the floor of k m / 16 less 4k (m = e + 64, 0..127), and the quotient
+// toward zero one more where e is negative and not a multiple of 16 (k is
+// odd). kRest* are what the error 0 leaves in each sum.
+constexpr int kRestC1 = 4;                      // 1/16 + 4
+constexpr int kRestG = 20 + kRestC1;            // 5/16 + 20, with the 1/16 of the step before
+constexpr int kRestShares = 12 + kRestG;        // everything a lane hands its neighbour, + 36
+constexpr int kRestIn0 = 28;                    // the 7/16 a pixel hands on down its column, + 28
+constexpr int kRounded = 16384 + 64;            // the clamped value plus 64 with the level's top bit:
+static_assert(kLevelCeiling + kRounded == 32767, "the ceiling is where the saturating add stops");
+static_assert(kRounded / 128 == kRowInUse, "the level's top bit marks a row in use");
+constexpr int kFirstBodyStep = 1 + laneStart(kWideBand - 1);  // every lane past its first row
+constexpr int kLastBodyStep = kPanelImageRows - 2;           // and before its last
+constexpr int kHandedEnd = kWideSteps + 8;
+
+struct WideStepState {
+    __m256i in0, g1, u1, x1, x2;  // shares due at the next step; 5/16 + 1/16 and 1/16 of the last step; lane 7's shares crossing
+    __m256i lane2k, columnDiffuses;
+};
+
+// One step of the band: the pixels' final plane values replace `step`, their
+// levels (with kRowInUse) go to `level`. The chain from one step to the next
+// runs add, saturating add, max, and, high product, add, lane move, add.
+// A value the compiler must take as it stands: sums kept off the chain are
+// not regrouped into it.
+PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i offChain(__m256i v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+
+template <bool Masked>
+PLV_TARGET_AVX2 PLV_STAGE_INLINE void wideStep(WideStepState& s, int t, const __m256i* terms, __m256i& step,
+                                               __m256i& level, int16_t* handed) {
+    const __m256i rounded0 = _mm256_set1_epi16(kRounded);
+    const __m256i v = _mm256_add_epi16(offChain(_mm256_add_epi16(step, terms[kWideTerms + (t & 15)])), s.in0);
+    step = _mm256_sub_epi16(v, terms[t & 15]);
+    // clamp(v, 0, ceiling) + kRounded in two operations.
+    const __m256i rounded = _mm256_max_epi16(_mm256_adds_epi16(v, rounded0), rounded0);
+    __m256i q = _mm256_srli_epi16(rounded, 7);
+    __m256i m = _mm256_and_si256(rounded, _mm256_set1_epi16(127));  // e + 64
+    if (Masked) {
+        const __m256i y = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(t)), s.lane2k);
+        const __m256i pixel = _mm256_and_si256(_mm256_cmpgt_epi16(y, _mm256_set1_epi16(-1)),
+                                               _mm256_cmpgt_epi16(_mm256_set1_epi16(kPanelImageRows), y));
+        q = _mm256_and_si256(q, pixel);
+        const __m256i diffuses = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi16(y, _mm256_setzero_si256()),
+                             _mm256_cmpgt_epi16(_mm256_set1_epi16(kPanelImageRows - 1), y)),
+            s.columnDiffuses);
+        m = _mm256_blendv_epi8(_mm256_set1_epi16(64), m, diffuses);  // no error where nothing diffuses
+    }
+    level = q;
+    // 1 where e < 0 and e mod 16 != 0: the table sees m's low four bits,
+    // and m + 64 has its top byte bit set (table entry 0) where e >= 0.
+    const __m256i nonZeroLow = _mm256_setr_epi8(0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1,
+                                                1, 1, 1, 1, 1, 1, 1, 1);
+    const __m256i up = _mm256_shuffle_epi8(nonZeroLow, _mm256_add_epi16(m, _mm256_set1_epi16(64)));
+    const __m256i c7 = _mm256_mulhi_epu16(m, _mm256_set1_epi16(7 * 4096));
+    const __m256i c3 = _mm256_mulhi_epu16(m, _mm256_set1_epi16(3 * 4096));
+    const __m256i c5 = _mm256_mulhi_epu16(m, _mm256_set1_epi16(5 * 4096));
+    const __m256i c1 = _mm256_add_epi16(_mm256_srli_epi16(m, 4), up);
+    const __m256i g = _mm256_add_epi16(_mm256_add_epi16(c5, up), s.u1);
+    const __m256i shares = _mm256_add_epi16(c3, offChain(_mm256_add_epi16(up, s.g1)));
+    s.in0 = _mm256_add_epi16(laneUpInHalves(shares), offChain(_mm256_add_epi16(_mm256_add_epi16(c7, up), s.x2)));
+    // Lane 8 takes lane 7's shares kHalfLag steps later than the other
+    // lanes take their neighbour's.
+    static_assert(kHalfLag == 2, "the crossing shares land two steps later");
+    s.x2 = s.x1;
+    s.x1 = acrossHalves(shares);
+    s.g1 = g;
+    s.u1 = c1;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(handed + kHandedEnd - t - 7), _mm256_extracti128_si256(shares, 1));
+}
+
 // Quantises band x0..x0+15 (x0 a multiple of 16) through the wavefront.
 // carryIn: the shares the band's first column takes from the column
 // before; carryOut receives those of the next band's first column.
@@ -446,67 +522,39 @@ PLV_TARGET_AVX2 void quantizeWideBand(int16_t* plane, int stride, int x0, const 
         _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at),
                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(carryIn + y))));
     }
-    alignas(16) int16_t lastLane[kWideSteps][8];
+    // What lane 15 hands to the next band's first column, one step at a
+    // time: the upper half of each step's shares is stored eight lanes below
+    // the last, so that lane 15 of step t lands at handed[kHandedEnd - t] and
+    // no later store reaches it.
+    alignas(32) int16_t handed[kHandedEnd + 16];
 
-    alignas(32) int16_t laneSteps[kWideBand], laneOk[kWideBand];
+    alignas(32) int16_t laneSteps[kWideBand], laneOk[kWideBand], laneRest[kWideBand];
     for (int k = 0; k < kWideBand; ++k) {
         laneSteps[k] = static_cast<int16_t>(laneStart(k));
         laneOk[k] = static_cast<int16_t>(x0 + k < kPanelColumns - 1 ? -1 : 0);
+        laneRest[k] = static_cast<int16_t>(kRestIn0 + (k == 0 ? 0 : kRestShares));
     }
-    const __m256i lane2k = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneSteps));
-    const __m256i columnDiffuses = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneOk));
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i ceiling = _mm256_set1_epi16(kLevelCeiling);
-    const __m256i half = _mm256_set1_epi16(64);
-    const __m256i lowBits = _mm256_set1_epi16(127);
-    const __m256i beforeFirst = _mm256_set1_epi16(-1);
-    const __m256i lastRow = _mm256_set1_epi16(kPanelImageRows - 1);
-    const __m256i rowsEnd = _mm256_set1_epi16(kPanelImageRows);
-    const __m256i inUse = _mm256_set1_epi16(kRowInUse);
-    // inN: the shares the pixels of step t + 1 + N take from earlier steps.
-    __m256i in0 = zero, in1 = zero, in2 = zero, in3 = zero, in4 = zero;
+    WideStepState s;
+    s.lane2k = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneSteps));
+    s.columnDiffuses = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneOk));
+    // Every step before the band's first one hands on nothing: its shares
+    // are those of the error 0, kept with their offsets.
+    s.in0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneRest));
+    s.g1 = _mm256_set1_epi16(kRestG);
+    s.u1 = _mm256_set1_epi16(kRestC1);
+    s.x1 = s.x2 = acrossHalves(_mm256_set1_epi16(kRestShares));
+    const bool edgeColumn = x0 + kWideBand >= kPanelColumns;
     for (int t0 = 0; t0 < kWideSteps; t0 += 16) {
         __m256i cols[16], steps[16], levels[16];
         for (int k = 0; k < kWideBand; ++k)
             cols[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&band.column[k][t0]));
         transpose16(cols, steps);
-        for (int i = 0; i < 16; ++i) {
-            const int t = t0 + i;
-            const __m256i p = _mm256_add_epi16(steps[i], in0);
-            steps[i] = p;
-            __m256i v = _mm256_add_epi16(p, terms[t & 15]);
-            v = _mm256_min_epi16(_mm256_max_epi16(v, zero), ceiling);
-            const __m256i rounded = _mm256_add_epi16(v, half);  // 64 .. ceiling + 64, never negative
-            const __m256i q = _mm256_srli_epi16(rounded, 7);
-            const __m256i y = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(t)), lane2k);
-            const __m256i pixel = _mm256_and_si256(_mm256_cmpgt_epi16(y, beforeFirst), _mm256_cmpgt_epi16(rowsEnd, y));
-            levels[i] = _mm256_and_si256(_mm256_or_si256(q, inUse), pixel);
-            const __m256i diffuses = _mm256_and_si256(
-                _mm256_and_si256(_mm256_cmpgt_epi16(y, zero), _mm256_cmpgt_epi16(lastRow, y)), columnDiffuses);
-            // v - 128 q from the rounded value's low bits, off the quotient's
-            // path; a pixel that hands nothing on has no error to share
-            // (every share of 0 is 0).
-            const __m256i e =
-                _mm256_and_si256(_mm256_sub_epi16(_mm256_and_si256(rounded, lowBits), half), diffuses);
-            // The error's multiples by shifts and adds: the same low 16 bits.
-            const __m256i c7 = truncDiv16Wide(_mm256_sub_epi16(_mm256_slli_epi16(e, 3), e));
-            const __m256i c3 = truncDiv16Wide(_mm256_add_epi16(_mm256_slli_epi16(e, 1), e));
-            const __m256i c5 = truncDiv16Wide(_mm256_add_epi16(_mm256_slli_epi16(e, 2), e));
-            const __m256i c1 = truncDiv16Wide(e);
-            // Lane 8 takes lane 7's shares kHalfLag steps later than the
-            // other lanes take their neighbour's.
-            static_assert(kHalfLag == 2, "the crossing shares land two steps later");
-            in0 = _mm256_add_epi16(_mm256_add_epi16(in1, c7), laneUpInHalves(c3));
-            in1 = _mm256_add_epi16(in2, laneUpInHalves(c5));
-            in2 = _mm256_add_epi16(_mm256_add_epi16(in3, laneUpInHalves(c1)), acrossHalves(c3));
-            in3 = _mm256_add_epi16(in4, acrossHalves(c5));
-            in4 = acrossHalves(c1);
-            // Lane 15 hands its shares to the first column of the next
-            // band: kept as lanes 5 (1/16), 6 (5/16) and 7 (3/16) of the
-            // upper half, added up after the band.
-            const __m256i handed = _mm256_blend_epi16(_mm256_blend_epi16(c3, _mm256_bsrli_epi128(c5, 2), 0x40),
-                                                      _mm256_bsrli_epi128(c1, 4), 0x20);
-            _mm_store_si128(reinterpret_cast<__m128i*>(lastLane[t]), _mm256_extracti128_si256(handed, 1));
+        // Inside the body every lane is on a row that diffuses.
+        const bool body = !edgeColumn && t0 >= kFirstBodyStep && t0 + 15 <= kLastBodyStep;
+        if (body) {
+            for (int i = 0; i < 16; ++i) wideStep<false>(s, t0 + i, terms, steps[i], levels[i], handed);
+        } else {
+            for (int i = 0; i < 16; ++i) wideStep<true>(s, t0 + i, terms, steps[i], levels[i], handed);
         }
         transpose16(steps, cols);
         for (int k = 0; k < kWideBand; ++k)
@@ -515,15 +563,22 @@ PLV_TARGET_AVX2 void quantizeWideBand(int16_t* plane, int stride, int x0, const 
         for (int k = 0; k < kWideBand; ++k)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(&band.level[k][kLevelPad + t0]), cols[k]);
     }
-    // Row y of the next band's first column takes 3/16 from row y + 1,
-    // 5/16 from row y and 1/16 from row y - 1 of lane 15 (the last row
-    // hands nothing on, and there is no row after it).
-    for (int y = 0; y < kPanelImageRows; ++y) {
-        const int t = y + laneStart(kWideBand - 1);
-        const int after = y + 1 < kPanelImageRows ? lastLane[t + 1][7] : 0;
-        const int shares = after + lastLane[t][6] + (t >= 1 ? lastLane[t - 1][5] : 0);
-        carryOut[y] = wrap16(shares);
+    // Row y of the next band's first column takes the shares lane 15 made
+    // at step y + 1 + laneStart(15), read back in row order; the last row's
+    // step lies past the band, and its shares are the 5/16 and 1/16 made
+    // before it (the last row hands nothing on).
+    const __m256i reverse = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13,
+                                             10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    const __m256i rest = _mm256_set1_epi16(kRestShares);
+    constexpr int kFirstHand = 1 + laneStart(kWideBand - 1);
+    for (int y = 0; y < kPanelImageRows; y += 16) {
+        const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&handed[kHandedEnd - kFirstHand - y - 15]));
+        const __m256i forward = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(back, 0x4E), reverse);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(carryOut + y), _mm256_sub_epi16(forward, rest));
     }
+    alignas(32) int16_t lastG[kWideBand];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lastG), s.g1);
+    carryOut[kPanelImageRows - 1] = static_cast<int16_t>(lastG[kWideBand - 1] - kRestG);
     // The final values back into the plane's rows.
     for (int y0 = 0; y0 < kPanelImageRows; y0 += 16) {
         __m256i rows[16], cols[16];
@@ -601,10 +656,15 @@ PLV_TARGET_AVX2 void packLineAvx2(const int16_t* levels, int shift, uint8_t* rec
 
 void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads) {
     // The noise of lane k at step t: column k of the table (bands start at
-    // multiples of 16), row (t - laneStart(k)) mod 16.
-    alignas(32) int16_t terms[16][kWideBand];
-    for (int t = 0; t < 16; ++t)
-        for (int k = 0; k < kWideBand; ++k) terms[t][k] = static_cast<int16_t>(ditherTerm(k, (t - laneStart(k)) & 15, noise));
+    // multiples of 16), row (t - laneStart(k)) mod 16; then the same less the
+    // offset the lane's shares arrive with.
+    alignas(32) int16_t terms[2 * kWideTerms][kWideBand];
+    for (int t = 0; t < kWideTerms; ++t)
+        for (int k = 0; k < kWideBand; ++k) {
+            const uint16_t term = ditherTerm(k, (t - laneStart(k)) & 15, noise);
+            terms[t][k] = static_cast<int16_t>(term);
+            terms[kWideTerms + t][k] = static_cast<int16_t>(term - kRestIn0 - (k == 0 ? 0 : kRestShares));
+        }
     alignas(32) int16_t carry[2][kPanelImageRows] = {};
     // Steps outside a column's rows read and leave zeros; the level pads stay 0.
     WideBand band{};
