@@ -161,6 +161,28 @@ RowTaps rowTaps(const EnhanceParams& p) {
     return taps;
 }
 
+// A pixel whose taps the card's bounds cut, read from rows padded with
+// zeros (and a row of zeros beyond the card's first and last rows): every
+// tap, zero weights included, value x Kernel x Sharp in that order, as the
+// border rule has it.
+inline double paddedBorderResponse(const double* const rows[3], int x, const EnhanceParams& p) {
+    double acc = 0.0;
+    for (int k = 0; k < kKernelTaps; ++k)
+        acc += rows[kKernelTapTable[k].dy + 1][x + kKernelTapTable[k].dx] * p.kernel[k] * p.sharp;
+    return acc;
+}
+
+inline int16_t paddedBorderPixel(const double* const rows[3], int x, const EnhanceParams& p) {
+    return finishPixel(paddedBorderResponse(rows, x, p), static_cast<int16_t>(rows[1][x]), p);
+}
+
+using BorderRowFn = void (*)(const double* const*, int16_t*, const EnhanceParams&);
+
+// Rows 0 and 639, every pixel by the border rule.
+void enhanceBorderRowPortable(const double* const rows[3], int16_t* out, const EnhanceParams& p) {
+    for (int x = 0; x < kPanelColumns; ++x) out[x] = paddedBorderPixel(rows, x, p);
+}
+
 constexpr int kBlock = 16;
 
 // The inner pixels of a row, blocks of pixels adding their taps in list
@@ -199,6 +221,47 @@ void enhanceInnerRowPortable(const double* const rows[3], const RowTaps& taps, i
 // sign of a zero, which the pixel's own value (an integer) always takes away.
 constexpr int kWideBlock = 32;
 
+// Where every weight, the gain and the offset are finite and the weights
+// are small (sum |w| x 32768 at most half the response limit), no sum can
+// reach the limit nor become NaN, whatever the rounding (each of the at
+// most 26 roundings adds a relative 2^-53), and (acc + own) x gain +
+// offset stays far inside 32 bits: the clamps of steps 4 and 6 before the
+// truncation then change nothing, and the truncated value only needs the
+// +-32767 bound. The vector form then finishes a pixel in fewer steps.
+bool responseStaysSmall(const RowTaps& taps, const EnhanceParams& p) {
+    double magnitude = 0.0;
+    for (int t = 0; t < taps.count; ++t) {
+        if (!std::isfinite(taps.weight[t])) return false;
+        magnitude += std::fabs(taps.weight[t]);
+    }
+    if (!(magnitude * 32768.0 <= kEnhanceResponseLimit / 2)) return false;
+    if (!std::isfinite(p.gain) || !std::isfinite(p.offset)) return false;
+    return std::fabs(p.gain) * (kEnhanceResponseLimit + 32768.0) + std::fabs(p.offset) < 1e9;
+}
+
+// Steps 4 to 6 for four pixels. min(limit, a) and max(-limit, a) keep a
+// NaN, as the compares of the plain form do; the NaN becomes 0 just before
+// the truncation. Where the response stays small (kLean) only the steps
+// that can change a value remain; the caller's pack to 16 bits and raise
+// to -32767 hold the result to +-32767 in both cases.
+template <bool kLean>
+PLV_TARGET_AVX2 PLV_STAGE_INLINE __m128i finishFourAvx2(__m256d acc, __m256d own, __m256d gain, __m256d offset) {
+    if (kLean) return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(acc, own), gain), offset));
+    const __m256d limit = _mm256_set1_pd(kEnhanceResponseLimit);
+    const __m256d top = _mm256_set1_pd(static_cast<double>(kPlaneLimit));
+    const __m256d a = _mm256_max_pd(_mm256_sub_pd(_mm256_setzero_pd(), limit), _mm256_min_pd(limit, acc));
+    __m256d d = _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(a, own), gain), offset);
+    d = _mm256_max_pd(_mm256_sub_pd(_mm256_setzero_pd(), top), _mm256_min_pd(top, d));
+    d = _mm256_and_pd(d, _mm256_cmp_pd(d, d, _CMP_ORD_Q));
+    return _mm256_cvttpd_epi32(d);
+}
+
+PLV_TARGET_AVX2 PLV_STAGE_INLINE void storeEightAvx2(int16_t* out, __m128i low, __m128i high) {
+    const __m128i level = _mm_max_epi16(_mm_packs_epi32(low, high), _mm_set1_epi16(-kPlaneLimit));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), level);
+}
+
+template <bool kLean>
 PLV_TARGET_AVX2 PLV_STAGE_INLINE void enhanceBlockAvx2(const double* const rows[3], const RowTaps& taps, int x,
                                                        int16_t* out, __m256d gain, __m256d offset) {
     __m256d acc[8];
@@ -214,32 +277,43 @@ PLV_TARGET_AVX2 PLV_STAGE_INLINE void enhanceBlockAvx2(const double* const rows[
         const __m256d w = _mm256_set1_pd(taps.weight[t]);
         for (int j = 0; j < 8; ++j) acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(_mm256_loadu_pd(s + 4 * j), w));
     }
-    // min(limit, a) and max(-limit, a) keep a NaN, as the compares of the
-    // plain form do; the NaN becomes 0 just before the truncation.
-    const __m256d limit = _mm256_set1_pd(kEnhanceResponseLimit);
-    const __m256d top = _mm256_set1_pd(static_cast<double>(kPlaneLimit));
     const double* own = rows[1] + x;
     __m128i level[8];
-    for (int j = 0; j < 8; ++j) {
-        __m256d a = _mm256_max_pd(_mm256_sub_pd(_mm256_setzero_pd(), limit), _mm256_min_pd(limit, acc[j]));
-        __m256d d = _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(a, _mm256_loadu_pd(own + 4 * j)), gain), offset);
-        d = _mm256_max_pd(_mm256_sub_pd(_mm256_setzero_pd(), top), _mm256_min_pd(top, d));
-        d = _mm256_and_pd(d, _mm256_cmp_pd(d, d, _CMP_ORD_Q));
-        level[j] = _mm256_cvttpd_epi32(d);
-    }
-    for (int j = 0; j < 4; ++j)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 8 * j), _mm_packs_epi32(level[2 * j], level[2 * j + 1]));
+    for (int j = 0; j < 8; ++j) level[j] = finishFourAvx2<kLean>(acc[j], _mm256_loadu_pd(own + 4 * j), gain, offset);
+    for (int j = 0; j < 4; ++j) storeEightAvx2(out + x + 8 * j, level[2 * j], level[2 * j + 1]);
 }
 
+template <bool kLean>
 PLV_TARGET_AVX2 void enhanceInnerRowAvx2(const double* const rows[3], const RowTaps& taps, int16_t* out,
                                          const EnhanceParams& p) {
     const __m256d gain = _mm256_set1_pd(p.gain);
     const __m256d offset = _mm256_set1_pd(p.offset);
     int x = 1;
-    for (; x + kWideBlock - 1 <= kEnhanceInnerLastColumn; x += kWideBlock) enhanceBlockAvx2(rows, taps, x, out, gain, offset);
+    for (; x + kWideBlock - 1 <= kEnhanceInnerLastColumn; x += kWideBlock)
+        enhanceBlockAvx2<kLean>(rows, taps, x, out, gain, offset);
     // The last block ends at the last inner column; the pixels it shares
     // with the block before come out the same.
-    if (x <= kEnhanceInnerLastColumn) enhanceBlockAvx2(rows, taps, kEnhanceInnerLastColumn - kWideBlock + 1, out, gain, offset);
+    if (x <= kEnhanceInnerLastColumn)
+        enhanceBlockAvx2<kLean>(rows, taps, kEnhanceInnerLastColumn - kWideBlock + 1, out, gain, offset);
+}
+
+// Rows 0 and 639: eight pixels a step, all thirteen taps each.
+PLV_TARGET_AVX2 void enhanceBorderRowAvx2(const double* const rows[3], int16_t* out, const EnhanceParams& p) {
+    const __m256d gain = _mm256_set1_pd(p.gain);
+    const __m256d offset = _mm256_set1_pd(p.offset);
+    const __m256d sharp = _mm256_set1_pd(p.sharp);
+    for (int x = 0; x < kPanelColumns; x += 8) {
+        __m256d acc[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
+        for (int k = 0; k < kKernelTaps; ++k) {
+            const double* s = rows[kKernelTapTable[k].dy + 1] + x + kKernelTapTable[k].dx;
+            const __m256d kernel = _mm256_set1_pd(p.kernel[k]);
+            for (int j = 0; j < 2; ++j)
+                acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(s + 4 * j), kernel), sharp));
+        }
+        const __m128i low = finishFourAvx2<false>(acc[0], _mm256_loadu_pd(rows[1] + x), gain, offset);
+        const __m128i high = finishFourAvx2<false>(acc[1], _mm256_loadu_pd(rows[1] + x + 4), gain, offset);
+        storeEightAvx2(out + x, low, high);
+    }
 }
 
 PLV_TARGET_AVX2 void convertRowAvx2(const int16_t* s, double* d) {
@@ -525,48 +599,54 @@ bool enhanceTakesExactForm(const EnhanceParams& params) {
 
 void enhanceFast(const int16_t* source, int16_t* destination, int width, int height, const EnhanceParams& params,
                  bool allowSimd) {
-    InnerRowFn innerRow = enhanceInnerRowPortable;
-    ConvertRowFn convertRow = convertRowPortable;
-#if PLV_STAGE_AVX2
-    if (useAvx2(allowSimd)) {
-        innerRow = enhanceInnerRowAvx2;
-        convertRow = convertRowAvx2;
-    }
-#else
-    (void)allowSimd;
-#endif
     ExactTaps exact;
     if (exactTaps(params, &exact)) {
         enhanceExact(source, destination, width, height, exact, allowSimd);
         return;
     }
     const RowTaps taps = rowTaps(params);
+    InnerRowFn innerRow = enhanceInnerRowPortable;
+    BorderRowFn borderRow = enhanceBorderRowPortable;
+    ConvertRowFn convertRow = convertRowPortable;
+#if PLV_STAGE_AVX2
+    if (useAvx2(allowSimd)) {
+        innerRow = responseStaysSmall(taps, params) ? enhanceInnerRowAvx2<true> : enhanceInnerRowAvx2<false>;
+        borderRow = enhanceBorderRowAvx2;
+        convertRow = convertRowAvx2;
+    }
+#else
+    (void)allowSimd;
+#endif
     static_assert(kEnhanceInnerLastColumn + 5 < kPanelColumns, "inner taps stay inside the row");
-    alignas(32) double ring[3][kRingWidth] = {};
-    auto ringRow = [&](int y) -> const double* { return ring[y % 3] + kRingPad; };
+    // Three converted rows and a row of zeros for the rows beyond the card.
+    alignas(32) double ring[4][kRingWidth] = {};
+    auto ringRow = [&](int y) -> const double* {
+        return (y < 0 || y >= kPanelImageRows ? ring[3] : ring[y % 3]) + kRingPad;
+    };
     auto convert = [&](int y) { convertRow(source + static_cast<std::ptrdiff_t>(y) * width, ring[y % 3] + kRingPad); };
-    // A pixel whose taps the card's bounds cut: every neighbour from the rows.
-    auto borderPixel = [&](int x, int y) -> int16_t {
+    // A pixel beyond the 1024 x 640 card: the taps that land inside it.
+    auto outsidePixel = [&](int x, int y) -> int16_t {
         const double r = borderResponseOf(x, y, params, [&](int ny, int nx) { return ringRow(ny)[nx]; });
-        const int16_t own = x < kPanelColumns && y < kPanelImageRows
-                                ? static_cast<int16_t>(ringRow(y)[x])
-                                : source[static_cast<std::ptrdiff_t>(y) * width + x];
-        return finishPixel(r, own, params);
+        return finishPixel(r, source[static_cast<std::ptrdiff_t>(y) * width + x], params);
     };
     convert(0);
-    convert(1);
     for (int y = 0; y < height; ++y) {
         int16_t* out = destination + static_cast<std::ptrdiff_t>(y) * width;
-        if (y >= 1 && y <= kEnhanceInnerLastRow) {
-            if (y + 1 < kPanelImageRows) convert(y + 1);
-            const double* const rows[3] = {ringRow(y - 1), ringRow(y), ringRow(y + 1)};
-            out[0] = borderPixel(0, y);
-            innerRow(rows, taps, out, params);
-            for (int x = kEnhanceInnerLastColumn + 1; x < width; ++x) out[x] = borderPixel(x, y);
-        } else {
-            // Row 639 needs no new row; rows beyond the card read row 639 at most.
-            for (int x = 0; x < width; ++x) out[x] = borderPixel(x, y);
+        if (y >= kPanelImageRows) {
+            // Rows beyond the card read row 639 at most, which stays.
+            for (int x = 0; x < width; ++x) out[x] = outsidePixel(x, y);
+            continue;
         }
+        if (y + 1 < kPanelImageRows) convert(y + 1);
+        const double* const rows[3] = {ringRow(y - 1), ringRow(y), ringRow(y + 1)};
+        if (y >= 1 && y <= kEnhanceInnerLastRow) {
+            out[0] = paddedBorderPixel(rows, 0, params);
+            innerRow(rows, taps, out, params);
+            for (int x = kEnhanceInnerLastColumn + 1; x < kPanelColumns; ++x) out[x] = paddedBorderPixel(rows, x, params);
+        } else {
+            borderRow(rows, out, params);
+        }
+        for (int x = kPanelColumns; x < width; ++x) out[x] = outsidePixel(x, y);
     }
 }
 

@@ -395,4 +395,37 @@ TEST(EnhanceExactForm, RandomBinaryFractionRowsMatchThePlainFilter) {
     EXPECT_GE(exactRows, round * 2 / 3) << "the rows should mostly take the integer form";
 }
 
+
+// Rows that stay with the double arithmetic, their weights small enough
+// that no response can reach the clamp (the vector form's shorter finish)
+// and just beyond, with gains and offsets that drive the results into
+// both bounds, on every kind of plane.
+TEST(EnhanceFast, SmallAndLargeResponsesMatchThePlainFilter) {
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    int round = 0;
+    for (const plvtest::PlaneKind kind : plvtest::kAllPlaneKinds) {
+        for (int r = 0; r < 4; ++r, ++round) {
+            const std::vector<int16_t> source = plvtest::randomPlane(rng, W, H, kind);
+            plv::EnhanceParams p{};
+            const double gains[] = {1.0, 1.02, -0.7, 3000.0};
+            p.gain = gains[r];
+            p.offset = r == 3 ? unit(rng) * 1e6 : unit(rng) * 500.0 + 0.1;
+            p.sharp = 0.3 + 0.01 * round;
+            double magnitude = 0.0;
+            for (double& k : p.kernel) {
+                k = rng() % 4 == 0 ? 0.0 : unit(rng);
+                magnitude += std::fabs(k * p.sharp);
+            }
+            // Scale the weights to a response bound of 0.9, 0.98 or 2.5
+            // times half the clamp.
+            const double bound[] = {0.9, 0.98, 2.5, 0.5};
+            const double scale = bound[r] * 32000.0 / 32768.0 / magnitude;
+            for (double& k : p.kernel) k *= scale;
+            ASSERT_FALSE(plv::enhanceTakesExactForm(p));
+            expectEveryFormMatches(source, W, H, p, "round " + std::to_string(round));
+        }
+    }
+}
+
 }  // namespace
