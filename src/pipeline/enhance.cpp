@@ -525,6 +525,14 @@ PLV_TARGET_AVX2 void exactRowAvx2(const int16_t* const rows[3], const ExactTaps&
     }
 }
 
+// One row of the card into the padded rows, 32 bytes a step (a string
+// move is slower for rows of this length).
+PLV_TARGET_AVX2 void copyRowAvx2(const int16_t* from, int16_t* to) {
+    for (int x = 0; x < kPanelColumns; x += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x)));
+}
+
 template <bool kClamp>
 ExactRowFn exactRowAvx2For(int pairs) {
     switch (pairs) {
@@ -540,6 +548,8 @@ ExactRowFn exactRowAvx2For(int pairs) {
 static_assert((kKernelTaps + 2) / 2 <= 7, "seven pairs hold every tap and the own value");
 
 #endif  // PLV_STAGE_AVX2
+
+void copyRowPortable(const int16_t* from, int16_t* to) { std::memcpy(to, from, kPanelColumns * sizeof(int16_t)); }
 
 // Pixels beyond the 1024 x 640 card: the taps that reach into the card,
 // read from the padded rows. Where the own value rides with the taps, its
@@ -561,9 +571,12 @@ int16_t exactOutsidePixel(const int16_t* const rows[3], const int16_t* source, i
 void enhanceExact(const int16_t* source, int16_t* destination, int width, int height, const ExactTaps& taps,
                   bool allowSimd) {
     ExactRowFn row = exactRowPortable;
+    void (*copy)(const int16_t*, int16_t*) = copyRowPortable;
 #if PLV_STAGE_AVX2
-    if (useAvx2(allowSimd)) row = taps.clamp ? exactRowAvx2For<true>((taps.count + 1) / 2)
-                                             : exactRowAvx2For<false>((taps.count + 1) / 2);
+    if (useAvx2(allowSimd)) {
+        row = taps.clamp ? exactRowAvx2For<true>((taps.count + 1) / 2) : exactRowAvx2For<false>((taps.count + 1) / 2);
+        copy = copyRowAvx2;
+    }
 #else
     (void)allowSimd;
 #endif
@@ -572,7 +585,7 @@ void enhanceExact(const int16_t* source, int16_t* destination, int width, int he
         return (y < 0 || y >= kPanelImageRows ? ring[3] : ring[y % 3]) + kExactPad;
     };
     auto copyRow = [&](int y) {
-        std::memcpy(padded(y), source + static_cast<std::ptrdiff_t>(y) * width, kPanelColumns * sizeof(int16_t));
+        copy(source + static_cast<std::ptrdiff_t>(y) * width, padded(y));
     };
     copyRow(0);
     for (int y = 0; y < height; ++y) {
