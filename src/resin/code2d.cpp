@@ -7,6 +7,7 @@
 
 #include "engine/CNewRaster.h"
 #include "resin/code_detect.h"
+#include "resin/mask_bits.h"
 
 namespace plv {
 namespace codes {
@@ -139,7 +140,12 @@ inline int nextDifference(const uint8_t* a, const uint8_t* b, int from, int to) 
         uint64_t y;
         std::memcpy(&x, a + i, 8);
         std::memcpy(&y, b + i, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // The lowest differing bit lies in the first differing byte.
+        if (x != y) return i + lowestSetBit(x ^ y) / 8;
+#else
         if (x != y) break;
+#endif
     }
     while (i <= to && a[i] == b[i]) ++i;
     return i;
@@ -265,13 +271,19 @@ CodeBox growUniformBox(const uint8_t* b, int W, int H, int firstRow, int firstCo
     return box;
 }
 
-void findTwoDimensionalCodes(uint8_t* b, uint8_t* codeMask, int W, int H) {
+namespace {
+
+// The rules of the pass, with the block scores taken from `score`
+// (score(firstRow, firstColumn) for an s x s block;
+// score.cleared(top, bottom, left, right) after the pass has cleared those
+// pixels of the plane).
+template <class Scorer>
+void twoDimensionalPass(uint8_t* b, uint8_t* codeMask, int W, int H, Scorer& score) {
     const int s = W / kBlocksAcross;
     const int h = s / 2;
     // The search steps by half a block; a card this narrow has no room.
     if (h < 1) return;
     const auto fits = [&](long long r, long long c) { return r >= 0 && c >= 0 && r + s <= H && c + s <= W; };
-    int32_t histogram[kRunHistogramSize];
 
     for (int i = 0; i < kBlockRows; ++i) {
         for (int j = 0; j < kBlocksAcross; ++j) {
@@ -279,9 +291,7 @@ void findTwoDimensionalCodes(uint8_t* b, uint8_t* codeMask, int W, int H) {
             const long long gridRow = static_cast<long long>(W) * i / kBlocksAcross;
             const long long gridColumn = static_cast<long long>(W) * j / kBlocksAcross;
             if (!fits(gridRow, gridColumn)) continue;
-            if (blockScore(b, W, static_cast<int>(gridRow), static_cast<int>(gridColumn), s, histogram) <=
-                kCandidateScore)
-                continue;
+            if (score(static_cast<int>(gridRow), static_cast<int>(gridColumn)) <= kCandidateScore) continue;
 
             // The best-scoring block within half a block of the candidate.
             int best = 0;
@@ -292,9 +302,9 @@ void findTwoDimensionalCodes(uint8_t* b, uint8_t* codeMask, int W, int H) {
                     const int r = i * s + dy;
                     const int c = j * s + dx;
                     if (!fits(r, c)) continue;
-                    const int score = blockScore(b, W, r, c, s, histogram);
-                    if (score > best) {
-                        best = score;
+                    const int rated = score(r, c);
+                    if (rated > best) {
+                        best = rated;
                         bestRow = r;
                         bestColumn = c;
                     }
@@ -329,7 +339,7 @@ void findTwoDimensionalCodes(uint8_t* b, uint8_t* codeMask, int W, int H) {
             for (int k = 0; k < 4 && corners; ++k) {
                 const int r = clampTo(cornerRows[k], 0, rowLimit);
                 const int c = clampTo(cornerColumns[k], 0, columnLimit);
-                corners = blockScore(b, W, r, c, s, histogram) >= kCornerScore;
+                corners = score(r, c) >= kCornerScore;
             }
             if (!corners) break;
 
@@ -344,8 +354,103 @@ void findTwoDimensionalCodes(uint8_t* b, uint8_t* codeMask, int W, int H) {
                     codeMask[row + c] = 1;
                 }
             }
+            if (top <= bottom && left <= right) score.cleared(top, bottom, left, right);
         }
     }
+}
+
+// Every score taken afresh by the plain rules.
+struct PlainScores {
+    const uint8_t* b;
+    int W;
+    int s;
+    int operator()(int r, int c) const {
+        int32_t histogram[kRunHistogramSize];
+        return codeTextureScorePlain(b, W, r, c, s, s, histogram);
+    }
+    void cleared(int, int, int, int) const {}
+};
+
+// Scores remembered while their blocks are unchanged. The search around
+// one candidate rates blocks that the search around the next candidate,
+// and the next block row, rate again (the blocks lie on a half-block
+// lattice), and a box is often found again from a later candidate with the
+// same corner blocks. A score reads only the pixels of its block, so a
+// remembered one is exact until the pass clears a box that overlaps the
+// block; the pass also accepts empty boxes, which change nothing.
+class RememberedScores {
+public:
+    RememberedScores(const uint8_t* b, int W, int s) : b_(b), W_(W), s_(s) { forgetSlots(); }
+
+    int operator()(int r, int c) {
+        std::size_t slot = slotOf(r, c);
+        for (; slots_[slot] != 0; slot = (slot + 1) & (kSlots - 1)) {
+            const Entry& e = entries_[slots_[slot] - 1];
+            if (e.row == r && e.column == c) return e.score;
+        }
+        int32_t histogram[kRunHistogramSize];
+        const int score = blockScore(b_, W_, r, c, s_, histogram);
+        if (count_ < kCapacity) {  // past that, scores are taken afresh
+            entries_[count_] = Entry{r, c, score};
+            slots_[slot] = static_cast<uint16_t>(++count_);
+        }
+        return score;
+    }
+
+    // Forgets the scores of the blocks that overlap the cleared box (rows
+    // top..bottom, columns left..right); the others are kept.
+    void cleared(int top, int bottom, int left, int right) {
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < count_; ++k) {
+            const Entry& e = entries_[k];
+            if (e.row <= bottom && e.row + s_ - 1 >= top && e.column <= right && e.column + s_ - 1 >= left) continue;
+            entries_[kept++] = e;
+        }
+        count_ = kept;
+        forgetSlots();
+        for (std::size_t k = 0; k < count_; ++k) {
+            std::size_t slot = slotOf(entries_[k].row, entries_[k].column);
+            while (slots_[slot] != 0) slot = (slot + 1) & (kSlots - 1);
+            slots_[slot] = static_cast<uint16_t>(k + 1);
+        }
+    }
+
+private:
+    struct Entry {
+        int row;
+        int column;
+        int score;
+    };
+    // A pass rates at most 40 grid blocks and 13 more for each (560); the
+    // table of slots stays at most half full.
+    static constexpr std::size_t kCapacity = 1024;
+    static constexpr int kSlotBits = 11;
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+
+    static std::size_t slotOf(int r, int c) {
+        const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(r)) << 32) | static_cast<uint32_t>(c);
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits));
+    }
+    void forgetSlots() { std::memset(slots_, 0, sizeof slots_); }
+
+    const uint8_t* b_;
+    int W_;
+    int s_;
+    std::size_t count_ = 0;
+    Entry entries_[kCapacity];
+    uint16_t slots_[kSlots];  // entry index + 1, 0 for a free slot
+};
+
+}  // namespace
+
+void findTwoDimensionalCodes(uint8_t* b, uint8_t* codeMask, int W, int H) {
+    RememberedScores scores(b, W, W / kBlocksAcross);
+    twoDimensionalPass(b, codeMask, W, H, scores);
+}
+
+void findTwoDimensionalCodesPlain(uint8_t* b, uint8_t* codeMask, int W, int H) {
+    PlainScores scores{b, W, W / kBlocksAcross};
+    twoDimensionalPass(b, codeMask, W, H, scores);
 }
 
 }  // namespace codes

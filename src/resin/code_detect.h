@@ -84,6 +84,9 @@ CodeBox growUniformBox(const uint8_t* bilevel, int W, int H, int firstRow, int f
 // The two-dimensional code pass: marks every code found in the code mask
 // and clears it from the bilevel plane.
 void findTwoDimensionalCodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H);
+// The same pass with every block scored afresh by the plain score: the
+// reference for the fast pass.
+void findTwoDimensionalCodesPlain(uint8_t* bilevel, uint8_t* codeMask, int W, int H);
 
 // ---- Driver
 // Dark: the grey byte below 128, or all three bytes below 128.

@@ -1,6 +1,7 @@
 // Two-dimensional code detection: texture score, margin growth and the pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -341,6 +342,95 @@ TEST(TwoDimensionalCodes, NarrowCardIsLeftAlone) {
     engine.findTwoDimensionalCodes(p.data(), mask.data());
     EXPECT_EQ(p.px, before);
     for (uint8_t m : mask) ASSERT_EQ(m, 0);
+}
+
+// Runs the pass and its plain form on copies of the plane: the same mask,
+// the same plane left behind. `marked`: whether anything was marked.
+void expectSamePass(const Plane& card, bool* marked = nullptr) {
+    Plane fast = card;
+    Plane plain = card;
+    std::vector<uint8_t> maskFast(card.px.size(), 0), maskPlain(card.px.size(), 0);
+    plv::codes::findTwoDimensionalCodes(fast.data(), maskFast.data(), card.W, card.H);
+    plv::codes::findTwoDimensionalCodesPlain(plain.data(), maskPlain.data(), card.W, card.H);
+    ASSERT_EQ(maskFast, maskPlain);
+    ASSERT_EQ(fast.px, plain.px);
+    if (marked) *marked = plvtest::countOnes(maskPlain) > 0;
+}
+
+TEST(TwoDimensionalCodes, FastPassMatchesThePlainOne) {
+    // Cards of several sizes with a few textures each (checkerboards and
+    // random modules of 2 to 8 pixels, noise, light codes on dark patches),
+    // some in a margin, some touching each other or the edge: the pass with
+    // its remembered scores leaves the same mask and the same plane as the
+    // pass that scores every block afresh by the plain rules.
+    struct Size {
+        int W;
+        int H;
+    };
+    const Size sizes[] = {{1024, 640}, {256, 160}, {512, 330}, {300, 200}, {1030, 640}, {400, 900}};
+    std::mt19937 rng(77);
+    int cardsMarked = 0;
+    for (int trial = 0; trial < 36; ++trial) {
+        const Size k = sizes[trial % 6];
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(k.W) + " x " + std::to_string(k.H));
+        const int s = k.W / 8;
+        Plane p(k.W, k.H);
+        if (trial % 5 == 4) p.fill(0, 0, k.H, k.W);  // a dark card
+        const int textures = 1 + static_cast<int>(rng() % 5);
+        for (int t = 0; t < textures; ++t) {
+            const int size = s / 2 + static_cast<int>(rng() % (2 * s + 1));
+            const int top = static_cast<int>(rng() % k.H) - s / 4;
+            const int left = static_cast<int>(rng() % k.W) - s / 4;
+            const int module = 2 + static_cast<int>(rng() % 7);
+            const int kind = static_cast<int>(rng() % 7) % 5;  // mostly checkerboards and modules
+            const uint8_t ground = static_cast<uint8_t>(rng() % 2);
+            std::vector<uint8_t> cells(64 * 64);
+            for (auto& v : cells) v = static_cast<uint8_t>(rng() % 2);
+            for (int y = top; y < top + size; ++y)
+                for (int x = left; x < left + size; ++x) {
+                    if (y < 0 || x < 0 || y >= k.H || x >= k.W) continue;
+                    const int dy = y - top, dx = x - left;
+                    bool dark = false;
+                    switch (kind) {
+                    case 0: dark = ((dy / module) + (dx / module)) % 2 == 0; break;
+                    case 1: dark = cells[(dy / module % 64) * 64 + dx / module % 64] != 0; break;
+                    case 2: dark = rng() % 3 == 0; break;
+                    case 4: {  // lines of letter-like strokes, which score as texture
+                        const int line = dy % 34, glyph = dx % 11;
+                        dark = line < 24 && (glyph < 2 || (glyph < 2 + module && (line < 2 || line >= 22)));
+                        break;
+                    }
+                    default: dark = (cells[(dy / module % 64) * 64 + dx / module % 64] != 0) != (ground != 0); break;
+                    }
+                    p.at(y, x) = dark ? 1 : 0;
+                }
+        }
+        bool marked = false;
+        ASSERT_NO_FATAL_FAILURE(expectSamePass(p, &marked));
+        cardsMarked += marked;
+    }
+    EXPECT_GE(cardsMarked, 8);  // the comparison covers accepted codes, not only empty masks
+
+    // Default cards with two to six checkerboards: on these a code is
+    // cleared under blocks that the pass has already rated and rates again
+    // later, so a score remembered past the clearing would change the mask.
+    for (unsigned seed : {257u, 271u, 598u, 629u, 699u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 cardRng(seed);
+        const int W = 1024, H = 640, s = 128;
+        Plane p(W, H);
+        const int boards = 2 + static_cast<int>(cardRng() % 5);
+        for (int t = 0; t < boards; ++t) {
+            const int size = s / 2 + static_cast<int>(cardRng() % (2 * s + 1));
+            const int top = static_cast<int>(cardRng() % H) - s / 4;
+            const int left = static_cast<int>(cardRng() % W) - s / 4;
+            const int module = 2 + static_cast<int>(cardRng() % 7);
+            for (int y = std::max(top, 0); y < std::min(top + size, H); ++y)
+                for (int x = std::max(left, 0); x < std::min(left + size, W); ++x)
+                    p.at(y, x) = ((y - top) / module + (x - left) / module) % 2 == 0 ? 1 : 0;
+        }
+        ASSERT_NO_FATAL_FAILURE(expectSamePass(p));
+    }
 }
 
 // ---- Codes made by a real generator
