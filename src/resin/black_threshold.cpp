@@ -33,21 +33,31 @@ constexpr float kEntropyScale = 15.0f;
 
 // Column counts of the fast form: one table for the dark levels 0..15 and
 // one for the levels 16..63, each with a last bin for every other level
-// (never read). Pure white is counted apart.
+// (never read); the dark table also totals the levels 16..63. Pure white
+// is counted apart.
 constexpr int kDarkBins = kThresholdDarkLevels;
 constexpr int kUpperBins = kJudgedLevels - kThresholdDarkLevels;
-constexpr int kDarkStride = 32;  // bytes per column: the bins, the other bin, padding
+constexpr int kDarkStride = 32;  // bytes per column: the bins, the 16..63 total, the other bin, padding
 constexpr int kUpperStride = 64;
 
 struct BinTable {
     uint8_t bin[256];
-    BinTable(int first, int count) {
-        for (int v = 0; v < 256; ++v)
-            bin[v] = static_cast<uint8_t>(v >= first && v < first + count ? v - first : count);
+    // Levels first .. first + count - 1 get a bin each; the levels up to
+    // `pooled` - 1 above them share bin `count`, every other level bin
+    // count + 1.
+    BinTable(int first, int count, int pooled) {
+        for (int v = 0; v < 256; ++v) {
+            const int own = v - first;
+            const bool pools = v >= first && v < pooled;
+            bin[v] = static_cast<uint8_t>(v >= first && own < count ? own : (pools ? count : count + 1));
+        }
     }
 };
-const BinTable kDarkBinOf(0, kDarkBins);
-const BinTable kUpperBinOf(kThresholdDarkLevels, kUpperBins);
+// The dark table also counts the tones 16..63 of a column together (bin
+// kUpperTotal): a window's total of them bounds its m3 from above.
+constexpr int kUpperTotal = kDarkBins;
+const BinTable kDarkBinOf(0, kDarkBins, kJudgedLevels);
+const BinTable kUpperBinOf(kThresholdDarkLevels, kUpperBins, kJudgedLevels);
 
 // One level's share of the entropy: ln(p) x p with p = count / total,
 // all in single precision.
@@ -533,6 +543,11 @@ uint8_t decideWindow(ThresholdState<Vectors>& s, int c, int r) {
     const int m1 = d.m1;
     const int m2 = secondLargest<Vectors>(h, m1);
     if (!(d.total - (m1 + m2) < m1 + m2)) return kThresholdNone;
+    // m3 is one level's count among the tones 16..63, so at most their
+    // total: m1 above five times the total is above five times m3.
+    int upperPixels = 0;
+    for (int k = 0; k < kThresholdWindow; ++k) upperPixels += s.darkColumns.at(c + k)[kUpperTotal];
+    if (m1 > 5 * upperPixels) return kThresholdBlack;
     s.upperColumns.bring(c, c + kThresholdWindow, r);
     s.upper.moveTo(s.upperColumns, c);
     const int16_t* up = s.upper.counts();

@@ -210,6 +210,17 @@ TEST(BlackThresholdMap, RunningCountMatchesFreshCountPerWindow) {
              const uint32_t black = 40 + static_cast<uint32_t>(x) / 2;
              return static_cast<uint8_t>(v < black ? 0 : (v < black + 15 ? 1 : 16 + r.next() % 24));
          }},
+        // Black with a few tones of 16..63 (and lighter greys that must
+        // not count among them): m1 lies near five times their total, so
+        // the bound on m3 decides some windows and the exact m3 others.
+        {"black over sparse tones of 16..63", 72, 44,
+         [](int x, int, Lcg& r) {
+             const uint32_t v = r.next() % 1000;
+             const uint32_t tones = 100 + static_cast<uint32_t>(x) * 2;
+             if (v < tones) return static_cast<uint8_t>(16 + r.next() % 48);
+             if (v < tones + 120) return static_cast<uint8_t>(64 + r.next() % 150);
+             return static_cast<uint8_t>(v % 17 == 0 ? 1 : 0);
+         }},
         // Dark patches between light bands of every width: column counts
         // are stepped, brought down several rows or counted afresh, and
         // windows are slid or summed afresh.
