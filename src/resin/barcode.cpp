@@ -139,6 +139,14 @@ PlaneRect followBarcode(uint8_t* bilevel, uint8_t* codeMask, const BarAxes<kLyin
 
 inline bool isStartPixel(const uint8_t* p, int W) { return p[0] != 0 && p[-1] == 0 && p[-W] == 0 && p[-W - 1] == 0; }
 
+// The top bit of each of the eight bytes from p set when that byte is not 0.
+inline uint64_t nonZeroBytes(const uint8_t* p) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return (((v & kLow7) + kLow7) | v) & ~kLow7;
+}
+
 // Start pixels: a dark pixel whose left, upper and upper-left neighbours
 // are light, as the plane holds them when the scan reaches it (column by
 // column, each column from the top). This form tests every pixel.
@@ -170,12 +178,19 @@ public:
             const uint8_t* row = plane + static_cast<std::size_t>(y) * W;
             const uint8_t* up = row - W;
             uint64_t* band = bits_ + static_cast<std::size_t>(y / 64) * W;
-            const int shift = y % 64;
-            for (int x = 1; x <= W - 2; ++x) {
-                const uint64_t start = static_cast<uint64_t>((row[x] != 0) & (row[x - 1] == 0) & (up[x] == 0) &
-                                                             (up[x - 1] == 0));
-                band[x] |= start << shift;
+            const uint64_t bit = uint64_t{1} << (y % 64);
+            int x = 1;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            // Eight pixels at a time: the top bit of each byte tells whether
+            // that pixel is a start pixel; most words have none.
+            for (; x + 8 <= W - 1; x += 8) {
+                uint64_t start = nonZeroBytes(row + x) & ~(nonZeroBytes(row + x - 1) | nonZeroBytes(up + x) |
+                                                           nonZeroBytes(up + x - 1));
+                for (; start != 0; start &= start - 1) band[x + lowestSetBit(start) / 8] |= bit;
             }
+#endif
+            for (; x <= W - 2; ++x)
+                if (isStartPixel(row + x, W)) band[x] |= bit;
         }
     }
 
@@ -210,9 +225,8 @@ private:
 
 // The same scan, visiting only the candidates.
 template <bool kLying>
-void findBarcodesFast(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidateBits) {
+void findBarcodesFast(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, StartCandidates& candidates) {
     const BarAxes<kLying> a{bilevel, W, H};
-    StartCandidates candidates(candidateBits, bilevel, W, H);
     for (int x = 1; x <= W - 2; ++x) {
         for (int y = candidates.next(x, 1); y <= H - 2; y = candidates.next(x, y + 1)) {
             if (!isStartPixel(bilevel + static_cast<std::size_t>(y) * W + x, W)) continue;
@@ -248,17 +262,27 @@ std::size_t startCandidateBytes(int W, int H) {
 }
 
 void findUprightBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates) {
-    if (candidates)
-        findBarcodesFast<false>(bilevel, codeMask, W, H, bars, candidates);
-    else
+    if (candidates) {
+        StartCandidates set(candidates, bilevel, W, H);
+        findBarcodesFast<false>(bilevel, codeMask, W, H, bars, set);
+    } else {
         findBarcodesPlain<false>(bilevel, codeMask, W, H, bars);
+    }
 }
 
 void findLyingBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates) {
-    if (candidates)
-        findBarcodesFast<true>(bilevel, codeMask, W, H, bars, candidates);
-    else
+    if (candidates) {
+        StartCandidates set(candidates, bilevel, W, H);
+        findBarcodesFast<true>(bilevel, codeMask, W, H, bars, set);
+    } else {
         findBarcodesPlain<true>(bilevel, codeMask, W, H, bars);
+    }
+}
+
+void findBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates) {
+    StartCandidates set(candidates, bilevel, W, H);
+    findBarcodesFast<false>(bilevel, codeMask, W, H, bars, set);
+    findBarcodesFast<true>(bilevel, codeMask, W, H, bars, set);
 }
 
 void makeBilevel(const uint8_t* image, bool greyInput, int W, int H, uint8_t* bilevel) {
@@ -312,8 +336,7 @@ void CNewRaster::findCodeMask(const uint8_t* image, uint8_t greyInput, uint8_t* 
     plv::EngineBytes candidateBits(*this, plv::codes::startCandidateBytes(W, H), plv::OnNoMemory::Throw);
     auto* candidates = reinterpret_cast<uint64_t*>(candidateBits.get());
 
-    plv::codes::findUprightBarcodes(bilevel.get(), codeMask, W, H, list, candidates);
-    plv::codes::findLyingBarcodes(bilevel.get(), codeMask, W, H, list, candidates);
+    plv::codes::findBarcodes(bilevel.get(), codeMask, W, H, list, candidates);
     plv::codes::findTwoDimensionalCodes(bilevel.get(), codeMask, W, H);
 }
 

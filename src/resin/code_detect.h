@@ -60,6 +60,11 @@ void findUprightBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarR
                          uint64_t* candidates = nullptr);
 void findLyingBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars,
                        uint64_t* candidates = nullptr);
+// Both passes, upright then lying, gathering the candidates once: the
+// upright pass only clears pixels and adds every pixel next to what it
+// cleared, so the set it leaves holds every start pixel of the plane it
+// leaves. The same planes as the two calls above.
+void findBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates);
 
 // ---- Two-dimensional codes
 // Run lengths 1 to 30 are counted, index = length - 1.

@@ -256,6 +256,7 @@ TEST(BarcodePass, FastScanMatchesThePlainOne) {
     // blobs that touch them, so that clearing a barcode makes new start
     // pixels: both scans leave the same mask and the same plane.
     std::mt19937 rng(77);
+    std::mt19937 darkRng(78);
     int accepted = 0;
     for (int trial = 0; trial < 24; ++trial) {
         const int W = 200 + static_cast<int>(rng() % 300);
@@ -275,17 +276,25 @@ TEST(BarcodePass, FastScanMatchesThePlainOne) {
             }
         }
         if (trial % 2) p = p.transposed();
+        // Any byte other than 0 is dark, not only 1.
+        if (trial % 3 == 2)
+            for (uint8_t& v : p.px) v = v ? static_cast<uint8_t>(1 + darkRng() % 255) : 0;
         Plane fast = p;
-        std::vector<uint8_t> maskPlain(p.px.size(), 0), maskFast(p.px.size(), 0);
+        Plane shared = p;
+        std::vector<uint8_t> maskPlain(p.px.size(), 0), maskFast(p.px.size(), 0), maskShared(p.px.size(), 0);
         std::vector<BarRecord> list(kBarListCapacity);
         std::vector<uint64_t> bits(plv::codes::startCandidateBytes(p.W, p.H) / sizeof(uint64_t));
         plv::codes::findUprightBarcodes(p.data(), maskPlain.data(), p.W, p.H, list.data());
         plv::codes::findLyingBarcodes(p.data(), maskPlain.data(), p.W, p.H, list.data());
         plv::codes::findUprightBarcodes(fast.data(), maskFast.data(), fast.W, fast.H, list.data(), bits.data());
         plv::codes::findLyingBarcodes(fast.data(), maskFast.data(), fast.W, fast.H, list.data(), bits.data());
+        // Both passes with the candidates gathered once.
+        plv::codes::findBarcodes(shared.data(), maskShared.data(), shared.W, shared.H, list.data(), bits.data());
         SCOPED_TRACE("trial " + std::to_string(trial));
         ASSERT_EQ(maskFast, maskPlain);
         ASSERT_EQ(fast.px, p.px);
+        ASSERT_EQ(maskShared, maskPlain);
+        ASSERT_EQ(shared.px, p.px);
         accepted += countOnes(maskPlain) > 0;
     }
     EXPECT_GT(accepted, 8);  // many cards hold a barcode that was found
