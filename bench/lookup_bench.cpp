@@ -1,7 +1,9 @@
 // The lookup stage on the default card: through a table with and without
-// the wrinkle remap, and the fixed mapping. Reported in Mpixel/s.
+// the wrinkle remap, and the fixed mapping. The tables are curves, as loaded
+// tables are; the fixed mapping is a straight line. Reported in Mpixel/s.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -17,7 +19,7 @@ struct LookupSetup {
     LookupSetup() : image(3 * kCardPixels), plane(kCardPixels) {
         for (int i = 0; i < 3 * kCardPixels; ++i) image[i] = static_cast<uint8_t>((i * 2654435761u) >> 11);
         for (int t = 0; t < 4; ++t)
-            for (int i = 0; i < 256; ++i) engine.colorLut[t][i] = (255 - i) * 64.0 + 0.5;
+            for (int i = 0; i < 256; ++i) engine.colorLut[t][i] = 16320.0 * std::pow(1.0 - i / 255.0, 1.0 + 0.2 * t);
     }
     CNewRaster engine;
     std::vector<uint8_t> image;

@@ -46,8 +46,16 @@ void buildDefaultLevelMap(int16_t* levels);
 // byte at `byteOffset` of the pixel: image[i + byteOffset] with one byte
 // per pixel, image[3 * i + byteOffset] with three. Rows follow each other
 // without padding. Rows top to bottom, each left to right.
+//
+// lookupPlaneReference is the plain form, one pixel at a time; lookupPlane
+// gives the same plane with the vector form where the processor has one
+// and `allowSimd` permits it, and computes the levels instead of reading
+// them where the level map is a straight line (as the fixed mapping is).
+void lookupPlaneReference(const uint8_t* image, int16_t* plane, int width, int height, int byteOffset,
+                          bool onePerPixel, const int16_t* levels);
 void lookupPlane(const uint8_t* image, int16_t* plane, int width, int height, int byteOffset, bool onePerPixel,
-                 const int16_t* levels);
+                 const int16_t* levels, bool allowSimd = true);
+bool simdLookupAvailable();
 
 }  // namespace plv
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "engine/numeric.h"
@@ -196,6 +197,56 @@ TEST_F(LutApply, UnknownTableIsReportedAndLeavesThePlane) {
     EXPECT_EQ(plane[0], 0x5A5A);
     EXPECT_EQ(log.messages().size(), 1u);
     EXPECT_EQ(log.messages()[0].rfind("CNewRaster::applyLUT - Exception: ", 0), 0u);
+}
+
+// The fast lookup against the plain one, pixel by pixel: every form this
+// machine runs, both pixel sizes and every byte offset, widths that leave
+// tails after the wide steps, an image buffer exactly as long as the
+// pixels need (so a read past it shows under the address sanitizer), and
+// level maps that are straight lines (computed, not read) or miss being
+// one by a single entry.
+TEST(LookupFast, MatchesThePlainLookup) {
+    std::mt19937 rng(29);
+    std::vector<bool> forms{false};
+    if (plv::simdLookupAvailable()) forms.push_back(true);
+    std::uniform_int_distribution<int> level(-32768, 32767);
+    enum class Map { kCurve, kDefault, kLine, kFlat, kLineButOne, kWrappingLine };
+    const Map maps[] = {Map::kCurve, Map::kDefault, Map::kLine, Map::kFlat, Map::kLineButOne, Map::kWrappingLine};
+    const struct {
+        int width, height;
+    } sizes[] = {{1024, 9}, {1023, 3}, {17, 1}, {5, 2}, {1, 1}, {37, 11}};
+    for (const Map map : maps) {
+        int16_t levels[plv::kByteValues];
+        const int base = level(rng), step = level(rng) % 300;
+        for (int v = 0; v < plv::kByteValues; ++v) {
+            switch (map) {
+                case Map::kCurve: levels[v] = static_cast<int16_t>(level(rng)); break;
+                case Map::kDefault: levels[v] = static_cast<int16_t>((255 - v) * 64); break;
+                case Map::kLine: levels[v] = static_cast<int16_t>(base + v * step); break;
+                case Map::kFlat: levels[v] = static_cast<int16_t>(base); break;
+                case Map::kLineButOne: levels[v] = static_cast<int16_t>(v * 64 + (v == 200)); break;
+                case Map::kWrappingLine: levels[v] = static_cast<int16_t>(static_cast<uint16_t>(30000 + v * 977)); break;
+            }
+        }
+        for (const auto& size : sizes)
+            for (const bool onePerPixel : {true, false})
+                for (int offset = 0; offset < 3; ++offset) {
+                    const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
+                    std::vector<uint8_t> image(onePerPixel ? pixels + offset : 3 * pixels);
+                    for (uint8_t& b : image) b = static_cast<uint8_t>(rng());
+                    std::vector<int16_t> plain(pixels, 0x5A5A);
+                    plv::lookupPlaneReference(image.data(), plain.data(), size.width, size.height, offset, onePerPixel,
+                                              levels);
+                    for (const bool simd : forms) {
+                        std::vector<int16_t> fast(pixels, 0x5A5A);
+                        plv::lookupPlane(image.data(), fast.data(), size.width, size.height, offset, onePerPixel,
+                                         levels, simd);
+                        ASSERT_EQ(fast, plain) << "map " << static_cast<int>(map) << " width " << size.width
+                                               << (onePerPixel ? " one byte" : " three bytes") << " offset "
+                                               << offset << (simd ? " simd" : " portable");
+                    }
+                }
+    }
 }
 
 }  // namespace
