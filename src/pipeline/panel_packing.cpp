@@ -419,8 +419,9 @@ PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i truncDiv16Wide(__m256i v) {
 
 struct WideBand {
     // column[k][t]: the plane value of band column k at step t = y + laneStart(k),
-    // the pixel's final value once its step is done.
-    alignas(32) int16_t column[kWideBand][kWideSteps];
+    // the pixel's final value once its step is done; two bands, which share
+    // the plane's cache lines, read in and written back together.
+    alignas(32) int16_t pair[2][kWideBand][kWideSteps];
     // level[k][kLevelPad + t]: the level of that pixel with kRowInUse, 0
     // where no pixel is.
     alignas(32) int16_t level[kWideBand][kLevelLength];
@@ -504,21 +505,11 @@ PLV_TARGET_AVX2 PLV_STAGE_INLINE void wideStep(WideStepState& s, int t, const __
 // Quantises band x0..x0+15 (x0 a multiple of 16) through the wavefront.
 // carryIn: the shares the band's first column takes from the column
 // before; carryOut receives those of the next band's first column.
-PLV_TARGET_AVX2 void quantizeWideBand(int16_t* plane, int stride, int x0, const __m256i* terms, const int16_t* carryIn,
-                                      int16_t* carryOut, WideBand& band) {
-    // Rows into columns, each column k starting at step 2k.
-    for (int y0 = 0; y0 < kPanelImageRows; y0 += 16) {
-        __m256i rows[16], cols[16];
-        for (int i = 0; i < 16; ++i)
-            rows[i] = _mm256_loadu_si256(
-                reinterpret_cast<const __m256i*>(plane + static_cast<std::ptrdiff_t>(y0 + i) * stride + x0));
-        transpose16(rows, cols);
-        for (int k = 0; k < kWideBand; ++k)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&band.column[k][y0 + laneStart(k)]), cols[k]);
-    }
+PLV_TARGET_AVX2 void quantizeWideBand(int x0, const __m256i* terms, const int16_t* carryIn, int16_t* carryOut,
+                                      int16_t (&column)[kWideBand][kWideSteps], WideBand& band) {
     // The shares the band's first column received from the column before.
     for (int y = 0; y < kPanelImageRows; y += 16) {
-        __m256i* at = reinterpret_cast<__m256i*>(&band.column[0][y]);
+        __m256i* at = reinterpret_cast<__m256i*>(&column[0][y]);
         _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at),
                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(carryIn + y))));
     }
@@ -547,7 +538,7 @@ PLV_TARGET_AVX2 void quantizeWideBand(int16_t* plane, int stride, int x0, const 
     for (int t0 = 0; t0 < kWideSteps; t0 += 16) {
         __m256i cols[16], steps[16], levels[16];
         for (int k = 0; k < kWideBand; ++k)
-            cols[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&band.column[k][t0]));
+            cols[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&column[k][t0]));
         transpose16(cols, steps);
         // Inside the body every lane is on a row that diffuses.
         const bool body = !edgeColumn && t0 >= kFirstBodyStep && t0 + 15 <= kLastBodyStep;
@@ -558,7 +549,7 @@ PLV_TARGET_AVX2 void quantizeWideBand(int16_t* plane, int stride, int x0, const 
         }
         transpose16(steps, cols);
         for (int k = 0; k < kWideBand; ++k)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&band.column[k][t0]), cols[k]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&column[k][t0]), cols[k]);
         transpose16(levels, cols);
         for (int k = 0; k < kWideBand; ++k)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(&band.level[k][kLevelPad + t0]), cols[k]);
@@ -579,15 +570,37 @@ PLV_TARGET_AVX2 void quantizeWideBand(int16_t* plane, int stride, int x0, const 
     alignas(32) int16_t lastG[kWideBand];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lastG), s.g1);
     carryOut[kPanelImageRows - 1] = static_cast<int16_t>(lastG[kWideBand - 1] - kRestG);
-    // The final values back into the plane's rows.
+}
+
+// The plane's rows x0..x0+31 into the columns of two bands, each column k
+// starting at step laneStart(k).
+PLV_TARGET_AVX2 void readBandPair(const int16_t* plane, int stride, int x0, WideBand& band) {
     for (int y0 = 0; y0 < kPanelImageRows; y0 += 16) {
-        __m256i rows[16], cols[16];
-        for (int k = 0; k < kWideBand; ++k)
-            cols[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&band.column[k][y0 + laneStart(k)]));
-        transpose16(cols, rows);
-        for (int i = 0; i < 16; ++i)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + static_cast<std::ptrdiff_t>(y0 + i) * stride + x0),
-                                rows[i]);
+        for (int b = 0; b < 2; ++b) {
+            __m256i rows[16], cols[16];
+            for (int i = 0; i < 16; ++i)
+                rows[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                    plane + static_cast<std::ptrdiff_t>(y0 + i) * stride + x0 + kWideBand * b));
+            transpose16(rows, cols);
+            for (int k = 0; k < kWideBand; ++k)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(&band.pair[b][k][y0 + laneStart(k)]), cols[k]);
+        }
+    }
+}
+
+// The final values of two bands back into the plane's rows.
+PLV_TARGET_AVX2 void writeBandPair(int16_t* plane, int stride, int x0, const WideBand& band) {
+    for (int y0 = 0; y0 < kPanelImageRows; y0 += 16) {
+        for (int b = 0; b < 2; ++b) {
+            __m256i rows[16], cols[16];
+            for (int k = 0; k < kWideBand; ++k)
+                cols[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&band.pair[b][k][y0 + laneStart(k)]));
+            transpose16(cols, rows);
+            for (int i = 0; i < 16; ++i)
+                _mm256_storeu_si256(
+                    reinterpret_cast<__m256i*>(plane + static_cast<std::ptrdiff_t>(y0 + i) * stride + x0 + kWideBand * b),
+                    rows[i]);
+        }
     }
 }
 
@@ -668,13 +681,17 @@ void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, in
     alignas(32) int16_t carry[2][kPanelImageRows] = {};
     // Steps outside a column's rows read and leave zeros; the level pads stay 0.
     WideBand band{};
-    for (int x0 = 0; x0 < kPanelColumns; x0 += kWideBand) {
-        const int which = (x0 / kWideBand) & 1;
-        quantizeWideBand(plane, stride, x0, reinterpret_cast<const __m256i*>(terms), carry[which], carry[which ^ 1],
-                         band);
-        for (int k = 0; k < kWideBand; ++k)
-            packLineAvx2(band.level[k] + kLevelPad + laneStart(k), shift,
-                         panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x0 - k), loads);
+    static_assert(kPanelColumns % (2 * kWideBand) == 0, "the bands come in pairs");
+    for (int x1 = 0; x1 < kPanelColumns; x1 += 2 * kWideBand) {
+        readBandPair(plane, stride, x1, band);
+        for (int b = 0; b < 2; ++b) {
+            const int x0 = x1 + kWideBand * b;
+            quantizeWideBand(x0, reinterpret_cast<const __m256i*>(terms), carry[b], carry[b ^ 1], band.pair[b], band);
+            for (int k = 0; k < kWideBand; ++k)
+                packLineAvx2(band.level[k] + kLevelPad + laneStart(k), shift,
+                             panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x0 - k), loads);
+        }
+        writeBandPair(plane, stride, x1, band);
     }
 }
 
