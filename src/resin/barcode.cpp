@@ -4,6 +4,11 @@
 // plane, so that a later pass does not find it again.
 #include <cstring>
 
+#include "pipeline/stage_simd.h"
+#if PLV_STAGE_AVX2
+#include <immintrin.h>
+#endif
+
 #include "engine/CNewRaster.h"
 #include "engine/engine_buffer.h"
 #include "resin/code_detect.h"
@@ -285,7 +290,41 @@ void findBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* 
     findBarcodesFast<true>(bilevel, codeMask, W, H, bars, set);
 }
 
-void makeBilevel(const uint8_t* image, bool greyInput, int W, int H, uint8_t* bilevel) {
+namespace {
+
+#if PLV_STAGE_AVX2
+// Sixteen colour pixels a step: each byte of the stream ORed with the two
+// after it, so that byte 3j holds the top bit of pixel j's three bytes
+// together; those bytes gathered, and the pixel dark where that bit is
+// clear. Returns how many pixels it made.
+PLV_TARGET_AVX2 std::size_t colourBilevelAvx2(const uint8_t* image, std::size_t pixels, uint8_t* bilevel) {
+    const __m128i fromA = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i fromB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i fromC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i one = _mm_set1_epi8(1);
+    std::size_t i = 0;
+    for (; i + 16 <= pixels; i += 16) {
+        const uint8_t* p = image + 3 * i;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i orA = _mm_or_si128(a, _mm_or_si128(_mm_alignr_epi8(b, a, 1), _mm_alignr_epi8(b, a, 2)));
+        const __m128i orB = _mm_or_si128(b, _mm_or_si128(_mm_alignr_epi8(c, b, 1), _mm_alignr_epi8(c, b, 2)));
+        // Byte 13 of c is the last one gathered; its two followers are c's own.
+        const __m128i orC = _mm_or_si128(c, _mm_or_si128(_mm_srli_si128(c, 1), _mm_srli_si128(c, 2)));
+        const __m128i light = _mm_or_si128(_mm_shuffle_epi8(orA, fromA),
+                                           _mm_or_si128(_mm_shuffle_epi8(orB, fromB), _mm_shuffle_epi8(orC, fromC)));
+        // A byte below 128 is at or above 0 as a signed byte.
+        const __m128i dark = _mm_and_si128(_mm_cmpgt_epi8(light, _mm_set1_epi8(-1)), one);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bilevel + i), dark);
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
+void makeBilevel(const uint8_t* image, bool greyInput, int W, int H, uint8_t* bilevel, bool allowSimd) {
     const std::size_t pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
     // A byte is below 128 exactly when its top bit is clear.
     if (greyInput) {
@@ -293,6 +332,11 @@ void makeBilevel(const uint8_t* image, bool greyInput, int W, int H, uint8_t* bi
         return;
     }
     std::size_t i = 0;
+#if PLV_STAGE_AVX2
+    if (useAvx2(allowSimd)) i = colourBilevelAvx2(image, pixels, bilevel);
+#else
+    (void)allowSimd;
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     // Eight pixels at a time: the top bits of their 24 bytes gathered into
     // one word (bit b from byte b), then each pixel light when any of its

@@ -94,8 +94,10 @@ void findTwoDimensionalCodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H);
 void findTwoDimensionalCodesPlain(uint8_t* bilevel, uint8_t* codeMask, int W, int H);
 
 // ---- Driver
-// Dark: the grey byte below 128, or all three bytes below 128.
-void makeBilevel(const uint8_t* image, bool greyInput, int W, int H, uint8_t* bilevel);
+// Dark: the grey byte below 128, or all three bytes below 128. With
+// allowSimd the colour form may use the processor's vector form (the same
+// bytes).
+void makeBilevel(const uint8_t* image, bool greyInput, int W, int H, uint8_t* bilevel, bool allowSimd = true);
 
 }  // namespace codes
 }  // namespace plv

@@ -340,17 +340,22 @@ TEST(FindCodeMask, DarkMeansAllThreeBytesBelow128) {
 TEST(FindCodeMask, BilevelEightAtATimeMatchesPixelByPixel) {
     // Widths past and short of whole groups of eight; bytes near 128 so
     // that every mix of dark and light channels turns up.
+    // The vector form (where the processor has it) sixteen at a time, and
+    // the portable form.
     std::mt19937 rng(17);
-    for (const int w : {1, 7, 8, 9, 23, 64, 67}) {
-        const int h = 3;
-        std::vector<uint8_t> image(static_cast<std::size_t>(w) * h * 3);
-        for (auto& v : image) v = static_cast<uint8_t>(rng() % 2 ? 120 + rng() % 16 : rng() % 256);
-        std::vector<uint8_t> b(static_cast<std::size_t>(w) * h, 7);
-        plv::codes::makeBilevel(image.data(), false, w, h, b.data());
-        for (std::size_t i = 0; i < b.size(); ++i) {
-            const uint8_t* p = &image[3 * i];
-            const uint8_t dark = p[0] < 128 && p[1] < 128 && p[2] < 128 ? 1 : 0;
-            ASSERT_EQ(b[i], dark) << "width " << w << " pixel " << i;
+    for (const bool allowSimd : {false, true}) {
+        SCOPED_TRACE(allowSimd ? "vector form allowed" : "portable form");
+        for (const int w : {1, 7, 8, 9, 15, 16, 17, 23, 33, 64, 67, 1024}) {
+            const int h = 3;
+            std::vector<uint8_t> image(static_cast<std::size_t>(w) * h * 3);
+            for (auto& v : image) v = static_cast<uint8_t>(rng() % 2 ? 120 + rng() % 16 : rng() % 256);
+            std::vector<uint8_t> b(static_cast<std::size_t>(w) * h, 7);
+            plv::codes::makeBilevel(image.data(), false, w, h, b.data(), allowSimd);
+            for (std::size_t i = 0; i < b.size(); ++i) {
+                const uint8_t* p = &image[3 * i];
+                const uint8_t dark = p[0] < 128 && p[1] < 128 && p[2] < 128 ? 1 : 0;
+                ASSERT_EQ(b[i], dark) << "width " << w << " pixel " << i;
+            }
         }
     }
 }
