@@ -90,54 +90,230 @@ PLV_RESIN_INLINE void unsharpWholeBody(int16_t* black, const int16_t* blurred, s
     }
 }
 
+// How the blend multiplies, chosen once for the amount: each pixel's
+// result depends on its own two values only, so a plane may be blended a
+// row at a time.
+struct BlendAmount {
+    enum Kind { kNotFinite, kWhole, kFraction } kind;
+    int32_t whole;
+    double amount;
+};
+
+BlendAmount blendAmount(double amount) {
+    if (!std::isfinite(amount)) return {BlendAmount::kNotFinite, 0, amount};
+    if (amount == std::trunc(amount) && std::fabs(amount) <= kWholeAmountLimit)
+        return {BlendAmount::kWhole, static_cast<int32_t>(amount), amount};
+    return {BlendAmount::kFraction, 0, amount};
+}
+
+PLV_RESIN_INLINE void blendBody(int16_t* black, const int16_t* blurred, std::size_t count, BlendAmount amount) {
+    switch (amount.kind) {
+        case BlendAmount::kNotFinite: unsharpBlendReference(black, blurred, count, amount.amount); break;
+        case BlendAmount::kWhole: unsharpWholeBody(black, blurred, count, amount.whole); break;
+        case BlendAmount::kFraction: unsharpBody(black, blurred, count, amount.amount); break;
+    }
+}
+
+// ---- The blur of ink planes in 16-bit lanes
+//
+// Where every value lies in 0..kInkBlurTop, the column sum a + 2c + b is
+// at most 65532 and fits an unsigned 16-bit lane. The row sum
+// S = V0 + 2 V1 + V2 does not, but its quotient by 16 follows from two
+// floor means: with m = floor((V0 + V2) / 2) and n = floor((m + V1) / 2),
+// S = 4 n + e where e = 2 ((m + V1) mod 2) + ((V0 + V2) mod 2) <= 3, and
+// since 4 n mod 16 is at most 12, floor(S / 16) = floor(n / 4). S is not
+// negative, so the floor is the quotient toward zero. Sixteen pixels a
+// step instead of eight; the blurred values stay in the range.
+constexpr int16_t kInkBlurTop = 16383;
+// The widest plane whose column sums a single pass keeps on the stack.
+constexpr int kInkBlurStackWidth = 4096;
+static_assert(4 * kInkBlurTop <= 0xFFFF, "the column sums fit 16 bits");
+
+PLV_RESIN_INLINE bool inkRangeBody(const int16_t* plane, std::size_t count) {
+    // Negative values have the top bit set, values above 16383 bit 14 or 15.
+    uint16_t any = 0;
+    for (std::size_t i = 0; i < count; ++i) any = static_cast<uint16_t>(any | static_cast<uint16_t>(plane[i]));
+    return any <= static_cast<uint16_t>(kInkBlurTop);
+}
+
+PLV_RESIN_INLINE uint16_t floorMean(uint16_t x, uint16_t y) {
+    return static_cast<uint16_t>((x & y) + ((x ^ y) >> 1));
+}
+
+// One inner row; `columns` holds W + 2 values of scratch. Every column
+// is worked out, the two outermost from scratch values beside the row's
+// column sums, and then copied over: no pixels are left for a loop of
+// their own when the width is a multiple of the vector length.
+PLV_RESIN_INLINE void inkBlurRow(const int16_t* __restrict above, const int16_t* __restrict row,
+                                 const int16_t* __restrict below, int16_t* __restrict out,
+                                 uint16_t* __restrict columns, int width) {
+    columns[0] = 0;
+    columns[width + 1] = 0;
+    uint16_t* sums = columns + 1;
+    for (int k = 0; k < width; ++k)
+        sums[k] = static_cast<uint16_t>(static_cast<uint16_t>(above[k]) + 2 * static_cast<uint16_t>(row[k]) +
+                                        static_cast<uint16_t>(below[k]));
+    for (int x = 0; x < width; ++x)
+        out[x] = static_cast<int16_t>(floorMean(floorMean(columns[x], columns[x + 2]), columns[x + 1]) >> 2);
+    out[0] = row[0];
+    out[width - 1] = row[width - 1];
+}
+
+// Nonzero when the two rows differ.
+PLV_RESIN_INLINE unsigned rowsDiffer(const int16_t* a, const int16_t* b, int width) {
+    uint16_t differ = 0;
+    for (int x = 0; x < width; ++x) differ = static_cast<uint16_t>(differ | (a[x] ^ b[x]));
+    return differ;
+}
+
+// One pass over an ink plane (width and height at least 3).
+PLV_RESIN_INLINE bool inkBlurBody(const int16_t* source, int16_t* destination, int width, int height,
+                                  uint16_t* columns) {
+    const std::size_t W = static_cast<std::size_t>(width);
+    std::memcpy(destination, source, W * sizeof(int16_t));
+    const std::size_t last = (static_cast<std::size_t>(height) - 1) * W;
+    std::memcpy(destination + last, source + last, W * sizeof(int16_t));
+    unsigned changed = 0;
+    for (int y = 1; y + 1 < height; ++y) {
+        const int16_t* row = source + static_cast<std::size_t>(y) * W;
+        int16_t* out = destination + static_cast<std::size_t>(y) * W;
+        inkBlurRow(row - W, row, row + W, out, columns, width);
+        changed |= rowsDiffer(out, row, width);
+    }
+    return changed != 0;
+}
+
+// Blur passes done together over an ink plane, ending in the blend.
+//
+// Pass p keeps the last three rows it made in a ring of its own; at step t
+// it makes row t - p + 1, from rows t - p .. t - p + 2 of the pass before,
+// which that pass has just made. After the last pass, row t - passes of
+// the black plane takes its blend: the first pass is done with that row,
+// so the blend may overwrite it even where the first pass reads the black
+// plane. All the passes run, even once one of them changes nothing: every
+// later pass then gives that same plane again, so the blurred plane is the
+// one the passes one at a time would end with.
+constexpr int kFusedPasses = 4;
+
+// Rows of scratch for the fused passes: three a pass and the column sums
+// (W + 2 values).
+constexpr int fusedRows(int passes) { return 3 * passes + 2; }
+
+PLV_RESIN_INLINE void fusedSharpenBody(const int16_t* source, int16_t* black, int width, int height, int passes,
+                                       int16_t* rings, BlendAmount amount) {
+    const std::size_t W = static_cast<std::size_t>(width);
+    uint16_t* columns = reinterpret_cast<uint16_t*>(rings + static_cast<std::size_t>(3 * passes) * W);
+    auto ringRow = [&](int pass, int y) {
+        return rings + static_cast<std::size_t>(3 * (pass - 1) + y % 3) * W;
+    };
+    auto rowOf = [&](int pass, int y) -> const int16_t* {
+        return pass == 0 ? source + static_cast<std::size_t>(y) * W : ringRow(pass, y);
+    };
+    for (int t = 0; t < height + passes; ++t) {
+        for (int p = 1; p <= passes; ++p) {
+            const int y = t - p + 1;
+            if (y < 0 || y >= height) continue;
+            int16_t* out = ringRow(p, y);
+            if (y == 0 || y == height - 1)
+                std::memcpy(out, rowOf(p - 1, y), W * sizeof(int16_t));
+            else
+                inkBlurRow(rowOf(p - 1, y - 1), rowOf(p - 1, y), rowOf(p - 1, y + 1), out, columns, width);
+        }
+        const int y = t - passes;
+        if (y >= 0) blendBody(black + static_cast<std::size_t>(y) * W, rowOf(passes, y), W, amount);
+    }
+}
+
 PLV_RESIN_VARIANTS(bool, blurPlane, blurBody,
                    (const int16_t* source, int16_t* destination, int width, int height),
                    (source, destination, width, height))
-PLV_RESIN_VARIANTS(void, unsharpPlane, unsharpBody,
-                   (int16_t* black, const int16_t* blurred, std::size_t count, double amount),
+PLV_RESIN_VARIANTS(bool, inkBlurPlane, inkBlurBody,
+                   (const int16_t* source, int16_t* destination, int width, int height, uint16_t* columns),
+                   (source, destination, width, height, columns))
+PLV_RESIN_VARIANTS(bool, inkRange, inkRangeBody, (const int16_t* plane, std::size_t count), (plane, count))
+PLV_RESIN_VARIANTS(void, blendPlane, blendBody,
+                   (int16_t* black, const int16_t* blurred, std::size_t count, BlendAmount amount),
                    (black, blurred, count, amount))
-PLV_RESIN_VARIANTS(void, unsharpWholePlane, unsharpWholeBody,
-                   (int16_t* black, const int16_t* blurred, std::size_t count, int32_t amount),
-                   (black, blurred, count, amount))
+PLV_RESIN_VARIANTS(void, fusedSharpen, fusedSharpenBody,
+                   (const int16_t* source, int16_t* black, int width, int height, int passes, int16_t* rings,
+                    BlendAmount amount),
+                   (source, black, width, height, passes, rings, amount))
+
+// A pass over a plane: in 16-bit lanes where the plane holds ink values
+// (`ink`) and is large enough, `columns` then being W + 2 values of scratch.
+bool blurPass(const int16_t* source, int16_t* destination, int width, int height, bool ink, uint16_t* columns,
+              bool allowWide) {
+    if (ink && width >= 3 && height >= 3)
+        return PLV_RESIN_CALL(allowWide, inkBlurPlane, (source, destination, width, height, columns));
+    return PLV_RESIN_CALL(allowWide, blurPlane, (source, destination, width, height));
+}
 
 }  // namespace
 
 bool blurBinomial3x3(const int16_t* source, int16_t* destination, int width, int height, bool allowWide) {
+    if (width >= 3 && height >= 3 && width <= kInkBlurStackWidth) {
+        const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        uint16_t columns[kInkBlurStackWidth + 2];
+        const bool ink = PLV_RESIN_CALL(allowWide, inkRange, (source, count));
+        return blurPass(source, destination, width, height, ink, columns, allowWide);
+    }
     return PLV_RESIN_CALL(allowWide, blurPlane, (source, destination, width, height));
 }
 
 void unsharpBlend(int16_t* black, const int16_t* blurred, std::size_t count, double amount, bool allowWide) {
-    if (!std::isfinite(amount)) {
-        unsharpBlendReference(black, blurred, count, amount);
-        return;
-    }
-    if (amount == std::trunc(amount) && std::fabs(amount) <= kWholeAmountLimit) {
-        PLV_RESIN_CALL(allowWide, unsharpWholePlane, (black, blurred, count, static_cast<int32_t>(amount)));
-        return;
-    }
-    PLV_RESIN_CALL(allowWide, unsharpPlane, (black, blurred, count, amount));
+    PLV_RESIN_CALL(allowWide, blendPlane, (black, blurred, count, blendAmount(amount)));
 }
 
 void sharpenBlackPlane(int16_t* black, int16_t* scratchA, int16_t* scratchB, int width, int height, double radius,
                        double amount, bool allowWide) {
     if (width <= 0 || height <= 0) return;
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const BlendAmount blend = blendAmount(amount);
     if (!(radius > 0.0)) {
         // No pass: the plane is its own blur, each difference 0.
-        unsharpBlend(black, black, count, amount, allowWide);
+        PLV_RESIN_CALL(allowWide, blendPlane, (black, black, count, blend));
         return;
     }
     // The number of passes is the radius rounded up. Once a pass leaves
     // the plane as it was, every further pass would too, so a huge radius
     // ends there with the same result.
+    const bool ink = width >= 3 && width <= kInkBlurStackWidth && height >= fusedRows(kFusedPasses) &&
+                     PLV_RESIN_CALL(allowWide, inkRange, (black, count));
+    // The passes still to come after `done`, up to `cap`.
+    auto passesAfter = [radius](uint64_t done, int cap) {
+        int n = 0;
+        while (n < cap && (done + n == 0 || radius > static_cast<double>(done + n))) ++n;
+        return n;
+    };
+    const int16_t* source = black;
     int16_t* blurred = scratchA;
     int16_t* previous = scratchB;
+    uint64_t done = 0;
+    if (ink) {
+        // One pass at a time until the last few, which run together with
+        // the blend, their rows in the scratch plane they do not read.
+        while (passesAfter(done, kFusedPasses + 1) > kFusedPasses) {
+            int16_t* out = source == scratchA ? scratchB : scratchA;
+            uint16_t columns[kInkBlurStackWidth + 2];
+            const bool changed = blurPass(source, out, width, height, true, columns, allowWide);
+            ++done;
+            source = out;
+            if (!changed) {
+                PLV_RESIN_CALL(allowWide, blendPlane, (black, source, count, blend));
+                return;
+            }
+        }
+        int16_t* rings = source == scratchA ? scratchB : scratchA;
+        PLV_RESIN_CALL(allowWide, fusedSharpen,
+                       (source, black, width, height, passesAfter(done, kFusedPasses), rings, blend));
+        return;
+    }
     bool settled = !blurBinomial3x3(black, blurred, width, height, allowWide);
     for (uint64_t n = 1; !settled && radius > static_cast<double>(n); ++n) {
         std::swap(blurred, previous);
         settled = !blurBinomial3x3(previous, blurred, width, height, allowWide);
     }
-    unsharpBlend(black, blurred, count, amount, allowWide);
+    PLV_RESIN_CALL(allowWide, blendPlane, (black, blurred, count, blend));
 }
 
 LatticePoint screenLatticePoint(int i, int j) {

@@ -283,9 +283,10 @@ struct Size {
     int height;
 };
 // Small planes, the degenerate ones and widths around the blocks in
-// which the fast forms work.
+// which the fast forms work (4097: too wide for the 16-bit pass's row of
+// column sums on the stack).
 constexpr Size kSizes[] = {{1, 1}, {2, 3}, {3, 2}, {4, 3}, {5, 5}, {17, 9}, {255, 4}, {257, 5}, {259, 6}, {514, 3},
-                           {64, 40}};
+                           {64, 40}, {4097, 3}};
 
 TEST(FastBlur, SameAsThePlainPassOnRandomPlanes) {
     std::mt19937 rng(11);
@@ -320,7 +321,9 @@ TEST(FastSharpen, SameAsThePlainFormForEveryRadiusAndAmount) {
     const double radii[] = {-1.0, 0.0, 0.5, 1.0, 2.3, 4.0, 9.0};
     const double amounts[] = {0.0, 1.0, 3.0, -7.0, 0.9, -2.5, 1e-300, 16384.0, 1e6, 1e300, -1e300, inf, -inf, nan};
     std::mt19937 rng(12);
-    for (const Size s : {Size{9, 7}, Size{33, 12}, Size{260, 5}})
+    // From 14 rows the passes of ink planes run together, their rows in a
+    // scratch plane; widths of 3 and 16 end exactly at the vector lengths.
+    for (const Size s : {Size{9, 7}, Size{33, 12}, Size{260, 5}, Size{3, 14}, Size{16, 14}, Size{37, 23}})
         for (const PlaneKind kind : plvtest::kAllPlaneKinds) {
             const Plane black = plvtest::randomPlane(rng, s.width, s.height, kind);
             Plane a(black.size()), b(black.size());
