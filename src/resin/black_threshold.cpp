@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "engine/CNewRaster.h"
 #include "resin/mask_bits.h"
 #include "resin/mask_kernels.h"
+#include "resin/threshold_sieve.h"
 
 #if defined(__SSE2__) && !defined(PLVRASTER_PORTABLE)
 #include <emmintrin.h>
@@ -212,7 +214,8 @@ namespace {
 // The scratch of the fast form, in this order: two bit sets of a row's
 // windows (dark centre; still to be judged), the white count of every
 // column and of every window of the row, the two tables of column counts
-// with the row each column was brought to, and the entropy terms.
+// with the row each column was brought to, the entropy terms, and the
+// row sieve with its bits of rejected windows.
 std::size_t bitWords(int width) { return static_cast<std::size_t>(width) / 64 + 1; }
 
 struct ScratchLayout {
@@ -225,13 +228,17 @@ struct ScratchLayout {
         darkCounts = after(whiteSums, W * sizeof(uint16_t));
         upperCounts = after(darkCounts, W * (kDarkStride + sizeof(int32_t)));
         entropy = after(upperCounts, W * (kUpperStride + sizeof(int32_t)));
-        total = entropy + EntropyTerms::bytes();
+        sieve = after(entropy, EntropyTerms::bytes());
+        rejected = after(sieve, ThresholdSieve::bytes(width));
+        total = rejected + ThresholdSieve::words(width) * sizeof(uint64_t);
     }
     std::size_t white = 0;
     std::size_t whiteSums = 0;
     std::size_t darkCounts = 0;
     std::size_t upperCounts = 0;
     std::size_t entropy = 0;
+    std::size_t sieve = 0;
+    std::size_t rejected = 0;
     std::size_t total = 0;
 };
 
@@ -560,8 +567,19 @@ uint8_t decideWindow(ThresholdState<Vectors>& s, int c, int r) {
     return s.entropy.entropy(levels) < kFlatEntropy ? kThresholdBlack : kThresholdNone;
 }
 
+// Rows with at least this many windows still to judge go through the
+// row sieve first: below it, judging them one by one is cheaper.
+constexpr int kSievedRow = 128;
+
+int countSetBits(const uint64_t* bits, std::size_t words) {
+    int n = 0;
+    for (std::size_t w = 0; w < words; ++w)
+        for (uint64_t word = bits[w]; word != 0; word &= word - 1) ++n;
+    return n;
+}
+
 template <bool Vectors>
-void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, void* scratchBytes) {
+void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, void* scratchBytes, bool sieve) {
     const int windows = width - kThresholdWindow + 1;  // per row
     if (windows <= 0) return;
     const std::size_t W = static_cast<std::size_t>(width);
@@ -573,6 +591,10 @@ void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, voi
     uint64_t* judgedBits = darkBits + bitWords(width);
     uint8_t* white = scratch + layout.white;
     uint16_t* whiteSums = reinterpret_cast<uint16_t*>(scratch + layout.whiteSums);
+    // The sieve clears its arrays: only a map that uses it pays for that.
+    std::optional<ThresholdSieve> rowSieve;
+    if (sieve) rowSieve.emplace(grey, width, scratch + layout.sieve);
+    uint64_t* rejected = reinterpret_cast<uint64_t*>(scratch + layout.rejected);
     const int lastTop = height - kThresholdWindow;
     for (int r = 0; r <= lastTop; ++r) {
         const std::size_t first = static_cast<std::size_t>(r + kThresholdCentre) * W + kThresholdCentre;
@@ -608,6 +630,11 @@ void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, voi
             if (!anyJudged) continue;
             judged = judgedBits;
         }
+        if (rowSieve && countSetBits(judged, bitWords(width)) >= kSievedRow) {
+            rowSieve->sieveRow(r, rejected);
+            for (std::size_t w = 0; w < bitWords(width); ++w) judgedBits[w] = judged[w] & ~rejected[w];
+            judged = judgedBits;
+        }
         // The columns under every judged window first, in a pass of their
         // own: the window sums then read counts at rest.
         // Windows that overlap make one run of columns.
@@ -631,12 +658,16 @@ void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, voi
 
 bool maskThresholdVectors() { return PLV_MASK_SSE2 != 0; }
 
-void maskThresholdMap(const uint8_t* grey, int width, int height, uint8_t* map, void* scratch, bool vectors) {
+bool maskThresholdSieve() { return ThresholdSieve::available(); }
+
+void maskThresholdMap(const uint8_t* grey, int width, int height, uint8_t* map, void* scratch, bool vectors,
+                      bool sieve) {
     if (hasInterior(width, height)) {
+        const bool sieved = sieve && maskThresholdSieve();
         if (vectors && maskThresholdVectors())
-            thresholdRows<true>(grey, width, height, map, scratch);
+            thresholdRows<true>(grey, width, height, map, scratch, sieved);
         else
-            thresholdRows<false>(grey, width, height, map, scratch);
+            thresholdRows<false>(grey, width, height, map, scratch, sieved);
     }
     maskFillThresholdBorders(map, width, height);
 }

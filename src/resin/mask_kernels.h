@@ -89,10 +89,13 @@ void maskFillThresholdBorders(uint8_t* map, int width, int height);
 void maskThresholdMapReference(const uint8_t* grey, int width, int height, uint8_t* map);
 std::size_t maskThresholdScratchBytes(int width);
 // `vectors` lets the fast form use the processor's vectors where it has
-// them (maskThresholdVectors()); the two give the same bytes.
+// them (maskThresholdVectors()), `sieve` lets rows with many dark centres
+// be sieved for the windows the count rules out (maskThresholdSieve(),
+// AVX2); every choice gives the same bytes.
 bool maskThresholdVectors();
+bool maskThresholdSieve();
 void maskThresholdMap(const uint8_t* grey, int width, int height, uint8_t* map, void* scratch,
-                      bool vectors = true);
+                      bool vectors = true, bool sieve = true);
 
 // ---------------------------------------------------------------- contour walk
 

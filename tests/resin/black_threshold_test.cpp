@@ -72,12 +72,25 @@ std::vector<uint8_t> referenceMap(const std::vector<uint8_t>& grey, int w, int h
     return map;
 }
 
-// The fast form called directly, with or without the processor's vectors.
-std::vector<uint8_t> fastMap(const std::vector<uint8_t>& grey, int w, int h, bool vectors) {
-    std::vector<uint8_t> scratch(plv::maskThresholdScratchBytes(w));
+// The fast form called directly, with or without the processor's vectors
+// and the row sieve.
+std::vector<uint8_t> fastMap(const std::vector<uint8_t>& grey, int w, int h, bool vectors, bool sieve) {
+    std::vector<uint8_t> scratch(plv::maskThresholdScratchBytes(w), 0xCD);
     std::vector<uint8_t> map(w * h, 0xAA);
-    plv::maskThresholdMap(grey.data(), w, h, map.data(), scratch.data(), vectors);
+    plv::maskThresholdMap(grey.data(), w, h, map.data(), scratch.data(), vectors, sieve);
     return map;
+}
+
+// Every fast form this processor has, the portable one first.
+void expectEveryFastForm(const std::vector<uint8_t>& grey, int w, int h, const std::vector<uint8_t>& reference) {
+    for (const bool vectors : {false, true}) {
+        for (const bool sieve : {false, true}) {
+            if (vectors && !plv::maskThresholdVectors()) continue;
+            if (sieve && !plv::maskThresholdSieve()) continue;
+            SCOPED_TRACE(testing::Message() << "vectors " << vectors << ", sieve " << sieve);
+            EXPECT_EQ(fastMap(grey, w, h, vectors, sieve), reference);
+        }
+    }
 }
 
 std::vector<uint8_t> engineMap(const std::vector<uint8_t>& grey, int w, int h) {
@@ -237,6 +250,20 @@ TEST(BlackThresholdMap, RunningCountMatchesFreshCountPerWindow) {
              const uint32_t v = r.next() % 256;
              return static_cast<uint8_t>(v < 160 ? 255 : v % 16);
          }},
+        // Rows wide and dark enough for the row sieve.
+        {"wide dark noise", 300, 40, [](int, int, Lcg& r) { return static_cast<uint8_t>(r.next() % 24); }},
+        {"wide dark gradient with noise", 420, 40,
+         [](int x, int y, Lcg& r) { return static_cast<uint8_t>((x + y) / 20 + r.next() % 12); }},
+        // Solid black (a level count of 256), then four levels in turn by
+        // column: every window holds 64 of each, a total of exactly four
+        // times m1, unless a stray pixel of level 4 or of light grey
+        // tips it.
+        {"black, then four levels of 64", 240, 30,
+         [](int x, int, Lcg& r) {
+             if (x < 60) return static_cast<uint8_t>(0);
+             const uint32_t v = r.next() % 120;
+             return static_cast<uint8_t>(v == 0 ? 4 : (v == 1 ? 200 : x % 4));
+         }},
         {"exactly one window", 16, 16, [](int, int, Lcg& r) { return static_cast<uint8_t>(r.next() % 20); }},
         {"one window wide", 16, 45, [](int, int, Lcg& r) { return static_cast<uint8_t>(r.next() % 70); }},
     };
@@ -251,11 +278,8 @@ TEST(BlackThresholdMap, RunningCountMatchesFreshCountPerWindow) {
         const std::vector<uint8_t> fast = engineMap(grey, t.width, t.height);
         const std::vector<uint8_t> reference = referenceMap(grey, t.width, t.height);
         EXPECT_EQ(fast, reference);
-        // Both fast forms, whichever the engine runs.
-        EXPECT_EQ(fastMap(grey, t.width, t.height, false), reference);
-        if (plv::maskThresholdVectors()) {
-            EXPECT_EQ(fastMap(grey, t.width, t.height, true), reference);
-        }
+        // Every fast form, whichever the engine runs.
+        expectEveryFastForm(grey, t.width, t.height, reference);
         for (int y = 8; y <= t.height - 8; ++y)
             for (int x = 8; x <= t.width - 8; ++x)
                 if (grey[y * t.width + x] < 16) (fast[y * t.width + x] == 16 ? judgedBlack : judgedNone)++;
@@ -280,7 +304,7 @@ TEST(BlackThresholdMap, RunningCountMatchesOnAFullDarkCard) {
         }
     const std::vector<uint8_t> reference = referenceMap(grey, W, H);
     EXPECT_EQ(engineMap(grey, W, H), reference);
-    EXPECT_EQ(fastMap(grey, W, H, false), reference);
+    expectEveryFastForm(grey, W, H, reference);
 }
 
 TEST(BlackThresholdMap, AllocationFailureThrowsAndLeavesNothing) {
