@@ -469,12 +469,17 @@ TEST(FastResinGrey, SameLumaForEveryColour) {
             ASSERT_EQ(actual, expected) << "red " << r << " wide " << wide;
         }
     }
-    // Counts that end inside a vector, and the one-byte layout.
-    for (const std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{33}})
+    // Counts that end inside a vector or around the last whole step of 32
+    // pixels, whose last load reads past them: an image of exactly the
+    // count, so that the sanitizers see any read beyond it. And the
+    // one-byte layout.
+    for (const std::size_t count : {1, 7, 33, 35, 36, 37, 67, 68, 100})
         for (const bool wide : kForms) {
+            SCOPED_TRACE(testing::Message() << "count " << count << " wide " << wide);
+            const Bytes image(rgb.begin() + 3, rgb.begin() + 3 + 3 * static_cast<std::ptrdiff_t>(count));
             Bytes e(count), a(count, 0xAA);
-            plv::greyFromImageReference(rgb.data() + 3, false, e.data(), count);
-            plv::greyFromImage(rgb.data() + 3, false, a.data(), count, wide);
+            plv::greyFromImageReference(image.data(), false, e.data(), count);
+            plv::greyFromImage(image.data(), false, a.data(), count, wide);
             EXPECT_EQ(a, e);
             plv::greyFromImage(rgb.data() + 5, true, a.data(), count, wide);
             EXPECT_EQ(0, std::memcmp(a.data(), rgb.data() + 5, count));
