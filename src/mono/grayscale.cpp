@@ -8,12 +8,19 @@
 // byte 2 the error pushed towards black (subtracted).
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/CNewRaster.h"
 #include "engine/numeric.h"
 #include "engine/platform.h"
 #include "mono/grayscale_kernels.h"
+#include "pipeline/stage_simd.h"
+
+#if PLV_STAGE_AVX2
+#include <immintrin.h>
+#endif
 
 namespace plv {
 namespace mono {
@@ -122,14 +129,12 @@ void diffuseNextRow(uint8_t output, uint8_t ideal, uint8_t* pixelBelow, int left
     spreadNextRow(255, pixelBelow + 1, left, right);
 }
 
-void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brightnessAmount,
-                            int16_t contrastAmount) {
-    // The working rows first (the diffusion below says what they hold):
-    // should they not be available, the image is left as it came.
-    const std::size_t padded = static_cast<std::size_t>(width) + 4;
-    constexpr int kRows = 2;  // rows of the diffusion in flight together
-    std::vector<uint32_t> shares(padded * 3 * (kRows + 1), 0);
+namespace {
 
+// First pass: grey, brightness and contrast into byte 0 of every pixel,
+// zeros into bytes 1 and 2; the lowest and highest grey of the image.
+void adjustGreys(uint8_t* image, std::size_t pixels, int16_t brightnessAmount, int16_t contrastAmount,
+                 uint8_t& lowest, uint8_t& highest) {
     // Brightness and contrast depend on the grey alone: one table of 256
     // entries replaces a pow() per pixel.
     uint8_t adjust[256];
@@ -145,9 +150,9 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
         greenPart[v] = v * 0.587;
         bluePart[v] = v * 0.114;
     }
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-    const std::size_t total = rowBytes * static_cast<std::size_t>(height);
-    uint8_t lowest = 255, highest = 0;
+    lowest = 255;
+    highest = 0;
+    const std::size_t total = pixels * 3;
     for (std::size_t i = 0; i < total; i += 3) {
         const uint8_t* px = image + i;
         const uint8_t g = adjust[static_cast<int>((greenPart[px[1]] + redPart[px[0]]) + bluePart[px[2]])];
@@ -157,28 +162,41 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
         if (g < lowest) lowest = g;
         if (g > highest) highest = g;
     }
+}
 
-    // The stretch and its curve also depend on the grey alone.
-    uint8_t stretch[256];
+// The stretch and its curve depend on the grey alone.
+void stretchTable(uint8_t lowest, uint8_t highest, uint8_t* stretch) {
     for (int g = 0; g < 256; ++g) {
         uint8_t px[3] = {static_cast<uint8_t>(g), 0, 0};
         // Only the greys from lowest to highest occur in the image.
         if (lowest != highest && g >= lowest && g <= highest) linearize(px, lowest, highest);
         stretch[g] = px[0];
     }
+}
 
-    // Every spread adds a non-negative amount and clamps at 255, so a byte
-    // that only receives spreads ends at min(255, sum of them): the sums are
-    // kept unclamped and clamped once, when the pixel reads them.
-    //
-    // Each pixel leaves its shares of weight 2, 4 and 8 for the row below in
-    // one word per weight (towards white in the low half, towards black in
-    // the high half); the row below adds up the five words above it as it
-    // reaches them. A row needs the row above only up to two pixels to its
-    // right, so two rows run together, the lower three pixels behind: their
-    // error chains are independent and overlap in the processor. One set
-    // of share rows per row in flight and one for the row above them;
-    // the padding of two words on each side stays zero.
+// Every spread adds a non-negative amount and clamps at 255, so a byte that
+// only receives spreads ends at min(255, sum of them): both forms of the
+// diffusion keep the sums apart from the image and clamp them when the
+// pixel reads them. Bytes 1 and 2 keep the zeros of the first pass.
+
+// Portable form: each pixel leaves its shares of weight 2, 4 and 8 for the
+// row below in one word per weight (towards white in the low half, towards
+// black in the high half); the row below adds up the five words above it as
+// it reaches them. A row needs the row above only up to two pixels to its
+// right, so two rows run together, the lower three pixels behind: their
+// error chains are independent and overlap in the processor. One set of
+// share rows per row in flight and one for the row above them; the padding
+// of two words on each side stays zero. `shares` holds
+// portableShareWords(width) zeroed words.
+constexpr int kPortableRows = 2;  // rows of the diffusion in flight together
+constexpr int kPortableLag = 3;   // each this many pixels behind the one above
+std::size_t portableShareWords(int width) {
+    return (static_cast<std::size_t>(width) + 4) * 3 * (kPortableRows + 1);
+}
+
+void diffuseRowsPortable(uint8_t* image, int width, int height, const uint8_t* stretch, uint32_t* shares) {
+    const std::size_t padded = static_cast<std::size_t>(width) + 4;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
 
     // What a pixel leaves behind depends only on its ideal value and on
     // how it was decided: by the threshold, forced white (grey above 248)
@@ -207,16 +225,16 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
         output[i] = black ? 0 : 255;
     }
 
-    // One pixel of a row: row, the shares of the row above and its own; r
-    // holds this row's sums for this pixel and q for the next, towards
-    // white in the low half and towards black in the high half.
-    const uint8_t* const stretchTable = stretch;
     // Greys above 248 print white and below 7 black, whatever the error.
     uint16_t forced[256];
     for (int g = 0; g < 256; ++g) forced[g] = stretch[g] > 248 ? kWhite : (stretch[g] < 7 ? kBlack : kThreshold);
     const uint16_t* const forcedTable = forced;
-    auto step = [stretchTable, forcedTable, &leave, &output, padded, width](uint8_t* row, const uint32_t* above, uint32_t* own,
-                                                               uint32_t& r, uint32_t& q, int x) {
+    // One pixel of a row: row, the shares of the row above and its own; r
+    // holds this row's sums for this pixel and q for the next, towards
+    // white in the low half and towards black in the high half.
+    auto step = [stretch, forcedTable, &leave, &output, padded, width](uint8_t* row, const uint32_t* above,
+                                                                       uint32_t* own, uint32_t& r, uint32_t& q,
+                                                                       int x) {
         const std::size_t k = static_cast<std::size_t>(x) + 2;
         const std::size_t n = padded;
         const uint32_t sum = r + above[k - 2] + above[n + k - 1] + above[2 * n + k] + above[n + k + 1] + above[k + 2];
@@ -224,7 +242,7 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
         const int c1 = s1 > 255 ? 255 : static_cast<int>(s1);
         const int c2 = s2 > 255 ? 255 : static_cast<int>(s2);
         uint8_t* pixel = row + 3 * static_cast<std::size_t>(x);
-        const int v = stretchTable[pixel[0]];
+        const int v = stretch[pixel[0]];
         // The next pixel still holds its first-pass grey. It can never be
         // lighter by more than 64 than a grey above 248, and a grey below 7
         // is black anyway.
@@ -234,8 +252,6 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
         const int ideal = idealInt < 0 ? 0 : (idealInt > 255 ? 255 : idealInt);
         const int i = how + ideal;
         const Leave& l = leave[i];
-        // Bytes 1 and 2 keep the zeros of the first pass: the errors
-        // travel in r, q and the share rows.
         pixel[0] = output[i];
         own[k] = l.w2;
         own[n + k] = l.w4;
@@ -243,11 +259,12 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
         r = q + l.next;
         q = l.w4;
     };
-    // Rows run kRows at a time, each kLag pixels behind the one above: a
-    // row's pixel x needs the row above up to x + 2. Rows left over at the
-    // bottom run one after another.
-    constexpr int kLag = 3;
-    auto shareSet = [&](int y) { return shares.data() + padded * 3 * static_cast<std::size_t>(y % (kRows + 1)); };
+    // Rows run kPortableRows at a time, each kPortableLag pixels behind the
+    // one above: a row's pixel x needs the row above up to x + 2. Rows left
+    // over at the bottom run one after another.
+    constexpr int kRows = kPortableRows;
+    constexpr int kLag = kPortableLag;
+    auto shareSet = [&](int y) { return shares + padded * 3 * static_cast<std::size_t>(y % (kRows + 1)); };
     int y = 0;
     for (; y + kRows <= height; y += kRows) {
         uint8_t* rows[kRows];
@@ -280,6 +297,211 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
         uint32_t r = 0, q = 0;
         for (int x = 0; x < width; ++x) step(row, above, own, r, q, x);
     }
+}
+
+#if PLV_STAGE_AVX2
+
+// Vector form: a band of 32 rows diffuses together, one row in each byte
+// lane, each row kBandLag pixels behind the one above, so that one step
+// decides 32 pixels. The sums of what arrives at a pixel saturate at 255
+// in their bytes, which is the clamp of the plain steps (the sums only
+// grow). A row hands the row below the sum for a pixel once it has decided
+// the pixel two to the right of it; with a lag of 4 that sum is needed two
+// steps later, which keeps the move of the sums one lane down off the
+// chain from one step to the next.
+constexpr int kBandRows = 32;
+constexpr int kBandLag = 4;
+constexpr int kBelowLead = 2;    // the row below's sum is complete this far behind
+constexpr int kChunkSteps = 64;  // steps whose pixels are gathered at a time
+constexpr int kSumPad = 16;      // bytes before and after a row of sums that lane loads may touch
+constexpr int kSumTail = 32;
+
+int bandSteps(int width) { return width + kBandLag * (kBandRows - 1) + kBelowLead; }
+std::size_t bandSumBytes(int width) { return static_cast<std::size_t>(bandSteps(width)) + kSumPad + kSumTail; }
+
+// The sums a band's rows hand down, one lane further (row j's go to row
+// j + 1); the first row takes the sum at `top` that the band above left.
+PLV_TARGET_AVX2 inline __m256i moveDown(__m256i sums, const uint8_t* top) {
+    const __m256i carry =
+        _mm256_permute2x128_si256(sums, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top - 15)), 0x02);
+    return _mm256_alignr_epi8(sums, carry, 15);
+}
+
+// `sums` holds 4 x bandSumBytes(width) zeroed bytes: the sums towards white
+// and towards black that the band above left for this band's first row,
+// and those this band leaves for the next.
+PLV_TARGET_AVX2 void diffuseBandsAvx2(uint8_t* image, int width, int height, const uint8_t* stretch, uint8_t* sums) {
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    const int steps = bandSteps(width);
+    const std::size_t sumBytes = bandSumBytes(width);
+    uint8_t* fromAbove[2] = {sums + kSumPad, sums + sumBytes + kSumPad};
+    uint8_t* forBelow[2] = {sums + 2 * sumBytes + kSumPad, sums + 3 * sumBytes + kSumPad};
+
+    // Gathered per step and lane: the stretched grey, and a flag (0xFF a
+    // much lighter pixel next, 1 no pixel: before the row starts, after it
+    // ends, or a lane below the image); what each lane decided; the sums
+    // each lane hands down.
+    alignas(32) uint8_t grey[kChunkSteps * kBandRows];
+    alignas(32) uint8_t flag[kChunkSteps * kBandRows];
+    alignas(32) uint8_t decided[kChunkSteps * kBandRows];
+    alignas(32) uint8_t handed[2][kChunkSteps * kBandRows];
+    constexpr uint8_t kNoPixel = 1;
+    constexpr uint8_t kLighterNext = 0xFF;
+
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i allOnes = _mm256_set1_epi8(-1);
+    const __m256i noPixel = _mm256_set1_epi8(kNoPixel);
+    const __m256i firstWhite = _mm256_set1_epi8(static_cast<char>(249));
+    const __m256i lastBlack = _mm256_set1_epi8(6);
+    // (w x e) / 32 for w = 8, 4, 2 is e shifted right by 2, 3, 4; the same
+    // masks are the shares of 255 that a black dot adds.
+    const __m256i low6 = _mm256_set1_epi8(0x3F), low5 = _mm256_set1_epi8(0x1F), low4 = _mm256_set1_epi8(0x0F);
+
+    for (int y0 = 0; y0 < height; y0 += kBandRows) {
+        const int rows = height - y0 < kBandRows ? height - y0 : kBandRows;
+        const bool bandBelow = y0 + kBandRows < height;
+        // Sums of this row for its next pixel (r) and the one after (q);
+        // sums for the row below, pending for the pixels from two to the
+        // left to one to the right of the current one (a[0] .. a[3]); sums
+        // from the row above for this step and the next (b, bNext). The
+        // first of each pair is towards white, the second towards black.
+        __m256i r1 = zero, r2 = zero, q1 = zero, q2 = zero;
+        __m256i a1[4] = {zero, zero, zero, zero}, a2[4] = {zero, zero, zero, zero};
+        __m256i b1 = moveDown(zero, fromAbove[0]), b2 = moveDown(zero, fromAbove[1]);
+        __m256i b1Next = moveDown(zero, fromAbove[0] + 1), b2Next = moveDown(zero, fromAbove[1] + 1);
+        for (int t0 = 0; t0 < steps; t0 += kChunkSteps) {
+            const int n = steps - t0 < kChunkSteps ? steps - t0 : kChunkSteps;
+            std::memset(grey, 255, sizeof grey);
+            std::memset(flag, kNoPixel, sizeof flag);
+            for (int j = 0; j < rows; ++j) {
+                const uint8_t* row = image + rowBytes * static_cast<std::size_t>(y0 + j);
+                const int lag = kBandLag * j;
+                const int from = t0 - lag > 0 ? t0 - lag : 0;
+                const int to = t0 + n - lag < width ? t0 + n - lag : width;
+                for (int c = from; c < to; ++c) {
+                    const int v = stretch[row[3 * static_cast<std::size_t>(c)]];
+                    const std::size_t at = static_cast<std::size_t>(c + lag - t0) * kBandRows + j;
+                    grey[at] = static_cast<uint8_t>(v);
+                    // The next pixel still holds its first-pass grey.
+                    flag[at] = c + 1 < width && row[3 * static_cast<std::size_t>(c) + 3] > v + 64 ? kLighterNext : 0;
+                }
+            }
+            for (int i = 0; i < n; ++i) {
+                const std::size_t at = static_cast<std::size_t>(i) * kBandRows;
+                const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(grey + at));
+                const __m256i f = _mm256_load_si256(reinterpret_cast<const __m256i*>(flag + at));
+                // Greys above 248 print white and below 7 black whatever the
+                // error, and so does a pixel before a much lighter one; a
+                // missing pixel has grey 255 and prints white.
+                const __m256i forcedWhite = _mm256_cmpeq_epi8(_mm256_max_epu8(v, firstWhite), v);
+                const __m256i forced =
+                    _mm256_or_si256(_mm256_or_si256(forcedWhite, _mm256_cmpeq_epi8(_mm256_min_epu8(v, lastBlack), v)), f);
+                const __m256i missing = _mm256_cmpeq_epi8(f, noPixel);
+
+                const __m256i s1 = _mm256_adds_epu8(r1, b1), s2 = _mm256_adds_epu8(r2, b2);
+                // clamp(v + s1 - s2): one of the two differences is zero.
+                const __m256i ideal =
+                    _mm256_subs_epu8(_mm256_adds_epu8(v, _mm256_subs_epu8(s1, s2)), _mm256_subs_epu8(s2, s1));
+                // The sign of `how` is the decision: the ideal value's top bit
+                // (above 127) or the forced one.
+                const __m256i how = _mm256_blendv_epi8(ideal, forcedWhite, forced);
+                const __m256i white = _mm256_cmpgt_epi8(zero, how);
+                const __m256i black = _mm256_cmpgt_epi8(how, allOnes);
+                // The error spread: 255 - ideal after white, ideal after black
+                // (and 255 more), nothing from a missing pixel.
+                const __m256i e = _mm256_andnot_si256(missing, _mm256_xor_si256(ideal, white));
+                const __m256i e8 = _mm256_and_si256(_mm256_srli_epi16(e, 2), low6);
+                const __m256i e4 = _mm256_and_si256(_mm256_srli_epi16(e, 3), low5);
+                const __m256i e2 = _mm256_and_si256(_mm256_srli_epi16(e, 4), low4);
+                const __m256i k8 = _mm256_and_si256(_mm256_add_epi8(e8, low6), black);
+                const __m256i k4 = _mm256_and_si256(_mm256_add_epi8(e4, low5), black);
+                const __m256i k2 = _mm256_and_si256(_mm256_add_epi8(e2, low4), black);
+                const __m256i w8 = _mm256_and_si256(e8, white);
+                const __m256i w4 = _mm256_and_si256(e4, white);
+                const __m256i w2 = _mm256_and_si256(e2, white);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(decided + at), white);
+
+                // This row's next pixel: after a black dot its error towards
+                // white reads 255 whatever else arrives.
+                r1 = _mm256_or_si256(black, q1);
+                q1 = k4;
+                r2 = _mm256_adds_epu8(w8, q2);
+                q2 = w4;
+                // The row below: 2, 4, 8, 4, 2 from two to the left to two to
+                // the right; the sum two to the left is complete.
+                const __m256i done1 = _mm256_adds_epu8(a1[0], k2);
+                a1[0] = _mm256_adds_epu8(a1[1], k4);
+                a1[1] = _mm256_adds_epu8(a1[2], k8);
+                a1[2] = _mm256_adds_epu8(a1[3], k4);
+                a1[3] = k2;
+                const __m256i done2 = _mm256_adds_epu8(a2[0], w2);
+                a2[0] = _mm256_adds_epu8(a2[1], w4);
+                a2[1] = _mm256_adds_epu8(a2[2], w8);
+                a2[2] = _mm256_adds_epu8(a2[3], w4);
+                a2[3] = w2;
+                _mm256_store_si256(reinterpret_cast<__m256i*>(handed[0] + at), done1);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(handed[1] + at), done2);
+                const int t = t0 + i;
+                b1 = b1Next;
+                b2 = b2Next;
+                b1Next = moveDown(done1, fromAbove[0] + t + kBelowLead);
+                b2Next = moveDown(done2, fromAbove[1] + t + kBelowLead);
+            }
+            for (int j = 0; j < rows; ++j) {
+                uint8_t* row = image + rowBytes * static_cast<std::size_t>(y0 + j);
+                const int lag = kBandLag * j;
+                const int from = t0 - lag > 0 ? t0 - lag : 0;
+                const int to = t0 + n - lag < width ? t0 + n - lag : width;
+                for (int c = from; c < to; ++c)
+                    row[3 * static_cast<std::size_t>(c)] = decided[static_cast<std::size_t>(c + lag - t0) * kBandRows + j];
+            }
+            if (bandBelow) {
+                // The last row's sums for the first row of the next band.
+                constexpr int lastLane = kBandRows - 1;
+                for (int i = 0; i < n; ++i) {
+                    const int c = t0 + i - (kBandLag * lastLane + kBelowLead);
+                    if (c < 0 || c >= width) continue;
+                    const std::size_t at = static_cast<std::size_t>(i) * kBandRows + lastLane;
+                    forBelow[0][c] = handed[0][at];
+                    forBelow[1][c] = handed[1][at];
+                }
+            }
+        }
+        std::swap(fromAbove[0], forBelow[0]);
+        std::swap(fromAbove[1], forBelow[1]);
+    }
+}
+
+#endif  // PLV_STAGE_AVX2
+
+}  // namespace
+
+bool simdBlackAndWhiteAvailable() { return useAvx2(true); }
+
+void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brightnessAmount,
+                            int16_t contrastAmount, bool allowSimd) {
+    if (width <= 0 || height <= 0) return;
+    // The working memory first: should it not be available, the image is
+    // left as it came.
+#if PLV_STAGE_AVX2
+    if (useAvx2(allowSimd)) {
+        std::vector<uint8_t> sums(4 * bandSumBytes(width), 0);
+        uint8_t lowest, highest, stretch[256];
+        adjustGreys(image, static_cast<std::size_t>(width) * static_cast<std::size_t>(height), brightnessAmount,
+                    contrastAmount, lowest, highest);
+        stretchTable(lowest, highest, stretch);
+        diffuseBandsAvx2(image, width, height, stretch, sums.data());
+        return;
+    }
+#else
+    (void)allowSimd;
+#endif
+    std::vector<uint32_t> shares(portableShareWords(width), 0);
+    uint8_t lowest, highest, stretch[256];
+    adjustGreys(image, static_cast<std::size_t>(width) * static_cast<std::size_t>(height), brightnessAmount,
+                contrastAmount, lowest, highest);
+    stretchTable(lowest, highest, stretch);
+    diffuseRowsPortable(image, width, height, stretch, shares.data());
 }
 
 }  // namespace mono

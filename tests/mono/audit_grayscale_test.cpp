@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/CNewRaster.h"
+#include "mono/grayscale_kernels.h"
 
 // The black-and-white conversion against a plain pixel-by-pixel version
 // that keeps every accumulator in the image's own bytes, clamps after each
@@ -129,8 +130,11 @@ static void refGray(uint8_t *im, int w, int h, int bA, int cA) {
 TEST(AuditGrayscale, MatchesPlainPixelByPixelConversionOnRandomImages) {
   mt19937 rng(12345);
   for (int it = 0; it < 1500; ++it) {
-    const int w = 1 + static_cast<int>(rng() % 23),
-              h = 1 + static_cast<int>(rng() % 9);
+    // Mostly small images; every tenth one spans several bands of the
+    // vector form.
+    const bool tall = it % 10 == 0;
+    const int w = 1 + static_cast<int>(rng() % (tall ? 150 : 23)),
+              h = 1 + static_cast<int>(rng() % (tall ? 100 : 9));
     int bA = static_cast<int>(rng() % 201) - 100,
         cA = static_cast<int>(rng() % 201) - 100;
     if (rng() % 3 == 0)
@@ -153,5 +157,15 @@ TEST(AuditGrayscale, MatchesPlainPixelByPixelConversionOnRandomImages) {
     refGray(want.data(), w, h, bA, cA);
     ASSERT_EQ(want, got) << "w " << w << " h " << h << " brightness " << bA
                          << " contrast " << cA;
+    // The portable form and, where the processor has it, the vector form.
+    for (bool simd : {false, true}) {
+      if (simd && !plv::mono::simdBlackAndWhiteAvailable())
+        continue;
+      B form = im;
+      plv::mono::convertToBlackAndWhite(form.data(), w, h,
+                                        static_cast<int16_t>(bA),
+                                        static_cast<int16_t>(cA), simd);
+      ASSERT_EQ(want, form) << "w " << w << " h " << h << " simd " << simd;
+    }
   }
 }

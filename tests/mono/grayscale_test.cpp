@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/CNewRaster.h"
+#include "mono/grayscale_kernels.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -174,6 +175,14 @@ TEST(ImageGrayScale, FullBrightnessWhitensAndFullNegativeContrastBlackens) {
     }
 }
 
+// Every form of the conversion this machine runs: the portable one and,
+// where the processor has it, the vector one.
+std::vector<bool> conversionForms() {
+    std::vector<bool> forms = {false};
+    if (plv::mono::simdBlackAndWhiteAvailable()) forms.push_back(true);
+    return forms;
+}
+
 // The conversion run step by step through the engine's per-pixel methods,
 // the way the algorithm reads; the production loop uses tables and inline
 // functions and must give the same bytes.
@@ -255,8 +264,68 @@ TEST(ImageGrayScale, MatchesTheStepByStepConversionAtEverySmallSize) {
                 ASSERT_EQ(e.ImageGrayScale(fast.data(), 0, 0, w, h, amount, run % 3 ? c : int16_t(0), 0), 1);
                 stepByStep(e, plain.data(), w, h, amount, run % 3 ? c : int16_t(0));
                 ASSERT_EQ(fast, plain) << w << "x" << h << " brightness " << amount << " contrast " << c;
+                for (bool simd : conversionForms()) {
+                    auto form = image;
+                    plv::mono::convertToBlackAndWhite(form.data(), w, h, amount, run % 3 ? c : int16_t(0), simd);
+                    ASSERT_EQ(form, plain) << w << "x" << h << " simd " << simd;
+                }
             }
         }
+}
+
+// The vector form diffuses bands of 32 rows, each row four pixels behind the
+// one above, and hands sums from the last row of a band to the first of the
+// next: heights around one and more bands, widths shorter and longer than
+// the band's lag, against the plain steps, with every form.
+TEST(ImageGrayScale, EveryFormMatchesTheStepByStepConversionAcrossBands) {
+    CNewRaster e;
+    std::mt19937 rng(31);
+    const struct { int w, h; } sizes[] = {
+        {1, 33}, {2, 64}, {3, 31}, {5, 32}, {8, 65}, {17, 40}, {125, 33}, {126, 64}, {127, 97},
+        {130, 70}, {200, 96}, {61, 130},
+    };
+    for (const auto& size : sizes)
+        for (int kind = 0; kind < 3; ++kind) {
+            // Smooth with noise, pure noise, and dark and light patches (the
+            // forced decisions and the lighter-next rule on every row).
+            std::vector<uint8_t> image(static_cast<std::size_t>(size.w) * size.h * 3);
+            for (int i = 0; i < size.w * size.h; ++i)
+                for (int k = 0; k < 3; ++k) {
+                    const int x = i % size.w, y = i / size.w;
+                    const int smooth = (x * 3 + y * 5 + k * 40 + static_cast<int>(rng() % 24)) & 0xFF;
+                    const int patch = ((x / 3 + y / 2) % 3) == 0 ? static_cast<int>(rng() % 10) : 240 + static_cast<int>(rng() % 16);
+                    image[3 * i + k] = static_cast<uint8_t>(kind == 0 ? smooth : (kind == 1 ? static_cast<int>(rng() % 256) : patch));
+                }
+            const int16_t b = static_cast<int16_t>(static_cast<int>(rng() % 81) - 40);
+            const int16_t c = static_cast<int16_t>(static_cast<int>(rng() % 201) - 100);
+            auto plain = image;
+            stepByStep(e, plain.data(), size.w, size.h, b, c);
+            for (bool simd : conversionForms()) {
+                auto fast = image;
+                plv::mono::convertToBlackAndWhite(fast.data(), size.w, size.h, b, c, simd);
+                ASSERT_EQ(fast, plain) << size.w << "x" << size.h << " kind " << kind << " simd " << simd;
+            }
+        }
+}
+
+// The card-sized image of the benchmark, every form against the plain steps.
+TEST(ImageGrayScale, EveryFormMatchesTheStepByStepConversionOnACard) {
+    CNewRaster e;
+    constexpr int kW = 1024, kH = 640;
+    std::mt19937 rng(3);
+    std::vector<uint8_t> image(static_cast<std::size_t>(kW) * kH * 3);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            for (int k = 0; k < 3; ++k)
+                image[(static_cast<std::size_t>(y) * kW + x) * 3 + k] =
+                    static_cast<uint8_t>((x / 4 + y / 3 + k * 40 + static_cast<int>(rng() % 32)) & 0xFF);
+    auto plain = image;
+    stepByStep(e, plain.data(), kW, kH, 10, 20);
+    for (bool simd : conversionForms()) {
+        auto fast = image;
+        plv::mono::convertToBlackAndWhite(fast.data(), kW, kH, 10, 20, simd);
+        ASSERT_TRUE(fast == plain) << "simd " << simd;
+    }
 }
 
 }  // namespace
