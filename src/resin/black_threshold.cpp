@@ -522,6 +522,35 @@ int secondLargest(const int16_t* h, int m1) {
     return darkSecondLargest(h, m1);
 }
 
+// Most windows that reach the entropy are decided by bounds on it from
+// integer counts, without a logarithm. With n levels of 0..39 present,
+// the entropy is at most log2(n) bits: n <= 10 gives E <= 15 x log2(10)
+// = 49.83. It is at least the collision entropy -log2(sum of p^2): a sum
+// of squared counts at most 0.094 x S^2 gives E >= 15 x 3.411 = 51.17.
+// The single-precision E of up to 40 terms of magnitude below 0.37 is
+// within 0.001 of the exact one, far inside both margins, so it falls on
+// the same side of 50.
+enum class EntropyBound { Below, Above, Unknown };
+
+constexpr int kFewLevels = 10;
+constexpr int32_t kSpreadSquares = 94;  // per mille of S^2
+
+inline EntropyBound boundEntropy(const int16_t* levels) {
+    int present = 0;
+    int32_t total = 0;
+    int32_t squares = 0;
+    for (int b = 0; b < kEntropyLevels; ++b) {
+        const int32_t h = levels[b];
+        present += h != 0 ? 1 : 0;
+        total += h;
+        squares += h * h;
+    }
+    if (present <= kFewLevels) return EntropyBound::Below;
+    // Counts of at most 256: 1000 x 65536 fits in 32 bits.
+    if (1000 * squares <= kSpreadSquares * total * total) return EntropyBound::Above;
+    return EntropyBound::Unknown;
+}
+
 // What the fast form keeps while it works through the map.
 template <bool Vectors>
 struct ThresholdState {
@@ -564,6 +593,8 @@ uint8_t decideWindow(ThresholdState<Vectors>& s, int c, int r) {
     int16_t levels[kEntropyLevels];
     std::memcpy(levels, h, kThresholdDarkLevels * sizeof(int16_t));
     std::memcpy(levels + kThresholdDarkLevels, up, (kEntropyLevels - kThresholdDarkLevels) * sizeof(int16_t));
+    const EntropyBound bound = boundEntropy(levels);
+    if (bound != EntropyBound::Unknown) return bound == EntropyBound::Below ? kThresholdBlack : kThresholdNone;
     return s.entropy.entropy(levels) < kFlatEntropy ? kThresholdBlack : kThresholdNone;
 }
 

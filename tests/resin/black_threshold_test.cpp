@@ -250,6 +250,19 @@ TEST(BlackThresholdMap, RunningCountMatchesFreshCountPerWindow) {
              const uint32_t v = r.next() % 256;
              return static_cast<uint8_t>(v < 160 ? 255 : v % 16);
          }},
+        // Black and grey 1 under many tones of 16..39, as many tones as
+        // the column gives (6 to 14): the entropy lies near 50, where
+        // bounds on it from the number of levels and the squared counts
+        // give way to the logarithms.
+        {"entropy near 50", 110, 40,
+         [](int x, int y, Lcg& r) {
+             const uint32_t tones = 6 + static_cast<uint32_t>(x) / 12;
+             const uint32_t dark = 12 + static_cast<uint32_t>(y) / 5;  // per cent for each of 0 and 1
+             const uint32_t v = r.next() % 100;
+             if (v < dark) return static_cast<uint8_t>(0);
+             if (v < 2 * dark) return static_cast<uint8_t>(1);
+             return static_cast<uint8_t>(16 + r.next() % tones);
+         }},
         // Rows wide and dark enough for the row sieve.
         {"wide dark noise", 300, 40, [](int, int, Lcg& r) { return static_cast<uint8_t>(r.next() % 24); }},
         {"wide dark gradient with noise", 420, 40,
