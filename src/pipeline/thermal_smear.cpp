@@ -2,12 +2,17 @@
 // leave in the print head, subtracted from each line before it prints.
 // The model is in single precision throughout, in the order written.
 #include <cstddef>
+#include <cstdint>
 
 #include "engine/CNewRaster.h"
 #include "engine/numeric.h"
 #include "engine/platform.h"
 #include "pipeline/stage_kernels.h"
 #include "pipeline/stage_simd.h"
+
+#if PLV_STAGE_AVX2
+#include <immintrin.h>
+#endif
 
 namespace plv {
 
@@ -124,14 +129,24 @@ struct SmearState {
     alignas(64) float before[kPaddedCells];
 };
 
+constexpr int kBlock = 8;                                                    // floats to a 256-bit register
+constexpr int kBlockedCells = (kCardCells + kBlock - 1) / kBlock * kBlock;  // 112
+static_assert(kFirstCardCell % kBlock == 0 && kFirstCardCell + kBlockedCells <= kPaddedCells,
+              "the card cells fill whole blocks of the model's vectors");
+
 struct SmearTile {
     // mean[k][i]: the line mean of cell i in tile column k (0 outside the card).
     alignas(64) float mean[kSmearTile][kPaddedCells];
-    // cellMean[c][k]: the same, as the row pass gathers it.
-    alignas(64) float cellMean[kCardCells][kSmearTile];
+    // cellMean[c][k]: the same, as the row pass gathers it (0 past the card).
+    alignas(64) float cellMean[kBlockedCells][kSmearTile];
     // cool[c][k]: the heat of card cell c, truncated, before tile column k.
-    alignas(64) int32_t cool[kCardCells][kSmearTile];
-    alignas(64) int32_t coolByColumn[kSmearTile][kCardCells + 5];
+    alignas(64) int32_t cool[kBlockedCells][kSmearTile];
+    alignas(64) int32_t coolByColumn[kSmearTile][kBlockedCells];
+    // The tile's pixels as the row pass read them, one after the other: the
+    // rows of the card lie 2 KiB apart, so that the same few cache sets hold
+    // all of a tile's columns and the pixels would not be at hand again
+    // when the cooled values are written.
+    alignas(64) int16_t pixels[kPanelImageRows][kSmearTile];
 };
 
 PLV_STAGE_INLINE int32_t heldHeat(float a) {
@@ -139,6 +154,28 @@ PLV_STAGE_INLINE int32_t heldHeat(float a) {
     a = a > kHeatHold ? kHeatHold : a;
     a = a < -kHeatHold ? -kHeatHold : a;
     return static_cast<int32_t>(a);
+}
+
+// The model over one line, all cells at once: `cool` receives the heat of
+// each card cell, held and truncated, as it stands before the line.
+PLV_STAGE_INLINE void modelLine(SmearState& st, const float* m, int32_t* cool, const SmearFactors& f) {
+    float* heat = st.heat;
+    float* sink = st.sink;
+    float* before = st.before;  // the heat after the line, before the spread
+    for (int c = 0; c < kCardCells; ++c) cool[c] = heldHeat(heat[kFirstCardCell + c]);
+    for (int i = 0; i < kPaddedCells; ++i) {
+        const float a = heat[i];
+        const float b = sink[i];
+        const float h = f.gather * (m[i] - a) + a;
+        const float lost = (h - b * kTwoPowMinus5) * f.loss;
+        sink[i] = f.sinkGain * lost + f.sinkKeep * b;
+        before[i] = h - lost;
+    }
+    // The padding cells past the head are never read into a card cell.
+    heat[0] = before[0];
+    heat[kHeatCells - 1] = before[kHeatCells - 1];
+    for (int i = 1; i < kHeatCells - 1; ++i)
+        heat[i] = f.spreadKeep * before[i] + (before[i - 1] + before[i + 1]) * f.spread;
 }
 
 // Columns x0 .. x0 + n - 1 of the card, the last one first; n is
@@ -161,26 +198,7 @@ PLV_STAGE_INLINE void smearTileBody(const int16_t* source, int16_t* destination,
     for (int k = 0; k < n; ++k)
         for (int c = 0; c < kCardCells; ++c) tile.mean[k][kFirstCardCell + c] = tile.cellMean[c][k];
 
-    // The model, one line at a time over all cells.
-    float* heat = st.heat;
-    float* sink = st.sink;
-    float* before = st.before;
-    for (int k = n - 1; k >= 0; --k) {
-        int32_t* cool = tile.coolByColumn[k];
-        for (int c = 0; c < kCardCells; ++c) cool[c] = heldHeat(heat[kFirstCardCell + c]);
-        const float* m = tile.mean[k];
-        for (int i = 0; i < kPaddedCells; ++i) {
-            const float a = heat[i];
-            const float b = sink[i];
-            const float h = f.gather * (m[i] - a) + a;
-            const float lost = (h - b * kTwoPowMinus5) * f.loss;
-            sink[i] = f.sinkGain * lost + f.sinkKeep * b;
-            heat[i] = h - lost;
-        }
-        for (int i = 0; i < kPaddedCells; ++i) before[i] = heat[i];
-        for (int i = 1; i < kHeatCells - 1; ++i)
-            heat[i] = f.spreadKeep * before[i] + (before[i - 1] + before[i + 1]) * f.spread;
-    }
+    for (int k = n - 1; k >= 0; --k) modelLine(st, tile.mean[k], tile.coolByColumn[k], f);
     for (int c = 0; c < kCardCells; ++c)
         for (int k = 0; k < n; ++k) tile.cool[c][k] = tile.coolByColumn[k][c];
 
@@ -211,15 +229,130 @@ void smearTilePortable(const int16_t* source, int16_t* destination, int width, i
 }
 
 #if PLV_STAGE_AVX2
-// The same code with eight floats to a register; every operation is the
-// same IEEE operation (no fused multiply-add).
-PLV_TARGET_AVX2 void smearTileAvx2(const int16_t* source, int16_t* destination, int width, int x0,
-                                                   int n, SmearState& st, SmearTile& tile, const SmearFactors& f) {
-    if (n == kSmearTile) {
-        smearTileBody<true>(source, destination, width, x0, n, st, tile, f);
-    } else {
-        smearTileBody<false>(source, destination, width, x0, n, st, tile, f);
+// Eight rows of eight 32-bit values, `from` rows `fromStride` apart, to
+// eight columns at `to`, `toStride` apart.
+PLV_TARGET_AVX2 PLV_STAGE_INLINE void transposeBlock(const float* from, int fromStride, float* to, int toStride) {
+    __m256 r[kBlock];
+    for (int i = 0; i < kBlock; ++i) r[i] = _mm256_load_ps(from + i * fromStride);
+    __m256 t[kBlock];
+    for (int i = 0; i < kBlock; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
     }
+    for (int i = 0; i < kBlock; i += 4) {
+        r[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+        r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
+        r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+        r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
+    }
+    // r[0..3] hold columns 0, 1, 2, 3 (rows 0-3 | 4-7 split across the halves
+    // of r[0..3] and r[4..7]); the halves are joined last.
+    for (int i = 0; i < kBlock / 2; ++i) {
+        _mm256_store_ps(to + i * toStride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x20));
+        _mm256_store_ps(to + (i + 4) * toStride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x31));
+    }
+}
+
+// 32 pixels of a row as four vectors of 32-bit values.
+PLV_TARGET_AVX2 PLV_STAGE_INLINE void widenRow(__m256i a, __m256i b, __m256i w[4]) {
+    w[0] = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(a));
+    w[1] = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(a, 1));
+    w[2] = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(b));
+    w[3] = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(b, 1));
+}
+
+// Sixteen differences held to 0 .. 32767 (the unsigned pack holds them to
+// 0 .. 65535 first), in pixel order.
+PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i cooledPixels(__m256i low, __m256i high) {
+    const __m256i held = _mm256_min_epu16(_mm256_packus_epi32(low, high), _mm256_set1_epi16(kPlaneLimit));
+    return _mm256_permute4x64_epi64(held, 0xD8);
+}
+
+// Keeps the destination's own 16 pixels where `keep` is set: the columns
+// of a window that belong to other tiles get back what they held.
+PLV_TARGET_AVX2 PLV_STAGE_INLINE void storeCooled(int16_t* d, __m256i value, __m256i keep) {
+    const __m256i held = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_blendv_epi8(value, held, keep));
+}
+
+// A tile with the same values as smearTileBody, over a window of 32 columns
+// from xs of which columns xs + kLow .. xs + kHigh are the tile's: the line
+// means from the same integer sums through the same conversion and
+// division, the model through modelLine (eight floats to a register, every
+// operation the same IEEE operation, no fused multiply-add), the tables
+// turned by 8 x 8 blocks instead of value by value. The window's other
+// columns are read but not modelled, and written back as they were.
+PLV_TARGET_AVX2 void smearWindowAvx2(const int16_t* source, int16_t* destination, int width, int xs, int kLow,
+                                     int kHigh, SmearState& st, SmearTile& tile, const SmearFactors& f) {
+    const __m256 cellWidth = _mm256_set1_ps(kCellWidth);
+    for (int c = 0; c < kCardCells; ++c) {
+        const int y0 = kRowsPerCell * c;
+        const int rows = y0 + kRowsPerCell <= kPanelImageRows ? kRowsPerCell : kPanelImageRows - y0;
+        __m256i sum[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                          _mm256_setzero_si256()};
+        for (int j = 0; j < rows; ++j) {
+            const int16_t* s = source + static_cast<std::ptrdiff_t>(y0 + j) * width + xs;
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 16));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(tile.pixels[y0 + j]), a);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(tile.pixels[y0 + j] + 16), b);
+            __m256i w[4];
+            widenRow(a, b, w);
+            for (int q = 0; q < 4; ++q) sum[q] = _mm256_add_epi32(sum[q], w[q]);
+        }
+        for (int q = 0; q < 4; ++q)
+            _mm256_store_ps(tile.cellMean[c] + kBlock * q, _mm256_div_ps(_mm256_cvtepi32_ps(sum[q]), cellWidth));
+    }
+    for (int c = 0; c < kBlockedCells; c += kBlock)
+        for (int k = 0; k < kSmearTile; k += kBlock)
+            transposeBlock(&tile.cellMean[c][k], kSmearTile, &tile.mean[k][kFirstCardCell + c], kPaddedCells);
+
+    for (int k = kHigh; k >= kLow; --k) modelLine(st, tile.mean[k], tile.coolByColumn[k], f);
+
+    for (int k = 0; k < kSmearTile; k += kBlock)
+        for (int c = 0; c < kBlockedCells; c += kBlock)
+            transposeBlock(reinterpret_cast<const float*>(&tile.coolByColumn[k][c]), kBlockedCells,
+                           reinterpret_cast<float*>(&tile.cool[c][k]), kSmearTile);
+
+    const bool whole = kLow == 0 && kHigh == kSmearTile - 1;
+    alignas(32) int16_t keepMask[kSmearTile];
+    for (int k = 0; k < kSmearTile; ++k) keepMask[k] = static_cast<int16_t>(k < kLow || k > kHigh ? -1 : 0);
+    const __m256i keepLow = _mm256_load_si256(reinterpret_cast<const __m256i*>(keepMask));
+    const __m256i keepHigh = _mm256_load_si256(reinterpret_cast<const __m256i*>(keepMask + 16));
+    for (int c = 0; c < kCardCells; ++c) {
+        const int y0 = kRowsPerCell * c;
+        const int rows = y0 + kRowsPerCell <= kPanelImageRows ? kRowsPerCell : kPanelImageRows - y0;
+        __m256i cool[4];
+        for (int q = 0; q < 4; ++q)
+            cool[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(tile.cool[c] + kBlock * q));
+        for (int j = 0; j < rows; ++j) {
+            const int16_t* s = tile.pixels[y0 + j];
+            __m256i w[4];
+            widenRow(_mm256_load_si256(reinterpret_cast<const __m256i*>(s)),
+                     _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 16)), w);
+            for (int q = 0; q < 4; ++q) w[q] = _mm256_sub_epi32(w[q], cool[q]);
+            int16_t* d = destination + static_cast<std::ptrdiff_t>(y0 + j) * width + xs;
+            if (whole) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), cooledPixels(w[0], w[1]));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 16), cooledPixels(w[2], w[3]));
+            } else {
+                storeCooled(d, cooledPixels(w[0], w[1]), keepLow);
+                storeCooled(d + 16, cooledPixels(w[2], w[3]), keepHigh);
+            }
+        }
+    }
+}
+
+// A narrower tile takes the window of 32 columns that holds it and lies
+// within the card: from its own first column, or from the row's end.
+PLV_TARGET_AVX2 void smearTileAvx2(const int16_t* source, int16_t* destination, int width, int x0, int n,
+                                   SmearState& st, SmearTile& tile, const SmearFactors& f) {
+    if (width < kSmearTile) {
+        smearTileBody<false>(source, destination, width, x0, n, st, tile, f);
+        return;
+    }
+    const int xs = x0 + kSmearTile <= width ? x0 : width - kSmearTile;
+    smearWindowAvx2(source, destination, width, xs, x0 - xs, x0 - xs + n - 1, st, tile, f);
 }
 #endif
 
@@ -243,7 +376,20 @@ void thermalSmearFast(const int16_t* source, int16_t* destination, int width, in
     SmearState st{};
     SmearTile tile{};
     copyLastColumn(source, destination, width, height);
-    for (int hi = width - 1; hi > 0; hi -= kSmearTile) {
+    // Columns width - 2 down to 0 are smeared, in tiles from the right.
+    // The tiles start where the source's 64-byte cache lines do (as far as
+    // its rows allow), so that a tile's 64 bytes of a row are one line, not
+    // parts of two that the next tile would fetch again; the columns left
+    // over form narrower tiles at either end. The tiling does not change a
+    // value.
+    int hi = width - 1;
+    const int phase = static_cast<int>(reinterpret_cast<std::uintptr_t>(source) / sizeof(int16_t) % kSmearTile);
+    const int lead = (hi + phase) % kSmearTile;
+    if (lead > 0 && lead < hi) {
+        tileFn(source, destination, width, hi - lead, lead, st, tile, f);
+        hi -= lead;
+    }
+    for (; hi > 0; hi -= kSmearTile) {
         const int n = hi >= kSmearTile ? kSmearTile : hi;
         tileFn(source, destination, width, hi - n, n, st, tile, f);
     }

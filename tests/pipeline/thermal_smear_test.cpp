@@ -159,4 +159,42 @@ TEST(SmearFast, MatchesThePlainModelBitForBit) {
     }
 }
 
+// The fast model splits the columns into tiles that start where the plane's
+// cache lines do, so the tiles move with the plane's address; narrow tiles
+// at either end are run within a window of the row. Planes at every kind of
+// address, narrow and wide, in place and apart, against the plain model.
+TEST(SmearFast, TilesAtAnyAddressMatchThePlainModel) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> param(0.0, 4000.0);
+    std::vector<bool> forms{false};
+    if (plv::simdSmearAvailable()) forms.push_back(true);
+    const struct {
+        int width, offset;
+    } cases[] = {{2, 0},  {20, 3},  {31, 0},  {32, 0},  {33, 1},  {33, 31}, {63, 17},
+                 {64, 0}, {100, 5}, {97, 16}, {1024, 1}, {1024, 13}, {1025, 30}};
+    for (const auto& c : cases) {
+        const std::size_t count = static_cast<std::size_t>(c.width) * H;
+        std::vector<int16_t> storage(count + 32);
+        int16_t* source = storage.data() + c.offset;
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned r = rng();
+            source[i] = static_cast<int16_t>(r % 13 == 0 ? (r & 1 ? 32767 : -32768) : static_cast<int>(r % 20000) - 2000);
+        }
+        const plv::SmearParams p{param(rng), param(rng) * 10, param(rng), param(rng) * 16, (rng() % 100) / 200.0};
+        std::vector<int16_t> plain(count, 0);
+        plv::thermalSmearReference(source, plain.data(), c.width, H, p);
+        for (const bool simd : forms) {
+            std::vector<int16_t> apart(count + 32, 0x5A5A);
+            int16_t* out = apart.data() + (c.offset * 7 + 3) % 32;
+            plv::thermalSmearFast(source, out, c.width, H, p, simd);
+            ASSERT_TRUE(std::equal(plain.begin(), plain.end(), out))
+                << "width " << c.width << " offset " << c.offset << (simd ? " simd" : " portable");
+            std::vector<int16_t> inPlace = storage;
+            plv::thermalSmearFast(inPlace.data() + c.offset, inPlace.data() + c.offset, c.width, H, p, simd);
+            ASSERT_TRUE(std::equal(plain.begin(), plain.end(), inPlace.begin() + c.offset))
+                << "in place, width " << c.width << " offset " << c.offset << (simd ? " simd" : " portable");
+        }
+    }
+}
+
 }  // namespace
