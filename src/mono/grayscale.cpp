@@ -131,16 +131,149 @@ void diffuseNextRow(uint8_t output, uint8_t ideal, uint8_t* pixelBelow, int left
 
 namespace {
 
+#if PLV_STAGE_AVX2
+
+// A table of 256 bytes as sixteen rows of sixteen, each row in both halves
+// of a vector.
+struct ByteTableAvx2 {
+    __m256i row[16];
+};
+
+PLV_TARGET_AVX2 inline void loadByteTable(const uint8_t* table, ByteTableAvx2& t) {
+    for (int h = 0; h < 16; ++h)
+        t.row[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * h)));
+}
+
+// table[x] for 32 bytes: the low four bits pick the entry in every row, the
+// high four bits the row, one bit at a time (each moved to the sign, which
+// the blend reads).
+PLV_TARGET_AVX2 inline __m256i lookupBytes(const ByteTableAvx2& t, __m256i x) {
+    const __m256i entry = _mm256_and_si256(x, _mm256_set1_epi8(0x0F));
+    __m256i pick[8];
+    const __m256i bit4 = _mm256_slli_epi16(x, 3);
+    for (int k = 0; k < 8; ++k)
+        pick[k] = _mm256_blendv_epi8(_mm256_shuffle_epi8(t.row[2 * k], entry),
+                                     _mm256_shuffle_epi8(t.row[2 * k + 1], entry), bit4);
+    const __m256i bit5 = _mm256_slli_epi16(x, 2);
+    for (int k = 0; k < 4; ++k) pick[k] = _mm256_blendv_epi8(pick[2 * k], pick[2 * k + 1], bit5);
+    const __m256i bit6 = _mm256_slli_epi16(x, 1);
+    for (int k = 0; k < 2; ++k) pick[k] = _mm256_blendv_epi8(pick[2 * k], pick[2 * k + 1], bit6);
+    return _mm256_blendv_epi8(pick[0], pick[1], x);
+}
+
+// Shuffles that take byte `channel` of sixteen pixels out of their 48
+// bytes (three loads of 16), and that spread sixteen bytes to the first
+// byte of sixteen pixels with zeros between.
+struct PixelShuffles {
+    __m128i take[3][3];  // [channel][load]
+    __m128i spread[3];   // [store]
+};
+
+inline PixelShuffles pixelShuffles() {
+    PixelShuffles s;
+    alignas(16) int8_t m[16];
+    for (int channel = 0; channel < 3; ++channel)
+        for (int load = 0; load < 3; ++load) {
+            for (int i = 0; i < 16; ++i) {
+                const int at = 3 * i + channel - 16 * load;
+                m[i] = static_cast<int8_t>(at >= 0 && at < 16 ? at : -128);
+            }
+            s.take[channel][load] = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+        }
+    for (int store = 0; store < 3; ++store) {
+        for (int i = 0; i < 16; ++i) {
+            const int at = 16 * store + i;
+            m[i] = static_cast<int8_t>(at % 3 == 0 ? at / 3 : -128);
+        }
+        s.spread[store] = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+    }
+    return s;
+}
+
+PLV_TARGET_AVX2 inline __m128i channelBytes(const PixelShuffles& s, int channel, __m128i a, __m128i b, __m128i c) {
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, s.take[channel][0]), _mm_shuffle_epi8(b, s.take[channel][1])),
+                        _mm_shuffle_epi8(c, s.take[channel][2]));
+}
+
+// The luma of four pixels, with the plain form's double-precision products
+// and sums in the same order (IEEE operations, lane by lane), truncated.
+PLV_TARGET_AVX2 inline __m128i lumaOfFour(__m128i r, __m128i g, __m128i b) {
+    const __m256d red = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(r));
+    const __m256d green = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(g));
+    const __m256d blue = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(b));
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(green, _mm256_set1_pd(0.587)),
+                                                    _mm256_mul_pd(red, _mm256_set1_pd(0.299))),
+                                      _mm256_mul_pd(blue, _mm256_set1_pd(0.114)));
+    return _mm256_cvttpd_epi32(sum);
+}
+
+// The luma of sixteen pixels (48 bytes at p) as sixteen bytes.
+PLV_TARGET_AVX2 inline __m128i lumaOfSixteen(const PixelShuffles& s, const uint8_t* p) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const __m128i r = channelBytes(s, 0, a, b, c), g = channelBytes(s, 1, a, b, c), bl = channelBytes(s, 2, a, b, c);
+    const __m128i l0 = lumaOfFour(r, g, bl);
+    const __m128i l1 = lumaOfFour(_mm_srli_si128(r, 4), _mm_srli_si128(g, 4), _mm_srli_si128(bl, 4));
+    const __m128i l2 = lumaOfFour(_mm_srli_si128(r, 8), _mm_srli_si128(g, 8), _mm_srli_si128(bl, 8));
+    const __m128i l3 = lumaOfFour(_mm_srli_si128(r, 12), _mm_srli_si128(g, 12), _mm_srli_si128(bl, 12));
+    // Every luma is 0 .. 255: the packs keep it.
+    return _mm_packus_epi16(_mm_packs_epi32(l0, l1), _mm_packs_epi32(l2, l3));
+}
+
+PLV_TARGET_AVX2 inline void storeGreyPixels(const PixelShuffles& s, uint8_t* p, __m128i grey) {
+    for (int k = 0; k < 3; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * k), _mm_shuffle_epi8(grey, s.spread[k]));
+}
+
+// The first pass over the first pixels, 32 at a time; returns how many it
+// did, with their lowest and highest grey.
+PLV_TARGET_AVX2 std::size_t adjustGreysAvx2(uint8_t* image, std::size_t pixels, const uint8_t* adjust, uint8_t& lowest,
+                                            uint8_t& highest) {
+    const PixelShuffles s = pixelShuffles();
+    ByteTableAvx2 table;
+    loadByteTable(adjust, table);
+    __m256i low = _mm256_set1_epi8(-1), high = _mm256_setzero_si256();
+    const std::size_t end = pixels - pixels % 32;
+    for (std::size_t i = 0; i < end; i += 32) {
+        uint8_t* p = image + 3 * i;
+        const __m256i luma = _mm256_set_m128i(lumaOfSixteen(s, p + 48), lumaOfSixteen(s, p));
+        const __m256i g = lookupBytes(table, luma);
+        low = _mm256_min_epu8(low, g);
+        high = _mm256_max_epu8(high, g);
+        storeGreyPixels(s, p, _mm256_castsi256_si128(g));
+        storeGreyPixels(s, p + 48, _mm256_extracti128_si256(g, 1));
+    }
+    alignas(32) uint8_t lows[32], highs[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lows), low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(highs), high);
+    for (int k = 0; k < 32; ++k) {
+        if (lows[k] < lowest) lowest = lows[k];
+        if (highs[k] > highest) highest = highs[k];
+    }
+    return end;
+}
+
+#endif  // PLV_STAGE_AVX2
+
 // First pass: grey, brightness and contrast into byte 0 of every pixel,
 // zeros into bytes 1 and 2; the lowest and highest grey of the image.
 void adjustGreys(uint8_t* image, std::size_t pixels, int16_t brightnessAmount, int16_t contrastAmount,
-                 uint8_t& lowest, uint8_t& highest) {
+                 uint8_t& lowest, uint8_t& highest, bool simd) {
     // Brightness and contrast depend on the grey alone: one table of 256
     // entries replaces a pow() per pixel.
     uint8_t adjust[256];
     const int32_t contrast16 = static_cast<uint16_t>(contrastAmount);
     for (int g = 0; g < 256; ++g)
         adjust[g] = contrastOf(brightnessOf(static_cast<uint8_t>(g), brightnessAmount), contrast16);
+    lowest = 255;
+    highest = 0;
+    std::size_t done = 0;
+#if PLV_STAGE_AVX2
+    if (simd) done = adjustGreysAvx2(image, pixels, adjust, lowest, highest);
+#else
+    (void)simd;
+#endif
 
     // The luma products are exact functions of each byte; tables of them
     // give the same sums, added in the same order.
@@ -150,10 +283,8 @@ void adjustGreys(uint8_t* image, std::size_t pixels, int16_t brightnessAmount, i
         greenPart[v] = v * 0.587;
         bluePart[v] = v * 0.114;
     }
-    lowest = 255;
-    highest = 0;
     const std::size_t total = pixels * 3;
-    for (std::size_t i = 0; i < total; i += 3) {
+    for (std::size_t i = done * 3; i < total; i += 3) {
         const uint8_t* px = image + i;
         const uint8_t g = adjust[static_cast<int>((greenPart[px[1]] + redPart[px[0]]) + bluePart[px[2]])];
         image[i] = g;
@@ -488,7 +619,7 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
         std::vector<uint8_t> sums(4 * bandSumBytes(width), 0);
         uint8_t lowest, highest, stretch[256];
         adjustGreys(image, static_cast<std::size_t>(width) * static_cast<std::size_t>(height), brightnessAmount,
-                    contrastAmount, lowest, highest);
+                    contrastAmount, lowest, highest, true);
         stretchTable(lowest, highest, stretch);
         diffuseBandsAvx2(image, width, height, stretch, sums.data());
         return;
@@ -499,7 +630,7 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
     std::vector<uint32_t> shares(portableShareWords(width), 0);
     uint8_t lowest, highest, stretch[256];
     adjustGreys(image, static_cast<std::size_t>(width) * static_cast<std::size_t>(height), brightnessAmount,
-                contrastAmount, lowest, highest);
+                contrastAmount, lowest, highest, false);
     stretchTable(lowest, highest, stretch);
     diffuseRowsPortable(image, width, height, stretch, shares.data());
 }

@@ -285,16 +285,20 @@ TEST(ImageGrayScale, EveryFormMatchesTheStepByStepConversionAcrossBands) {
         {130, 70}, {200, 96}, {61, 130},
     };
     for (const auto& size : sizes)
-        for (int kind = 0; kind < 3; ++kind) {
-            // Smooth with noise, pure noise, and dark and light patches (the
-            // forced decisions and the lighter-next rule on every row).
+        for (int kind = 0; kind < 4; ++kind) {
+            // Smooth with noise, pure noise, dark and light patches (the
+            // forced decisions and the lighter-next rule on every row), and
+            // every neutral grey (whose luma sums fall just short of a whole
+            // number for 65 of them).
             std::vector<uint8_t> image(static_cast<std::size_t>(size.w) * size.h * 3);
             for (int i = 0; i < size.w * size.h; ++i)
                 for (int k = 0; k < 3; ++k) {
                     const int x = i % size.w, y = i / size.w;
                     const int smooth = (x * 3 + y * 5 + k * 40 + static_cast<int>(rng() % 24)) & 0xFF;
                     const int patch = ((x / 3 + y / 2) % 3) == 0 ? static_cast<int>(rng() % 10) : 240 + static_cast<int>(rng() % 16);
-                    image[3 * i + k] = static_cast<uint8_t>(kind == 0 ? smooth : (kind == 1 ? static_cast<int>(rng() % 256) : patch));
+                    const int neutral = (x + 7 * y) & 0xFF;
+                    const int pick[4] = {smooth, static_cast<int>(rng() % 256), patch, neutral};
+                    image[3 * i + k] = static_cast<uint8_t>(pick[kind]);
                 }
             const int16_t b = static_cast<int16_t>(static_cast<int>(rng() % 81) - 40);
             const int16_t c = static_cast<int16_t>(static_cast<int>(rng() % 201) - 100);
