@@ -144,14 +144,6 @@ PlaneRect followBarcode(uint8_t* bilevel, uint8_t* codeMask, const BarAxes<kLyin
 
 inline bool isStartPixel(const uint8_t* p, int W) { return p[0] != 0 && p[-1] == 0 && p[-W] == 0 && p[-W - 1] == 0; }
 
-// The top bit of each of the eight bytes from p set when that byte is not 0.
-inline uint64_t nonZeroBytes(const uint8_t* p) {
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return (((v & kLow7) + kLow7) | v) & ~kLow7;
-}
-
 // Start pixels: a dark pixel whose left, upper and upper-left neighbours
 // are light, as the plane holds them when the scan reaches it (column by
 // column, each column from the top). This form tests every pixel.

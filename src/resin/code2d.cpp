@@ -7,7 +7,11 @@
 
 #include "engine/CNewRaster.h"
 #include "resin/code_detect.h"
+#include "pipeline/stage_simd.h"
 #include "resin/mask_bits.h"
+#if PLV_STAGE_AVX2
+#include <immintrin.h>
+#endif
 
 namespace plv {
 namespace codes {
@@ -125,118 +129,316 @@ int codeTextureScorePlain(const uint8_t* b, int W, int r0, int c0, int n, int w,
 }
 
 // ---- Fast forms: the same counts, visiting only the pixels where a run
-// ends. Every run end is a place where a pixel differs from its neighbour,
-// found eight pixels at a time; the histogram is a sum, so visiting the
-// vertical run ends row by row instead of column by column gives the
-// same counters.
+// ends; the histogram is a sum, so visiting the vertical run ends row by
+// row instead of column by column gives the same counters.
 
 namespace {
 
-// The first i in from..to with a[i] != b[i], or to + 1.
-inline int nextDifference(const uint8_t* a, const uint8_t* b, int from, int to) {
-    int i = from;
-    for (; i + 8 <= to + 1; i += 8) {
-        uint64_t x;
-        uint64_t y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        // The lowest differing bit lies in the first differing byte.
-        if (x != y) return i + lowestSetBit(x ^ y) / 8;
-#else
-        if (x != y) break;
-#endif
-    }
-    while (i <= to && a[i] == b[i]) ++i;
-    return i;
-}
+// ---- Bit rows: a row of the block one bit per pixel, bit k % 64 of word
+// k / 64 for column c0 + k (1 = dark), the bits past the block's width 0.
+// Run ends and the conditions on the rows above and below are then found
+// 64 columns at a time; only the run ends that are counted are visited.
 
-// Widest block whose vertical runs are followed row by row.
+// Widest block read as bit rows (wider ones take the plain form).
 constexpr int kRowWiseWidth = 4096;
+constexpr int kBitRowWords = kRowWiseWidth / 64;
 
-}  // namespace
-
-int slantedEdgeCount(const uint8_t* b, int W, int r0, int c0, int n, int w, int limit) {
-    int d = 0;
-    const int last = c0 + w - 4;
-    for (int r = r0 + 2; r <= r0 + n - 3; ++r) {
-        const uint8_t* p = b + static_cast<std::size_t>(r) * W;
-        const uint8_t* up1 = p - W;
-        const uint8_t* up2 = up1 - W;
-        const uint8_t* down1 = p + W;
-        const uint8_t* down2 = down1 + W;
-        for (int c = nextDifference(p + 1, p, c0 + 2, last); c <= last; c = nextDifference(p + 1, p, c + 1, last)) {
-            if (up1[c - 1] != up1[c] && up2[c - 2] != up2[c - 1] && p[c] == up1[c - 1] && p[c] == up2[c - 2]) ++d;
-            if (up1[c + 1] != up1[c + 2] && up2[c + 2] != up2[c + 3] && p[c] == down1[c + 1] && p[c] == down2[c + 2])
-                ++d;
-            if (d >= limit) return limit;
-        }
+void packBitRow(const uint8_t* p, int w, uint64_t* out, int fromWord = 0) {
+    const int words = (w + 63) / 64;
+    for (int i = fromWord; i < words; ++i) {
+        const int from = 64 * i;
+        const int to = w < from + 64 ? w : from + 64;
+        uint64_t v = 0;
+        int k = from;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Byte j's flag at bit 8j, gathered into bit j by one product (the
+        // eight partial products never meet, so nothing carries).
+        for (; k + 8 <= to; k += 8) v |= (((nonZeroBytes(p + k) >> 7) * 0x0102040810204080ULL) >> 56) << (k - from);
+#endif
+        for (; k < to; ++k) v |= static_cast<uint64_t>(p[k] != 0) << (k - from);
+        out[i] = v;
     }
-    return d;
 }
 
-namespace {
+// The row packers the sweep below is built with.
+struct PortablePacking {
+    static PLV_STAGE_INLINE void pack(const uint8_t* p, int w, uint64_t* out) { packBitRow(p, w, out); }
+};
 
-// The fast form. With kStopAtNoise the counting ends as soon as the block
-// is known to be noise (the counters only grow), leaving `histogram`
-// partly filled: for callers that want the score alone. The vertical runs
-// are counted first, as most one-pixel runs of a noisy block are found there.
-template <bool kStopAtNoise>
-int textureScoreFast(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram) {
-    if (w > kRowWiseWidth) return codeTextureScorePlain(b, W, r0, c0, n, w, histogram);
+#if PLV_STAGE_AVX2
+// The same, 32 bytes a step; the last part word by the portable form.
+PLV_TARGET_AVX2 void packBitRowAvx2(const uint8_t* p, int w, uint64_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    int i = 0;
+    for (; 64 * i + 64 <= w; ++i) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * i));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * i + 32));
+        const uint32_t lightLo = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, zero)));
+        const uint32_t lightHi = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, zero)));
+        out[i] = ~((static_cast<uint64_t>(lightHi) << 32) | lightLo);
+    }
+    packBitRow(p, w, out, i);
+}
+
+struct Avx2Packing {
+    static void pack(const uint8_t* p, int w, uint64_t* out) { packBitRowAvx2(p, w, out); }
+};
+#endif
+
+// Word i of the bit row x read `shift` columns on (bit k = column k +
+// shift), 0 past either end; |shift| is 1 to 3.
+PLV_STAGE_INLINE uint64_t wordAt(const uint64_t* x, int words, int i, int shift) {
+    if (shift > 0) {
+        uint64_t v = x[i] >> shift;
+        if (i + 1 < words) v |= x[i + 1] << (64 - shift);
+        return v;
+    }
+    const int back = -shift;
+    uint64_t v = x[i] << back;
+    if (i > 0) v |= x[i - 1] >> (64 - back);
+    return v;
+}
+
+// The bits of word i for the columns lo..hi of the block.
+PLV_STAGE_INLINE uint64_t columnRange(int i, int lo, int hi) {
+    const int from = lo - 64 * i > 0 ? lo - 64 * i : 0;
+    const int to = hi - 64 * i < 63 ? hi - 64 * i : 63;
+    if (from > to) return 0;
+    return (~uint64_t{0} >> (63 - to)) & (~uint64_t{0} << from);
+}
+
+PLV_STAGE_INLINE int bitCount(uint64_t v) {
+#if defined(__GNUC__)
+    return __builtin_popcountll(v);
+#else
+    int n = 0;
+    for (; v != 0; v &= v - 1) ++n;
+    return n;
+#endif
+}
+
+PLV_STAGE_INLINE int highestSetBit(uint64_t v) {
+#if defined(__GNUC__)
+    return 63 - __builtin_clzll(v);
+#else
+    int n = 63;
+    while ((v >> n) == 0) --n;
+    return n;
+#endif
+}
+
+// The last set bit of x before column k, or -1.
+PLV_STAGE_INLINE int lastBitBefore(const uint64_t* x, int k) {
+    int i = k / 64;
+    uint64_t v = x[i] & ((uint64_t{1} << (k % 64)) - 1);
+    while (v == 0) {
+        if (--i < 0) return -1;
+        v = x[i];
+    }
+    return 64 * i + highestSetBit(v);
+}
+
+// The last five rows of a block as bit rows, block row q in slot q % 5:
+// enough for every condition of the score, which looks two rows up and
+// down. Packing: one of the row packers above.
+template <class Packing>
+class BitRowRing {
+public:
+    PLV_STAGE_INLINE BitRowRing(const uint8_t* b, int W, int r0, int c0, int w)
+        : b_(b), W_(W), r0_(r0), c0_(c0), w_(w), words_((w + 63) / 64) {
+        for (int k = 0; k < 5; ++k) slot_[k] = rows_[k];
+    }
+    PLV_STAGE_INLINE int words() const { return words_; }
+    // Packs block row q (the rows are loaded in order, from 0) and returns it.
+    PLV_STAGE_INLINE const uint64_t* load(int q) {
+        uint64_t* row = slot_[4];
+        for (int k = 4; k > 0; --k) slot_[k] = slot_[k - 1];
+        slot_[0] = row;
+        Packing::pack(b_ + static_cast<std::size_t>(r0_ + q) * W_ + c0_, w_, row);
+        return row;
+    }
+    // The row loaded `back` loads ago (0 to 4).
+    PLV_STAGE_INLINE const uint64_t* before(int back) const { return slot_[back]; }
+
+private:
+    const uint8_t* b_;
+    int W_;
+    int r0_;
+    int c0_;
+    int w_;
+    int words_;
+    uint64_t* slot_[5];  // the last five rows, the newest first
+    uint64_t rows_[5][kBitRowWords];
+};
+
+// The slanted edges of the row loaded two loads ago (in the columns of
+// `columns`: 2 to w - 4), with the two rows above and below it, which must
+// be in the ring. `changed` is set when the row changes value anywhere in
+// those columns.
+template <class Packing>
+PLV_STAGE_INLINE int slantedEdgesOfRow(const BitRowRing<Packing>& ring, const uint64_t* columns, bool* changed) {
+    const int words = ring.words();
+    const uint64_t* p = ring.before(2);
+    const uint64_t* a1 = ring.before(3);  // one row above it
+    const uint64_t* a2 = ring.before(4);  // two rows above it
+    const uint64_t* d1 = ring.before(1);  // one row below it
+    const uint64_t* d2 = ring.before(0);  // two rows below it
+    int count = 0;
+    for (int i = 0; i < words; ++i) {
+        const uint64_t change = (p[i] ^ wordAt(p, words, i, 1)) & columns[i];
+        if (change == 0) continue;
+        *changed = true;
+        // Stepping one column left per row upward.
+        const uint64_t leftward = (a1[i] ^ wordAt(a1, words, i, -1)) & (wordAt(a2, words, i, -2) ^ wordAt(a2, words, i, -1)) &
+                                  ~(p[i] ^ wordAt(a1, words, i, -1)) & ~(p[i] ^ wordAt(a2, words, i, -2));
+        // Stepping one column right per row upward, the equality taken on
+        // the pixels diagonally below.
+        const uint64_t rightward = (wordAt(a1, words, i, 1) ^ wordAt(a1, words, i, 2)) &
+                                   (wordAt(a2, words, i, 2) ^ wordAt(a2, words, i, 3)) &
+                                   ~(p[i] ^ wordAt(d1, words, i, 1)) & ~(p[i] ^ wordAt(d2, words, i, 2));
+        count += bitCount(change & leftward) + bitCount(change & rightward);
+    }
+    return count;
+}
+
+// The fast form, in one sweep down the block's rows: row r gives the
+// vertical run ends between rows r - 1 and r, the horizontal run ends of
+// row r (with the two rows above), and the slanted edges of row r - 2
+// (with the two rows on either side). The histogram is a sum and the slant
+// count is compared only with its limit, so the order of the visits does
+// not matter. With kStopAtNoise the counting ends as soon as the block is
+// known to be noise (the counters only grow), leaving `histogram` partly
+// filled: for callers that want the score alone.
+template <bool kStopAtNoise, class Packing>
+PLV_STAGE_INLINE int textureSweep(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram) {
     for (int k = 0; k < kRunHistogramSize; ++k) histogram[k] = 0;
-    const int last = c0 + w - 1;
-
-    int32_t runStart[kRowWiseWidth];  // first row of each column's open run
-    for (int c = c0 + 2; c <= last; ++c) runStart[c - c0] = r0;
-    for (int r = r0 + 1; r <= r0 + n - 1; ++r) {
-        const uint8_t* p = b + static_cast<std::size_t>(r) * W;
-        const uint8_t* up = p - W;
-        for (int c = nextDifference(p, up, c0 + 2, last); c <= last; c = nextDifference(p, up, c + 1, last)) {
-            const uint8_t v = up[c];
-            const int len = r - 1 - runStart[c - c0];
-            if (len < kRunHistogramSize) {
-                const bool straight = up[c - 1] == v && p[c - 1] != v && up[c - 2] == v && p[c - 2] != v;
-                histogram[len] += straight ? 2 : 1;
-            }
-            runStart[c - c0] = r;
-        }
-        if (kStopAtNoise && histogram[0] >= kNoiseRuns) return 0;
+    BitRowRing<Packing> ring(b, W, r0, c0, w);
+    const int words = ring.words();
+    // The columns where vertical runs, horizontal runs and slanted edges end.
+    uint64_t verticalColumns[kBitRowWords];
+    uint64_t horizontalColumns[kBitRowWords];
+    uint64_t slantColumns[kBitRowWords];
+    for (int i = 0; i < words; ++i) {
+        verticalColumns[i] = columnRange(i, 2, w - 1);
+        horizontalColumns[i] = columnRange(i, 1, w - 1);
+        slantColumns[i] = columnRange(i, 2, w - 4);
     }
 
-    for (int r = r0 + 2; r <= r0 + n - 1; ++r) {
-        const uint8_t* row = b + static_cast<std::size_t>(r) * W;
-        const uint8_t* up1 = row - W;
-        const uint8_t* up2 = up1 - W;
-        int start = c0;  // first column of the open run
-        for (int c = nextDifference(row, row - 1, c0 + 1, last); c <= last;
-             c = nextDifference(row, row - 1, c + 1, last)) {
-            const uint8_t v = row[c - 1];
-            const int len = c - 1 - start;
-            if (up1[c - 1] == v && up1[c] != v && up2[c - 1] == v && up2[c] != v && len < kRunHistogramSize)
-                ++histogram[len];
-            start = c;
+    uint64_t edges[kBitRowWords];     // horizontal run ends of the current row
+    int32_t runStart[kRowWiseWidth];  // first row of each column's open run
+    for (int k = 2; k < w; ++k) runStart[k] = r0;
+    int slanted = 0;
+
+    for (int q = 0; q < n; ++q) {
+        const int r = r0 + q;
+        const uint64_t* row = ring.load(q);
+        if (q < 1) continue;
+        const uint64_t* up1 = ring.before(1);
+
+        // Vertical run ends (columns 2 on): every run counts, twice when
+        // the two columns to the left end at the same row.
+        for (int i = 0; i < words; ++i) {
+            uint64_t ends = (row[i] ^ up1[i]) & verticalColumns[i];
+            if (ends == 0) continue;
+            const uint64_t left1 = wordAt(row, words, i, -1) ^ wordAt(up1, words, i, -1);
+            const uint64_t left2 = wordAt(row, words, i, -2) ^ wordAt(up1, words, i, -2);
+            const uint64_t straight = left1 & left2 & ~(up1[i] ^ wordAt(up1, words, i, -1)) &
+                                      ~(up1[i] ^ wordAt(up1, words, i, -2));
+            for (; ends != 0; ends &= ends - 1) {
+                const int bit = lowestSetBit(ends);
+                const int k = 64 * i + bit;
+                const int len = r - 1 - runStart[k];
+                if (len < kRunHistogramSize) histogram[len] += 1 + static_cast<int>((straight >> bit) & 1);
+                runStart[k] = r;
+            }
+        }
+        if (q >= 2) {
+            // Horizontal run ends (columns 1 on), counted where the two rows
+            // above agree with this row on both sides of the end.
+            const uint64_t* up2 = ring.before(2);
+            for (int i = 0; i < words; ++i) edges[i] = (row[i] ^ wordAt(row, words, i, -1)) & horizontalColumns[i];
+            for (int i = 0; i < words; ++i) {
+                const uint64_t agree = ~(up1[i] ^ row[i]) & ~(up2[i] ^ row[i]);
+                const uint64_t agreeLeft = ~(wordAt(up1, words, i, -1) ^ wordAt(row, words, i, -1)) &
+                                           ~(wordAt(up2, words, i, -1) ^ wordAt(row, words, i, -1));
+                for (uint64_t counted = edges[i] & agree & agreeLeft; counted != 0; counted &= counted - 1) {
+                    const int k = 64 * i + lowestSetBit(counted);
+                    const int start = lastBitBefore(edges, k);
+                    const int len = k - 1 - (start < 0 ? 0 : start);
+                    if (len < kRunHistogramSize) ++histogram[len];
+                }
+            }
+        }
+        if (q >= 4 && slanted < kSlantedEdges) {
+            bool changed = false;
+            slanted += slantedEdgesOfRow(ring, slantColumns, &changed);
         }
         if (kStopAtNoise && histogram[0] >= kNoiseRuns) return 0;
     }
 
     if (histogram[0] >= kNoiseRuns) return 0;
     const int best = mostFrequentRun(histogram);
-    // Without a scored run the slant count cannot change the result.
     if (w <= kNarrowBlock || best == 0) return best;
-    if (slantedEdgeCount(b, W, r0, c0, n, w, kSlantedEdges) >= kSlantedEdges) return 0;
-    return best;
+    return slanted >= kSlantedEdges ? 0 : best;
 }
 
-// The score alone, for the search.
-int blockScore(const uint8_t* b, int W, int r0, int c0, int s, int32_t* histogram) {
-    return textureScoreFast<true>(b, W, r0, c0, s, s, histogram);
+// The sweep built for the portable packer and, where the processor has it,
+// for AVX2 (the whole sweep compiled for it, so that its bit counts are one
+// instruction each).
+template <bool kStopAtNoise>
+int textureSweepPortable(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram) {
+    return textureSweep<kStopAtNoise, PortablePacking>(b, W, r0, c0, n, w, histogram);
+}
+
+#if PLV_STAGE_AVX2
+template <bool kStopAtNoise>
+PLV_TARGET_AVX2 int textureSweepAvx2(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram) {
+    return textureSweep<kStopAtNoise, Avx2Packing>(b, W, r0, c0, n, w, histogram);
+}
+#endif
+
+template <bool kStopAtNoise>
+int textureScoreFast(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram, bool allowSimd) {
+    if (w > kRowWiseWidth) return codeTextureScorePlain(b, W, r0, c0, n, w, histogram);
+#if PLV_STAGE_AVX2
+    if (useAvx2(allowSimd)) return textureSweepAvx2<kStopAtNoise>(b, W, r0, c0, n, w, histogram);
+#else
+    (void)allowSimd;
+#endif
+    return textureSweepPortable<kStopAtNoise>(b, W, r0, c0, n, w, histogram);
 }
 
 }  // namespace
 
-int codeTextureScore(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram) {
-    return textureScoreFast<false>(b, W, r0, c0, n, w, histogram);
+int slantedEdgeCount(const uint8_t* b, int W, int r0, int c0, int n, int w, int limit) {
+    if (w > kRowWiseWidth) return slantedEdgeCountPlain(b, W, r0, c0, n, w, limit);
+    BitRowRing<PortablePacking> ring(b, W, r0, c0, w);
+    uint64_t slantColumns[kBitRowWords];
+    for (int i = 0; i < ring.words(); ++i) slantColumns[i] = columnRange(i, 2, w - 4);
+    int d = 0;
+    bool changed = false;
+    for (int q = 0; q < n; ++q) {
+        ring.load(q);
+        if (q < 4) continue;
+        d += slantedEdgesOfRow(ring, slantColumns, &changed);
+        // As counted pixel by pixel: the limit is returned once reached at
+        // a pixel where the row changes value.
+        if (changed && d >= limit) return limit;
+    }
+    return d;
+}
+
+namespace {
+
+// The score alone, for the search.
+int blockScore(const uint8_t* b, int W, int r0, int c0, int s, int32_t* histogram, bool allowSimd) {
+    return textureScoreFast<true>(b, W, r0, c0, s, s, histogram, allowSimd);
+}
+
+}  // namespace
+
+int codeTextureScore(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram, bool allowSimd) {
+    return textureScoreFast<false>(b, W, r0, c0, n, w, histogram, allowSimd);
 }
 
 bool isUniformBox(const uint8_t* b, int W, int H, int c0, int c1, int r0, int r1, uint8_t value) {
@@ -380,7 +582,9 @@ struct PlainScores {
 // block; the pass also accepts empty boxes, which change nothing.
 class RememberedScores {
 public:
-    RememberedScores(const uint8_t* b, int W, int s) : b_(b), W_(W), s_(s) { forgetSlots(); }
+    RememberedScores(const uint8_t* b, int W, int s, bool allowSimd) : b_(b), W_(W), s_(s), allowSimd_(allowSimd) {
+        forgetSlots();
+    }
 
     int operator()(int r, int c) {
         std::size_t slot = slotOf(r, c);
@@ -389,7 +593,7 @@ public:
             if (e.row == r && e.column == c) return e.score;
         }
         int32_t histogram[kRunHistogramSize];
-        const int score = blockScore(b_, W_, r, c, s_, histogram);
+        const int score = blockScore(b_, W_, r, c, s_, histogram, allowSimd_);
         if (count_ < kCapacity) {  // past that, scores are taken afresh
             entries_[count_] = Entry{r, c, score};
             slots_[slot] = static_cast<uint16_t>(++count_);
@@ -436,6 +640,7 @@ private:
     const uint8_t* b_;
     int W_;
     int s_;
+    bool allowSimd_;
     std::size_t count_ = 0;
     Entry entries_[kCapacity];
     uint16_t slots_[kSlots];  // entry index + 1, 0 for a free slot
@@ -443,8 +648,8 @@ private:
 
 }  // namespace
 
-void findTwoDimensionalCodes(uint8_t* b, uint8_t* codeMask, int W, int H) {
-    RememberedScores scores(b, W, W / kBlocksAcross);
+void findTwoDimensionalCodes(uint8_t* b, uint8_t* codeMask, int W, int H, bool allowSimd) {
+    RememberedScores scores(b, W, W / kBlocksAcross, allowSimd);
     twoDimensionalPass(b, codeMask, W, H, scores);
 }
 

@@ -1,4 +1,6 @@
-// Finding machine-readable codes on a bilevel plane (1 = dark, 0 = light):
+// Finding machine-readable codes on a bilevel plane (1 = dark, 0 = light;
+// the fast forms read any byte other than 0 as 1, the plain texture score
+// compares bytes as they are, so the two agree on planes of 0 and 1):
 // barcodes with upright or lying bars, and square two-dimensional codes.
 // Plain functions over a W x H plane (row stride W); the engine methods of
 // the same names call them with the card size.
@@ -7,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/CNewRaster.h"
 
@@ -73,7 +76,10 @@ constexpr int kRunHistogramSize = 30;
 // Texture score of the block of n rows from r0 and w columns from c0
 // (wholly inside the plane): the count of the most frequent run length of
 // 2 to 10 pixels, 0 for noise or slanted texture. Fills `histogram`.
-int codeTextureScore(const uint8_t* bilevel, int W, int r0, int c0, int n, int w, int32_t* histogram);
+// With allowSimd the rows may be read with the processor's vector form
+// (the same counts).
+int codeTextureScore(const uint8_t* bilevel, int W, int r0, int c0, int n, int w, int32_t* histogram,
+                     bool allowSimd = true);
 // Edges of the block that step one column per row (the stairs of slanted
 // lines); counting stops at `limit`, which is then the result.
 int slantedEdgeCount(const uint8_t* bilevel, int W, int r0, int c0, int n, int w, int limit);
@@ -87,11 +93,20 @@ bool isUniformBox(const uint8_t* bilevel, int W, int H, int c0, int c1, int r0, 
 // until a band of `value` surrounds it on every side.
 CodeBox growUniformBox(const uint8_t* bilevel, int W, int H, int firstRow, int firstColumn, int s, uint8_t value);
 // The two-dimensional code pass: marks every code found in the code mask
-// and clears it from the bilevel plane.
-void findTwoDimensionalCodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H);
+// and clears it from the bilevel plane. allowSimd as for the score.
+void findTwoDimensionalCodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, bool allowSimd = true);
 // The same pass with every block scored afresh by the plain score: the
 // reference for the fast pass.
 void findTwoDimensionalCodesPlain(uint8_t* bilevel, uint8_t* codeMask, int W, int H);
+
+// ---- Eight pixels at a time
+// The top bit of each of the eight bytes from p set when that byte is not 0.
+inline uint64_t nonZeroBytes(const uint8_t* p) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return (((v & kLow7) + kLow7) | v) & ~kLow7;
+}
 
 // ---- Driver
 // Dark: the grey byte below 128, or all three bytes below 128. With

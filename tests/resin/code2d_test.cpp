@@ -137,10 +137,14 @@ TEST(CodeTextureScore, FastFormMatchesThePlainOne) {
         int32_t fast[kRunHistogramSize];
         int32_t plain[kRunHistogramSize];
         SCOPED_TRACE("trial " + std::to_string(trial));
-        const int score = codeTextureScore(p.data(), W, r0, c0, n, w, fast);
-        ASSERT_EQ(score, plv::codes::codeTextureScorePlain(p.data(), W, r0, c0, n, w, plain));
+        const int score = plv::codes::codeTextureScorePlain(p.data(), W, r0, c0, n, w, plain);
         scored += score > 0;
-        for (int k = 0; k < kRunHistogramSize; ++k) ASSERT_EQ(fast[k], plain[k]) << "counter " << k;
+        // The vector form (where the processor has it) and the portable one.
+        for (const bool allowSimd : {true, false}) {
+            SCOPED_TRACE(allowSimd ? "vector form allowed" : "portable form");
+            ASSERT_EQ(codeTextureScore(p.data(), W, r0, c0, n, w, fast, allowSimd), score);
+            for (int k = 0; k < kRunHistogramSize; ++k) ASSERT_EQ(fast[k], plain[k]) << "counter " << k;
+        }
         const int limit = trial % 3 == 0 ? 1 << 30 : 1 + static_cast<int>(rng() % 20);
         ASSERT_EQ(slantedEdgeCount(p.data(), W, r0, c0, n, w, limit),
                   plv::codes::slantedEdgeCountPlain(p.data(), W, r0, c0, n, w, limit));
@@ -347,13 +351,18 @@ TEST(TwoDimensionalCodes, NarrowCardIsLeftAlone) {
 // Runs the pass and its plain form on copies of the plane: the same mask,
 // the same plane left behind. `marked`: whether anything was marked.
 void expectSamePass(const Plane& card, bool* marked = nullptr) {
-    Plane fast = card;
     Plane plain = card;
-    std::vector<uint8_t> maskFast(card.px.size(), 0), maskPlain(card.px.size(), 0);
-    plv::codes::findTwoDimensionalCodes(fast.data(), maskFast.data(), card.W, card.H);
+    std::vector<uint8_t> maskPlain(card.px.size(), 0);
     plv::codes::findTwoDimensionalCodesPlain(plain.data(), maskPlain.data(), card.W, card.H);
-    ASSERT_EQ(maskFast, maskPlain);
-    ASSERT_EQ(fast.px, plain.px);
+    // The vector form (where the processor has it) and the portable one.
+    for (const bool allowSimd : {true, false}) {
+        SCOPED_TRACE(allowSimd ? "vector form allowed" : "portable form");
+        Plane fast = card;
+        std::vector<uint8_t> maskFast(card.px.size(), 0);
+        plv::codes::findTwoDimensionalCodes(fast.data(), maskFast.data(), card.W, card.H, allowSimd);
+        ASSERT_EQ(maskFast, maskPlain);
+        ASSERT_EQ(fast.px, plain.px);
+    }
     if (marked) *marked = plvtest::countOnes(maskPlain) > 0;
 }
 
