@@ -188,6 +188,26 @@ void dotScreen(benchmark::State& state, Form form) {
 BENCHMARK_CAPTURE(dotScreen, Plain, kPlain)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(dotScreen, Fast, kPortable)->Unit(benchmark::kMicrosecond);
 
+// The pattern plane cleared and screened, as the rasterizer needs it: the
+// plain clear before the screen, and the clear row by row inside it.
+void clearedDotScreen(benchmark::State& state, Form form) {
+    ResinInputs& in = inputs();
+    Plane pattern(kPixels, 0);
+    for (auto _ : state) {
+        long cells;
+        if (form == kPlain) {
+            std::memset(pattern.data(), 0, kPixels * sizeof(int16_t));
+            cells = plv::dotScreenPlane(in.sharpened.data(), pattern.data(), kW, kH);
+        } else {
+            cells = plv::dotScreenClearedPlane(in.sharpened.data(), pattern.data(), kW, kH);
+        }
+        benchmark::DoNotOptimize(cells);
+    }
+    setRate(state);
+}
+BENCHMARK_CAPTURE(clearedDotScreen, ClearFirst, kPlain)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(clearedDotScreen, ClearedInside, kPortable)->Unit(benchmark::kMicrosecond);
+
 // The separated code and text planes stand in for their enhanced forms.
 void merge(benchmark::State& state, Form form) {
     if (!formAvailable(state, form)) return;

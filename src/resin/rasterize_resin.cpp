@@ -497,8 +497,7 @@ int CNewRaster::RasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
             if (plv::anyMarked(codeMask.get(), count)) enhance(code.get(), code.get(), rows.code);
             if (plv::anyMarked(coreMask.get(), count) || plv::anyMarked(spreadMask.get(), count))
                 enhance(text.get(), text.get(), rows.text);
-            std::memset(pattern.get(), 0, count * sizeof(int16_t));
-            dotScreen(black.get(), pattern.get());
+            plv::dotScreenClearedPlane(black.get(), pattern.get(), W, H);
             resin = pattern.get();
             enhance(resin, resin, rows.pattern);
             plv::mergeResin(resin, code.get(), text.get(), codeMask.get(), coreMask.get(), spreadMask.get(), count);

@@ -76,6 +76,9 @@ void writeScreenCell(int16_t* top, std::size_t W, double mean);
 // caller has cleared; returns the number of cells written.
 long dotScreenPlaneReference(const int16_t* black, int16_t* pattern, int width, int height);
 long dotScreenPlane(const int16_t* black, int16_t* pattern, int width, int height);
+// Sets the pattern to 0 and writes the cells: the same as clearing it and
+// dotScreenPlane, with the rows cleared just before the cells reach them.
+long dotScreenClearedPlane(const int16_t* black, int16_t* pattern, int width, int height);
 
 // ---- Resin planes
 

@@ -378,9 +378,46 @@ void writeScreenCell(int16_t* top, std::size_t W, double mean) {
         writeBlankCell(top, W);
 }
 
-long dotScreenPlane(const int16_t* black, int16_t* pattern, int width, int height) {
+namespace {
+
+// The sum of the twelve pixels of a cell, its rows `W` apart. Where all
+// twelve hold ink values (0..16383, two top bits clear) the three rows'
+// four values are added as 16-bit lanes of one 64-bit word, each lane at
+// most 3 x 16383 and so without carry into the next, and the lanes then
+// folded: the same integer in whatever order the bytes lie.
+inline int32_t cellSum(const int16_t* top, std::size_t W) {
+    constexpr uint64_t kInkTopBits = 0xC000C000C000C000ULL;
+    constexpr uint64_t kLowLanes = 0x0000FFFF0000FFFFULL;
+    uint64_t t, m, b;
+    std::memcpy(&t, top, sizeof t);
+    std::memcpy(&m, top + W, sizeof m);
+    std::memcpy(&b, top + 2 * W, sizeof b);
+    if (((t | m | b) & kInkTopBits) == 0) {
+        uint64_t w = t + m + b;
+        w = (w & kLowLanes) + ((w >> 16) & kLowLanes);
+        return static_cast<int32_t>((w & 0xFFFFFFFFULL) + (w >> 32));
+    }
+    const int16_t* mid = top + W;
+    const int16_t* bottom = mid + W;
+    return (top[0] + top[1] + top[2] + top[3]) + (mid[0] + mid[1] + mid[2] + mid[3]) +
+           (bottom[0] + bottom[1] + bottom[2] + bottom[3]);
+}
+
+// The fast dot screen; with `clear` the pattern is set to 0 first, a few
+// rows at a time just before the cells reach them, so that the cells are
+// written into rows still in the cache.
+long screenPlane(const int16_t* black, int16_t* pattern, int width, int height, bool clear) {
     if (width <= 0 || height <= 0) return 0;
     const std::size_t W = static_cast<std::size_t>(width);
+    int rowsCleared = 0;
+    auto clearRows = [&](int64_t end) {
+        if (!clear) return;
+        const int e = end < height ? static_cast<int>(end) : height;
+        if (e <= rowsCleared) return;
+        std::memset(pattern + static_cast<std::size_t>(rowsCleared) * W, 0,
+                    static_cast<std::size_t>(e - rowsCleared) * W * sizeof(int16_t));
+        rowsCleared = e;
+    };
     const int64_t rowBound = static_cast<int64_t>(kScreenSpanNumerator) * height / kScreenSpanDenominator;
     const int64_t columnBound = static_cast<int64_t>(kScreenSpanNumerator) * width / kScreenSpanDenominator;
     long cells = 0;
@@ -401,26 +438,51 @@ long dotScreenPlane(const int16_t* black, int16_t* pattern, int width, int heigh
                 writeBlankCell(pattern + offsets[k], W);
         }
     };
-    for (int64_t j = 1; j < rowBound; j += kScreenRowStep) {
+    // The lattice point of (i, j) = (4 n + 1, 3 m + 1), worked out from n
+    // and m: i / 12 = n / 3, (i / 4) % 3 = n % 3, j / 12 = m / 4 and
+    // (j / 3) % 4 = m % 4. So the cells of a lattice row come in threes
+    // 11 pixels apart, the second and third 4 and 8 pixels right of the
+    // first and 1 and 2 rows lower; X grows along the row.
+    // The cells of lattice row m cover rows rowY - 1 .. rowY + 3, and
+    // rowY grows by at least 2 from one lattice row to the next: the rows
+    // cleared for a lattice row hold no cell of an earlier one.
+    for (int64_t m = 0; 3 * m + 1 < rowBound; ++m) {
+        const int64_t rowY = 3 * m + 1 - m / 4;
+        const int64_t shift = m % 4;
+        clearRows(rowY + 4);
         int n = 0;
-        for (int64_t i = 1; i < columnBound; i += kScreenColumnStep) {
-            const LatticePoint p = screenLatticePoint(static_cast<int>(i), static_cast<int>(j));
-            if (p.y + 1 >= height || p.x + 2 >= width) continue;
-            ++cells;
-            const std::size_t offset = (static_cast<std::size_t>(p.y) - 1) * W + static_cast<std::size_t>(p.x - 1);
-            const int16_t* t = black + offset;
-            const int16_t* m = t + W;
-            const int16_t* b = m + W;
-            offsets[n] = offset;
-            sums[n] = (t[0] + t[1] + t[2] + t[3]) + (m[0] + m[1] + m[2] + m[3]) + (b[0] + b[1] + b[2] + b[3]);
-            if (++n == kScreenBatch) {
-                writeBatch(n);
-                n = 0;
+        for (int64_t q = 0; 12 * q + 1 < columnBound; ++q) {
+            const int64_t groupX = 11 * q + 1 + shift;
+            for (int r = 0; r < 3 && 12 * q + 4 * r + 1 < columnBound; ++r) {
+                const int64_t x = groupX + 4 * r;
+                const int64_t y = rowY + r;
+                if (x + 2 >= width) goto rowDone;  // so is every later cell of the row
+                if (y + 1 >= height) continue;
+                ++cells;
+                const std::size_t offset = (static_cast<std::size_t>(y) - 1) * W + static_cast<std::size_t>(x - 1);
+                offsets[n] = offset;
+                sums[n] = cellSum(black + offset, W);
+                if (++n == kScreenBatch) {
+                    writeBatch(n);
+                    n = 0;
+                }
             }
         }
+    rowDone:
         writeBatch(n);
     }
+    clearRows(height);
     return cells;
+}
+
+}  // namespace
+
+long dotScreenPlane(const int16_t* black, int16_t* pattern, int width, int height) {
+    return screenPlane(black, pattern, width, height, false);
+}
+
+long dotScreenClearedPlane(const int16_t* black, int16_t* pattern, int width, int height) {
+    return screenPlane(black, pattern, width, height, true);
 }
 
 }  // namespace plv

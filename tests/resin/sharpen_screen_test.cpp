@@ -389,7 +389,8 @@ TEST(FastSharpen, BlendSameAsThePlainFormOnAnyPlanes) {
 // the same order, and what no cell covers is left alone.
 TEST(FastDotScreen, SameAsThePlainScreenOnRandomPlanes) {
     std::mt19937 rng(14);
-    for (const Size s : {Size{1, 1}, Size{4, 3}, Size{5, 4}, Size{13, 13}, Size{40, 37}, Size{300, 11}})
+    for (const Size s : {Size{1, 1}, Size{4, 3}, Size{5, 4}, Size{13, 13}, Size{40, 37}, Size{300, 11}, Size{11, 12},
+                         Size{23, 29}, Size{64, 50}})
         for (const PlaneKind kind : plvtest::kAllPlaneKinds) {
             SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " kind " << static_cast<int>(kind));
             const Plane black = plvtest::randomPlane(rng, s.width, s.height, kind);
@@ -398,6 +399,12 @@ TEST(FastDotScreen, SameAsThePlainScreenOnRandomPlanes) {
             const long cells = plv::dotScreenPlaneReference(black.data(), expected.data(), s.width, s.height);
             EXPECT_EQ(plv::dotScreenPlane(black.data(), actual.data(), s.width, s.height), cells);
             ASSERT_EQ(actual, expected);
+            // Cleared inside: as if the plane had been all 0.
+            Plane cleared(black.size(), 0);
+            plv::dotScreenPlaneReference(black.data(), cleared.data(), s.width, s.height);
+            Plane clearedInside = start;
+            EXPECT_EQ(plv::dotScreenClearedPlane(black.data(), clearedInside.data(), s.width, s.height), cells);
+            ASSERT_EQ(clearedInside, cleared);
         }
     // The whole default card, once.
     const Plane black = plvtest::randomPlane(rng, 1024, 640, PlaneKind::kInk);
@@ -405,6 +412,9 @@ TEST(FastDotScreen, SameAsThePlainScreenOnRandomPlanes) {
     EXPECT_EQ(plv::dotScreenPlane(black.data(), actual.data(), 1024, 640),
               plv::dotScreenPlaneReference(black.data(), expected.data(), 1024, 640));
     EXPECT_EQ(actual, expected);
+    Plane clearedInside = plvtest::randomPlane(rng, 1024, 640, PlaneKind::kAnyValue);
+    plv::dotScreenClearedPlane(black.data(), clearedInside.data(), 1024, 640);
+    EXPECT_EQ(clearedInside, expected);
 }
 
 }  // namespace fast
