@@ -443,12 +443,25 @@ void diffuseRowsPortable(uint8_t* image, int width, int height, const uint8_t* s
 constexpr int kBandRows = 32;
 constexpr int kBandLag = 4;
 constexpr int kBelowLead = 2;    // the row below's sum is complete this far behind
-constexpr int kChunkSteps = 64;  // steps whose pixels are gathered at a time
+constexpr int kChunkSteps = 32;  // steps gathered at a time: a square of 32 x 32 bytes
 constexpr int kSumPad = 16;      // bytes before and after a row of sums that lane loads may touch
-constexpr int kSumTail = 32;
+constexpr int kSumTail = 64;
+// A band's rows are gathered from row buffers with room before the first
+// column for the lag of the last row, and after the last for the steps that
+// finish the band.
+constexpr int kRowFront = 128;
+constexpr int kRowBack = 192;
 
-int bandSteps(int width) { return width + kBandLag * (kBandRows - 1) + kBelowLead; }
+// Steps of a band, a whole number of gathered squares.
+int bandSteps(int width) {
+    const int steps = width + kBandLag * (kBandRows - 1) + kBelowLead;
+    return (steps + kChunkSteps - 1) / kChunkSteps * kChunkSteps;
+}
 std::size_t bandSumBytes(int width) { return static_cast<std::size_t>(bandSteps(width)) + kSumPad + kSumTail; }
+std::size_t bandRowBytes(int width) { return static_cast<std::size_t>(width) + kRowFront + kRowBack; }
+// Working bytes of the vector form: four rows of sums and three planes of
+// a band's rows (greys, flags, decisions).
+std::size_t bandWorkBytes(int width) { return 4 * bandSumBytes(width) + 3 * kBandRows * bandRowBytes(width); }
 
 // The sums a band's rows hand down, one lane further (row j's go to row
 // j + 1); the first row takes the sum at `top` that the band above left.
@@ -458,26 +471,110 @@ PLV_TARGET_AVX2 inline __m256i moveDown(__m256i sums, const uint8_t* top) {
     return _mm256_alignr_epi8(sums, carry, 15);
 }
 
-// `sums` holds 4 x bandSumBytes(width) zeroed bytes: the sums towards white
-// and towards black that the band above left for this band's first row,
-// and those this band leaves for the next.
-PLV_TARGET_AVX2 void diffuseBandsAvx2(uint8_t* image, int width, int height, const uint8_t* stretch, uint8_t* sums) {
+// A square of 32 x 32 bytes turned over: byte k of row m (32 bytes at
+// from + m x fromStride) becomes byte m of row k (at to + k x toStride).
+// Four rounds of interleaving take each half of sixteen rows to its columns
+// (in bit-reversed order); the halves are then paired.
+PLV_TARGET_AVX2 inline void transposeSquare(const uint8_t* from, std::ptrdiff_t fromStride, uint8_t* to,
+                                            std::ptrdiff_t toStride) {
+    __m256i half[2][16];
+    for (int h = 0; h < 2; ++h) {
+        __m256i* x = half[h];
+        for (int m = 0; m < 16; ++m)
+            x[m] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + (16 * h + m) * fromStride));
+        __m256i y[16];
+        for (int k = 0; k < 8; ++k) {
+            y[k] = _mm256_unpacklo_epi8(x[2 * k], x[2 * k + 1]);
+            y[k + 8] = _mm256_unpackhi_epi8(x[2 * k], x[2 * k + 1]);
+        }
+        for (int k = 0; k < 8; ++k) {
+            x[k] = _mm256_unpacklo_epi16(y[2 * k], y[2 * k + 1]);
+            x[k + 8] = _mm256_unpackhi_epi16(y[2 * k], y[2 * k + 1]);
+        }
+        for (int k = 0; k < 8; ++k) {
+            y[k] = _mm256_unpacklo_epi32(x[2 * k], x[2 * k + 1]);
+            y[k + 8] = _mm256_unpackhi_epi32(x[2 * k], x[2 * k + 1]);
+        }
+        for (int k = 0; k < 8; ++k) {
+            x[k] = _mm256_unpacklo_epi64(y[2 * k], y[2 * k + 1]);
+            x[k + 8] = _mm256_unpackhi_epi64(y[2 * k], y[2 * k + 1]);
+        }
+    }
+    // half[h][m] holds column r(m) of its sixteen rows in the low lane and
+    // column 16 + r(m) in the high lane, r reversing four bits.
+    for (int m = 0; m < 16; ++m) {
+        const int k = ((m & 1) << 3) | ((m & 2) << 1) | ((m & 4) >> 1) | ((m & 8) >> 3);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k * toStride),
+                            _mm256_permute2x128_si256(half[0][m], half[1][m], 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + (16 + k) * toStride),
+                            _mm256_permute2x128_si256(half[0][m], half[1][m], 0x31));
+    }
+}
+
+constexpr uint8_t kNoPixel = 1;
+constexpr uint8_t kLighterNext = 0xFF;
+
+// Byte 0 of 16 pixels (48 bytes at p), and of 32 pixels.
+PLV_TARGET_AVX2 inline __m128i firstBytes16(const PixelShuffles& s, const uint8_t* p) {
+    return channelBytes(s, 0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
+}
+
+PLV_TARGET_AVX2 inline __m256i firstBytes(const PixelShuffles& s, const uint8_t* p) {
+    return _mm256_set_m128i(firstBytes16(s, p + 48), firstBytes16(s, p));
+}
+
+// One image row into a band's row buffers: the stretched grey of each pixel
+// and its flag (kLighterNext before a pixel lighter by more than 64 in the
+// first pass, else 0). The room around the row holds grey 255 and kNoPixel.
+PLV_TARGET_AVX2 void gatherRow(const uint8_t* row, int width, const ByteTableAvx2& stretchRows, const uint8_t* stretch,
+                               const PixelShuffles& s, uint8_t* grey, uint8_t* flag) {
+    const __m256i beyond = _mm256_set1_epi8(65);
+    int c = 0;
+    // The next pixel's bytes are read too: whole steps while it is inside.
+    for (; c + 33 <= width; c += 32) {
+        const uint8_t* p = row + 3 * static_cast<std::size_t>(c);
+        const __m256i v = lookupBytes(stretchRows, firstBytes(s, p));
+        const __m256i d = _mm256_subs_epu8(firstBytes(s, p + 3), v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(grey + c), v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(flag + c), _mm256_cmpeq_epi8(_mm256_max_epu8(d, beyond), d));
+    }
+    for (; c < width; ++c) {
+        const int v = stretch[row[3 * static_cast<std::size_t>(c)]];
+        grey[c] = static_cast<uint8_t>(v);
+        flag[c] = c + 1 < width && row[3 * static_cast<std::size_t>(c) + 3] > v + 64 ? kLighterNext : 0;
+    }
+}
+
+// `work` holds bandWorkBytes(width) bytes.
+PLV_TARGET_AVX2 void diffuseBandsAvx2(uint8_t* image, int width, int height, const uint8_t* stretch, uint8_t* work) {
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
     const int steps = bandSteps(width);
     const std::size_t sumBytes = bandSumBytes(width);
-    uint8_t* fromAbove[2] = {sums + kSumPad, sums + sumBytes + kSumPad};
-    uint8_t* forBelow[2] = {sums + 2 * sumBytes + kSumPad, sums + 3 * sumBytes + kSumPad};
+    std::memset(work, 0, 4 * sumBytes);
+    uint8_t* fromAbove[2] = {work + kSumPad, work + sumBytes + kSumPad};
+    uint8_t* forBelow[2] = {work + 2 * sumBytes + kSumPad, work + 3 * sumBytes + kSumPad};
+    // The band's rows, row j at j x stride from the start of a plane, its
+    // column c at kRowFront + c. Gathered with a stride 4 short, the rows of
+    // a square lie each 4 pixels behind the one above.
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(bandRowBytes(width));
+    uint8_t* const greyRows = work + 4 * sumBytes;
+    uint8_t* const flagRows = greyRows + kBandRows * stride;
+    uint8_t* const decidedRows = flagRows + kBandRows * stride;
+    const std::ptrdiff_t skewed = stride - kBandLag;
 
-    // Gathered per step and lane: the stretched grey, and a flag (0xFF a
-    // much lighter pixel next, 1 no pixel: before the row starts, after it
-    // ends, or a lane below the image); what each lane decided; the sums
-    // each lane hands down.
+    const PixelShuffles shuffles = pixelShuffles();
+    ByteTableAvx2 stretchRows;
+    loadByteTable(stretch, stretchRows);
+
+    // Per step and lane: the stretched grey and the flag (kNoPixel where a
+    // lane has no pixel: before its row starts, after it ends, below the
+    // image); what each lane decided; the sums each lane hands down.
     alignas(32) uint8_t grey[kChunkSteps * kBandRows];
     alignas(32) uint8_t flag[kChunkSteps * kBandRows];
     alignas(32) uint8_t decided[kChunkSteps * kBandRows];
     alignas(32) uint8_t handed[2][kChunkSteps * kBandRows];
-    constexpr uint8_t kNoPixel = 1;
-    constexpr uint8_t kLighterNext = 0xFF;
 
     const __m256i zero = _mm256_setzero_si256();
     const __m256i allOnes = _mm256_set1_epi8(-1);
@@ -491,6 +588,11 @@ PLV_TARGET_AVX2 void diffuseBandsAvx2(uint8_t* image, int width, int height, con
     for (int y0 = 0; y0 < height; y0 += kBandRows) {
         const int rows = height - y0 < kBandRows ? height - y0 : kBandRows;
         const bool bandBelow = y0 + kBandRows < height;
+        std::memset(greyRows, 255, static_cast<std::size_t>(kBandRows * stride));
+        std::memset(flagRows, kNoPixel, static_cast<std::size_t>(kBandRows * stride));
+        for (int j = 0; j < rows; ++j)
+            gatherRow(image + rowBytes * static_cast<std::size_t>(y0 + j), width, stretchRows, stretch, shuffles,
+                      greyRows + j * stride + kRowFront, flagRows + j * stride + kRowFront);
         // Sums of this row for its next pixel (r) and the one after (q);
         // sums for the row below, pending for the pixels from two to the
         // left to one to the right of the current one (a[0] .. a[3]); sums
@@ -501,23 +603,9 @@ PLV_TARGET_AVX2 void diffuseBandsAvx2(uint8_t* image, int width, int height, con
         __m256i b1 = moveDown(zero, fromAbove[0]), b2 = moveDown(zero, fromAbove[1]);
         __m256i b1Next = moveDown(zero, fromAbove[0] + 1), b2Next = moveDown(zero, fromAbove[1] + 1);
         for (int t0 = 0; t0 < steps; t0 += kChunkSteps) {
-            const int n = steps - t0 < kChunkSteps ? steps - t0 : kChunkSteps;
-            std::memset(grey, 255, sizeof grey);
-            std::memset(flag, kNoPixel, sizeof flag);
-            for (int j = 0; j < rows; ++j) {
-                const uint8_t* row = image + rowBytes * static_cast<std::size_t>(y0 + j);
-                const int lag = kBandLag * j;
-                const int from = t0 - lag > 0 ? t0 - lag : 0;
-                const int to = t0 + n - lag < width ? t0 + n - lag : width;
-                for (int c = from; c < to; ++c) {
-                    const int v = stretch[row[3 * static_cast<std::size_t>(c)]];
-                    const std::size_t at = static_cast<std::size_t>(c + lag - t0) * kBandRows + j;
-                    grey[at] = static_cast<uint8_t>(v);
-                    // The next pixel still holds its first-pass grey.
-                    flag[at] = c + 1 < width && row[3 * static_cast<std::size_t>(c) + 3] > v + 64 ? kLighterNext : 0;
-                }
-            }
-            for (int i = 0; i < n; ++i) {
+            transposeSquare(greyRows + kRowFront + t0, skewed, grey, kBandRows);
+            transposeSquare(flagRows + kRowFront + t0, skewed, flag, kBandRows);
+            for (int i = 0; i < kChunkSteps; ++i) {
                 const std::size_t at = static_cast<std::size_t>(i) * kBandRows;
                 const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(grey + at));
                 const __m256i f = _mm256_load_si256(reinterpret_cast<const __m256i*>(flag + at));
@@ -578,18 +666,11 @@ PLV_TARGET_AVX2 void diffuseBandsAvx2(uint8_t* image, int width, int height, con
                 b1Next = moveDown(done1, fromAbove[0] + t + kBelowLead);
                 b2Next = moveDown(done2, fromAbove[1] + t + kBelowLead);
             }
-            for (int j = 0; j < rows; ++j) {
-                uint8_t* row = image + rowBytes * static_cast<std::size_t>(y0 + j);
-                const int lag = kBandLag * j;
-                const int from = t0 - lag > 0 ? t0 - lag : 0;
-                const int to = t0 + n - lag < width ? t0 + n - lag : width;
-                for (int c = from; c < to; ++c)
-                    row[3 * static_cast<std::size_t>(c)] = decided[static_cast<std::size_t>(c + lag - t0) * kBandRows + j];
-            }
+            transposeSquare(decided, kBandRows, decidedRows + kRowFront + t0, skewed);
             if (bandBelow) {
                 // The last row's sums for the first row of the next band.
                 constexpr int lastLane = kBandRows - 1;
-                for (int i = 0; i < n; ++i) {
+                for (int i = 0; i < kChunkSteps; ++i) {
                     const int c = t0 + i - (kBandLag * lastLane + kBelowLead);
                     if (c < 0 || c >= width) continue;
                     const std::size_t at = static_cast<std::size_t>(i) * kBandRows + lastLane;
@@ -597,6 +678,16 @@ PLV_TARGET_AVX2 void diffuseBandsAvx2(uint8_t* image, int width, int height, con
                     forBelow[1][c] = handed[1][at];
                 }
             }
+        }
+        // The decisions into the band's pixels, with zeros in bytes 1 and 2.
+        for (int j = 0; j < rows; ++j) {
+            uint8_t* row = image + rowBytes * static_cast<std::size_t>(y0 + j);
+            const uint8_t* out = decidedRows + j * stride + kRowFront;
+            int c = 0;
+            for (; c + 16 <= width; c += 16)
+                storeGreyPixels(shuffles, row + 3 * static_cast<std::size_t>(c),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + c)));
+            for (; c < width; ++c) row[3 * static_cast<std::size_t>(c)] = out[c];
         }
         std::swap(fromAbove[0], forBelow[0]);
         std::swap(fromAbove[1], forBelow[1]);
@@ -616,12 +707,12 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
     // left as it came.
 #if PLV_STAGE_AVX2
     if (useAvx2(allowSimd)) {
-        std::vector<uint8_t> sums(4 * bandSumBytes(width), 0);
+        std::vector<uint8_t> work(bandWorkBytes(width));
         uint8_t lowest, highest, stretch[256];
         adjustGreys(image, static_cast<std::size_t>(width) * static_cast<std::size_t>(height), brightnessAmount,
                     contrastAmount, lowest, highest, true);
         stretchTable(lowest, highest, stretch);
-        diffuseBandsAvx2(image, width, height, stretch, sums.data());
+        diffuseBandsAvx2(image, width, height, stretch, work.data());
         return;
     }
 #else
