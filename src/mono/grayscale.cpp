@@ -471,6 +471,24 @@ PLV_TARGET_AVX2 inline __m256i moveDown(__m256i sums, const uint8_t* top) {
     return _mm256_alignr_epi8(sums, carry, 15);
 }
 
+// One round of a square's turning over: rows 2k and 2k + 1 interleaved by
+// elements of `Bytes`, the low halves to row k and the high to k + 8.
+template <int Bytes>
+PLV_TARGET_AVX2 inline void interleavePairs(const __m256i* x, __m256i* y) {
+    for (int k = 0; k < 8; ++k) {
+        const __m256i a = x[2 * k], b = x[2 * k + 1];
+        if constexpr (Bytes == 1) {
+            y[k] = _mm256_unpacklo_epi8(a, b), y[k + 8] = _mm256_unpackhi_epi8(a, b);
+        } else if constexpr (Bytes == 2) {
+            y[k] = _mm256_unpacklo_epi16(a, b), y[k + 8] = _mm256_unpackhi_epi16(a, b);
+        } else if constexpr (Bytes == 4) {
+            y[k] = _mm256_unpacklo_epi32(a, b), y[k + 8] = _mm256_unpackhi_epi32(a, b);
+        } else {
+            y[k] = _mm256_unpacklo_epi64(a, b), y[k + 8] = _mm256_unpackhi_epi64(a, b);
+        }
+    }
+}
+
 // A square of 32 x 32 bytes turned over: byte k of row m (32 bytes at
 // from + m x fromStride) becomes byte m of row k (at to + k x toStride).
 // Four rounds of interleaving take each half of sixteen rows to its columns
@@ -483,22 +501,10 @@ PLV_TARGET_AVX2 inline void transposeSquare(const uint8_t* from, std::ptrdiff_t 
         for (int m = 0; m < 16; ++m)
             x[m] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + (16 * h + m) * fromStride));
         __m256i y[16];
-        for (int k = 0; k < 8; ++k) {
-            y[k] = _mm256_unpacklo_epi8(x[2 * k], x[2 * k + 1]);
-            y[k + 8] = _mm256_unpackhi_epi8(x[2 * k], x[2 * k + 1]);
-        }
-        for (int k = 0; k < 8; ++k) {
-            x[k] = _mm256_unpacklo_epi16(y[2 * k], y[2 * k + 1]);
-            x[k + 8] = _mm256_unpackhi_epi16(y[2 * k], y[2 * k + 1]);
-        }
-        for (int k = 0; k < 8; ++k) {
-            y[k] = _mm256_unpacklo_epi32(x[2 * k], x[2 * k + 1]);
-            y[k + 8] = _mm256_unpackhi_epi32(x[2 * k], x[2 * k + 1]);
-        }
-        for (int k = 0; k < 8; ++k) {
-            x[k] = _mm256_unpacklo_epi64(y[2 * k], y[2 * k + 1]);
-            x[k + 8] = _mm256_unpackhi_epi64(y[2 * k], y[2 * k + 1]);
-        }
+        interleavePairs<1>(x, y);
+        interleavePairs<2>(y, x);
+        interleavePairs<4>(x, y);
+        interleavePairs<8>(y, x);
     }
     // half[h][m] holds column r(m) of its sixteen rows in the low lane and
     // column 16 + r(m) in the high lane, r reversing four bits.
