@@ -164,9 +164,9 @@ void findBarcodesPlain(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRec
 // The pixels that may be start pixels, one bit each: bit y % 64 of word
 // (y / 64) x W + x stands for pixel (y, x), so that a band of 64 rows is
 // gathered in one pass along its rows. It holds every start pixel of the
-// plane as it was and every pixel next to what has been cleared since (a
-// cleared neighbour can make a start pixel, nothing else can); each is
-// tested on the plane when the scan reaches it.
+// plane as it was and every pixel just right of or below what has been
+// cleared since (a cleared neighbour can make a start pixel, nothing else
+// can); each is tested on the plane when the scan reaches it.
 class StartCandidates {
 public:
     StartCandidates(uint64_t* bits, const uint8_t* plane, int W, int H) : bits_(bits), bands_((H + 63) / 64), W_(W), H_(H) {
@@ -203,13 +203,19 @@ public:
         return band * 64 + lowestSetBit(v);
     }
 
-    // Everything next to a cleared rectangle becomes a candidate.
+    // The pixels that a cleared rectangle can make start pixels: those whose
+    // left, upper or upper-left neighbour it cleared and which it did not
+    // clear itself (a cleared pixel is light and stays light), that is the
+    // column right of it and the row below it.
     void addAround(const PlaneRect& r) {
-        const int right = r.right + 1 > W_ - 2 ? W_ - 2 : r.right + 1;
         const int bottom = r.bottom + 1 > H_ - 2 ? H_ - 2 : r.bottom + 1;
-        for (int y = r.top < 1 ? 1 : r.top; y <= bottom; ++y) {
-            uint64_t* band = bits_ + static_cast<std::size_t>(y / 64) * W_;
-            for (int x = r.left < 1 ? 1 : r.left; x <= right; ++x) band[x] |= uint64_t{1} << (y % 64);
+        const int right = r.right + 1 > W_ - 2 ? W_ - 2 : r.right + 1;
+        if (r.right + 1 <= W_ - 2)
+            for (int y = r.top < 1 ? 1 : r.top; y <= bottom; ++y)
+                bits_[static_cast<std::size_t>(y / 64) * W_ + r.right + 1] |= uint64_t{1} << (y % 64);
+        if (r.bottom + 1 <= H_ - 2) {
+            uint64_t* band = bits_ + static_cast<std::size_t>((r.bottom + 1) / 64) * W_;
+            for (int x = r.left < 1 ? 1 : r.left; x <= right; ++x) band[x] |= uint64_t{1} << ((r.bottom + 1) % 64);
         }
     }
 

@@ -64,9 +64,9 @@ void findUprightBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarR
 void findLyingBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars,
                        uint64_t* candidates = nullptr);
 // Both passes, upright then lying, gathering the candidates once: the
-// upright pass only clears pixels and adds every pixel next to what it
-// cleared, so the set it leaves holds every start pixel of the plane it
-// leaves. The same planes as the two calls above.
+// upright pass only clears pixels and adds every pixel that its clearing
+// can make a start pixel, so the set it leaves holds every start pixel of
+// the plane it leaves. The same planes as the two calls above.
 void findBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates);
 
 // ---- Two-dimensional codes

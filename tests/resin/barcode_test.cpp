@@ -300,6 +300,36 @@ TEST(BarcodePass, FastScanMatchesThePlainOne) {
     EXPECT_GT(accepted, 8);  // many cards hold a barcode that was found
 }
 
+TEST(BarcodePass, ClearingABarcodeMakesTheStartOfTheNext) {
+    // Barcode B lies just below barcode A, each of its bars under a gap of
+    // A with a bar of A up and to the left: B has no start pixel until A is
+    // cleared. Turned, B lies just right of A. Every scan finds both.
+    std::vector<Bar> bars = barRow(11, 20, 2, 2, 10, 40);
+    for (const Bar& b : barRow(11, 22, 2, 2, 50, 40)) bars.push_back(b);
+    for (const bool turned : {false, true}) {
+        SCOPED_TRACE(turned ? "lying bars" : "upright bars");
+        Plane p = draw(120, 120, bars);
+        if (turned) p = p.transposed();
+        std::vector<Rect> expected = {{20, 61, 10, 49}, {22, 63, 50, 89}};
+        if (turned)
+            for (Rect& r : expected) r = Rect{r.top, r.bottom, r.left, r.right};
+        Plane plain = p;
+        expectMask(barcodeMask(plain), p.W, p.H, expected);
+
+        std::vector<BarRecord> list(kBarListCapacity);
+        std::vector<uint64_t> bits(plv::codes::startCandidateBytes(p.W, p.H) / sizeof(uint64_t));
+        Plane fast = p;
+        std::vector<uint8_t> mask(p.px.size(), 0);
+        plv::codes::findUprightBarcodes(fast.data(), mask.data(), p.W, p.H, list.data(), bits.data());
+        plv::codes::findLyingBarcodes(fast.data(), mask.data(), p.W, p.H, list.data(), bits.data());
+        expectMask(mask, p.W, p.H, expected);
+        Plane shared = p;
+        std::fill(mask.begin(), mask.end(), 0);
+        plv::codes::findBarcodes(shared.data(), mask.data(), p.W, p.H, list.data(), bits.data());
+        expectMask(mask, p.W, p.H, expected);
+    }
+}
+
 // ---- The driver
 
 std::vector<uint8_t> greyCard(const Plane& dark) {
