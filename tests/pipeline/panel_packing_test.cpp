@@ -361,4 +361,43 @@ TEST(PackingFast, MatchesPackingThroughSetPixel) {
     }
 }
 
+// Planes drawn from the values where the arithmetic turns: the clamp's two
+// ends, the level boundaries, the largest errors of both signs (63 and 64)
+// and the 16-bit extremes where the noise sum wraps; each form against
+// packing through set_pixel.
+TEST(PackingFast, MatchesOnPlanesOfTurningValues) {
+    struct Case {
+        std::vector<int16_t> values;
+        int32_t noise;
+        float yOffset;
+    };
+    const Case cases[] = {
+        {{63, 64}, 0, 0.0f},                                       // every pixel hands on +-63 or -64
+        {{63, 64, 191, 192, 16191, 16192}, 60, -32.0f},
+        {{-1, 0, 16318, 16319, 16320, 16383}, 127, 17.0f},
+        {{-32768, -32767, 32766, 32767, 0}, 1000, 32.0f},         // sums that wrap both ways
+        {{-32768, 32767, 8191, 63}, std::numeric_limits<int32_t>::min(), -7.0f},
+    };
+    std::mt19937 rng(11);
+    for (std::size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        const Case& k = cases[c];
+        CNewRaster plainEngine;
+        std::vector<int16_t> plane(static_cast<std::size_t>(W) * H);
+        for (auto& v : plane) v = k.values[rng() % k.values.size()];
+        const std::vector<int16_t> original = plane;
+        std::vector<uint8_t> plainPanel(plv::kPanelBytes, 0x55);
+        float offset = k.yOffset;
+        ASSERT_TRUE(plv::convertKReference(plainEngine, plane.data(), plainPanel.data(), k.noise, &offset));
+        for (const plv::PackForm form : {plv::PackForm::Portable, plv::PackForm::Sse2, plv::PackForm::Avx2}) {
+            if (!plv::packFormAvailable(form)) continue;
+            std::vector<int16_t> formPlane = original;
+            std::vector<uint8_t> formPanel(plv::kPanelBytes, 0x33);
+            plv::packPanelFast(formPlane.data(), W, formPanel.data(), k.noise, plv::yOffsetRows(offset),
+                               plainEngine.ParasiticResistance, form);
+            ASSERT_EQ(plainPanel, formPanel) << "case " << c << ", form " << static_cast<int>(form);
+            ASSERT_EQ(plane, formPlane) << "case " << c << ", form " << static_cast<int>(form);
+        }
+    }
+}
+
 }  // namespace
