@@ -25,7 +25,7 @@ namespace {
 // Levels the decision reads: the dark levels 0..39 (entropy), 0..15
 // (dominant levels) and 16..63 (the next darker tones), and pure white.
 constexpr int kEntropyLevels = 40;
-constexpr int kJudgedLevels = 64;
+constexpr int kJudgedLevels = kThresholdJudgedLevels;
 constexpr int kWhiteLevel = 255;
 // More than this many pure white pixels in a window: ground is light.
 constexpr uint32_t kWhiteMajority = 160;
@@ -215,7 +215,7 @@ namespace {
 // windows (dark centre; still to be judged), the white count of every
 // column and of every window of the row, the two tables of column counts
 // with the row each column was brought to, the entropy terms, and the
-// row sieve with its bits of rejected windows.
+// row sieve with its two bit sets of decided windows.
 std::size_t bitWords(int width) { return static_cast<std::size_t>(width) / 64 + 1; }
 
 struct ScratchLayout {
@@ -229,8 +229,8 @@ struct ScratchLayout {
         upperCounts = after(darkCounts, W * (kDarkStride + sizeof(int32_t)));
         entropy = after(upperCounts, W * (kUpperStride + sizeof(int32_t)));
         sieve = after(entropy, EntropyTerms::bytes());
-        rejected = after(sieve, ThresholdSieve::bytes(width));
-        total = rejected + ThresholdSieve::words(width) * sizeof(uint64_t);
+        sieved = after(sieve, ThresholdSieve::bytes(width));
+        total = sieved + 2 * ThresholdSieve::words(width) * sizeof(uint64_t);
     }
     std::size_t white = 0;
     std::size_t whiteSums = 0;
@@ -238,7 +238,7 @@ struct ScratchLayout {
     std::size_t upperCounts = 0;
     std::size_t entropy = 0;
     std::size_t sieve = 0;
-    std::size_t rejected = 0;
+    std::size_t sieved = 0;
     std::size_t total = 0;
 };
 
@@ -569,9 +569,19 @@ struct ThresholdState {
 // that is not mostly white, each statistic formed only when a test needs
 // it. The dark column counts under the window are up to date.
 template <bool Vectors>
-uint8_t decideWindow(ThresholdState<Vectors>& s, int c, int r) {
-    s.dark.moveTo(s.darkColumns, c);
-    const int16_t* h = s.dark.counts();
+uint8_t decideWindow(ThresholdState<Vectors>& s, int c, int r, const ThresholdSieve* sieved) {
+    // The dark counts and the total of the tones 16..63 come from the
+    // sieve where it ran on the row, else from the column counts.
+    alignas(16) int16_t fromSieve[kDarkBins];
+    const int16_t* h = fromSieve;
+    int upperPixels = 0;
+    if (sieved != nullptr) {
+        upperPixels = sieved->windowCounts(c, fromSieve);
+    } else {
+        s.dark.moveTo(s.darkColumns, c);
+        h = s.dark.counts();
+        for (int k = 0; k < kThresholdWindow; ++k) upperPixels += s.darkColumns.at(c + k)[kUpperTotal];
+    }
     // When the dark total is four times the largest count or more, the
     // two largest cannot outweigh the rest.
     const DarkStatistics d = largestAndTotal<Vectors>(h);
@@ -580,9 +590,9 @@ uint8_t decideWindow(ThresholdState<Vectors>& s, int c, int r) {
     const int m2 = secondLargest<Vectors>(h, m1);
     if (!(d.total - (m1 + m2) < m1 + m2)) return kThresholdNone;
     // m3 is one level's count among the tones 16..63, so at most their
-    // total: m1 above five times the total is above five times m3.
-    int upperPixels = 0;
-    for (int k = 0; k < kThresholdWindow; ++k) upperPixels += s.darkColumns.at(c + k)[kUpperTotal];
+    // total: m1 above five times the total is above five times m3. (A
+    // total that the sieve reads as 255 may be more, but m1 is at most 256
+    // and never above 5 x 255 either way.)
     if (m1 > 5 * upperPixels) return kThresholdBlack;
     s.upperColumns.bring(c, c + kThresholdWindow, r);
     s.upper.moveTo(s.upperColumns, c);
@@ -625,7 +635,8 @@ void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, voi
     // The sieve clears its arrays: only a map that uses it pays for that.
     std::optional<ThresholdSieve> rowSieve;
     if (sieve) rowSieve.emplace(grey, width, scratch + layout.sieve);
-    uint64_t* rejected = reinterpret_cast<uint64_t*>(scratch + layout.rejected);
+    uint64_t* sievedNone = reinterpret_cast<uint64_t*>(scratch + layout.sieved);
+    uint64_t* sievedBlack = sievedNone + ThresholdSieve::words(width);
     const int lastTop = height - kThresholdWindow;
     for (int r = 0; r <= lastTop; ++r) {
         const std::size_t first = static_cast<std::size_t>(r + kThresholdCentre) * W + kThresholdCentre;
@@ -661,27 +672,35 @@ void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, voi
             if (!anyJudged) continue;
             judged = judgedBits;
         }
+        const ThresholdSieve* sieved = nullptr;
         if (rowSieve && countSetBits(judged, bitWords(width)) >= kSievedRow) {
-            rowSieve->sieveRow(r, rejected);
-            for (std::size_t w = 0; w < bitWords(width); ++w) judgedBits[w] = judged[w] & ~rejected[w];
-            judged = judgedBits;
-        }
-        // The columns under every judged window first, in a pass of their
-        // own: the window sums then read counts at rest.
-        // Windows that overlap make one run of columns.
-        int runStart = 0;
-        int runEnd = 0;  // columns before this one are up to date
-        forEachSetBit(judged, windows, [&](int c) {
-            if (c > runEnd) {
-                state.darkColumns.bring(runStart, runEnd, r);
-                runStart = c;
+            rowSieve->sieveRow(r, sievedNone, sievedBlack);
+            for (std::size_t w = 0; w < bitWords(width); ++w) {
+                const uint64_t black = judged[w] & sievedBlack[w];
+                for (uint64_t word = black; word != 0; word &= word - 1)
+                    out[64 * w + static_cast<std::size_t>(lowestSetBit(word))] = kThresholdBlack;
+                judgedBits[w] = judged[w] & ~(sievedNone[w] | sievedBlack[w]);
             }
-            runEnd = c + kThresholdWindow;
-        });
-        state.darkColumns.bring(runStart, runEnd, r);
-        state.dark.forget();
+            judged = judgedBits;
+            sieved = &*rowSieve;
+        } else {
+            // The columns under every judged window first, in a pass of
+            // their own: the window sums then read counts at rest.
+            // Windows that overlap make one run of columns.
+            int runStart = 0;
+            int runEnd = 0;  // columns before this one are up to date
+            forEachSetBit(judged, windows, [&](int c) {
+                if (c > runEnd) {
+                    state.darkColumns.bring(runStart, runEnd, r);
+                    runStart = c;
+                }
+                runEnd = c + kThresholdWindow;
+            });
+            state.darkColumns.bring(runStart, runEnd, r);
+            state.dark.forget();
+        }
         state.upper.forget();
-        forEachSetBit(judged, windows, [&](int c) { out[c] = decideWindow(state, c, r); });
+        forEachSetBit(judged, windows, [&](int c) { out[c] = decideWindow(state, c, r, sieved); });
     }
 }
 

@@ -67,6 +67,9 @@ constexpr int kThresholdWindow = 16;
 constexpr int kThresholdCentre = 8;
 // A centre at or above this grey level is never judged.
 constexpr int kThresholdDarkLevels = 16;
+// The tones from there up to this level (exclusive) weigh against the
+// darkest level of a window.
+constexpr int kThresholdJudgedLevels = 64;
 // Map values: flat black on light ground, photograph-like dark, border floor.
 constexpr uint8_t kThresholdBlack = 16;
 constexpr uint8_t kThresholdNone = 0;

@@ -17,11 +17,17 @@ public:
     // `scratch`: bytes(width) bytes, cleared here.
     ThresholdSieve(const uint8_t* grey, int width, uint8_t* scratch);
 
-    // Sets the bit of every window of the windows row r (top row r) whose
-    // dark total (levels 0..15) is four times its largest dark count or
-    // more; clears the others. `rejected` gets words(width) words.
-    void sieveRow(int r, uint64_t* rejected);
+    // For every window of the windows row r (top row r) with a dark
+    // centre that is not mostly white: sets its bit in `none` when its
+    // dark counts alone make it not flat black, in `black` when they make
+    // it flat black, in neither when the tones 16..63 must be looked at.
+    // Each gets words(width) words; bits of other windows mean nothing.
+    void sieveRow(int r, uint64_t* none, uint64_t* black);
     static std::size_t words(int width);
+    // The counts of the dark levels 0..15 of the window at column c of the
+    // row last sieved, exact; returns its count of the tones 16..63, where
+    // 255 stands for 255 or more.
+    int windowCounts(int c, int16_t* levels) const;
 
 private:
     void bringTo(int r);

@@ -2,12 +2,14 @@
 // the running count against a fresh count per window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "engine/CNewRaster.h"
 #include "resin/mask_kernels.h"
+#include "resin/threshold_sieve.h"
 
 namespace {
 
@@ -267,13 +269,16 @@ TEST(BlackThresholdMap, RunningCountMatchesFreshCountPerWindow) {
         {"wide dark noise", 300, 40, [](int, int, Lcg& r) { return static_cast<uint8_t>(r.next() % 24); }},
         {"wide dark gradient with noise", 420, 40,
          [](int x, int y, Lcg& r) { return static_cast<uint8_t>((x + y) / 20 + r.next() % 12); }},
-        // Solid black (a level count of 256), then four levels in turn by
-        // column: every window holds 64 of each, a total of exactly four
-        // times m1, unless a stray pixel of level 4 or of light grey
-        // tips it.
+        // Black with rare strays (a level count of 256, or 255 and one
+        // other pixel), then four levels in turn by column: every window
+        // holds 64 of each, a total of exactly four times m1, unless a
+        // stray pixel of level 4 or of light grey tips it.
         {"black, then four levels of 64", 240, 30,
          [](int x, int, Lcg& r) {
-             if (x < 60) return static_cast<uint8_t>(0);
+             if (x < 60) {
+                 const uint32_t v = r.next() % 300;
+                 return static_cast<uint8_t>(v == 0 ? 200 : (v == 1 ? 5 : 0));
+             }
              const uint32_t v = r.next() % 120;
              return static_cast<uint8_t>(v == 0 ? 4 : (v == 1 ? 200 : x % 4));
          }},
@@ -318,6 +323,69 @@ TEST(BlackThresholdMap, RunningCountMatchesOnAFullDarkCard) {
     const std::vector<uint8_t> reference = referenceMap(grey, W, H);
     EXPECT_EQ(engineMap(grey, W, H), reference);
     expectEveryFastForm(grey, W, H, reference);
+}
+
+// The row sieve on its own: every window's counts and its verdicts
+// against a fresh count, on rows stepped one at a time, several at a time
+// and counted afresh, over solid black (a level count of 256, or 255 and
+// one other pixel), dark noise, two dark levels over mid tones, and white.
+TEST(BlackThresholdSieve, CountsAndVerdictsOfEveryWindow) {
+    if (!plv::ThresholdSieve::available()) GTEST_SKIP() << "no AVX2 here";
+    const int W = 99;  // not a whole number of vectors
+    const int H = 60;
+    Lcg random{7};
+    std::vector<uint8_t> grey(W * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const uint32_t v = random.next() % 400;
+            uint8_t level = static_cast<uint8_t>(v % 20);
+            if (x < 30 && y < 30) level = v == 0 ? 17 : (v == 1 ? 255 : 0);
+            if (x >= 60 && x < 80) level = static_cast<uint8_t>(v < 200 ? 16 + v % 48 : (v < 300 ? 255 : v % 16));
+            if (x >= 80) level = static_cast<uint8_t>(v < 150 ? 0 : (v < 260 ? 3 : (v < 280 ? 5 + v % 11 : 16 + v % 60)));
+            grey[y * W + x] = level;
+        }
+    std::vector<uint8_t> scratch(plv::ThresholdSieve::bytes(W), 0xCD);
+    plv::ThresholdSieve sieve(grey.data(), W, scratch.data());
+    std::vector<uint64_t> none(plv::ThresholdSieve::words(W));
+    std::vector<uint64_t> black(plv::ThresholdSieve::words(W));
+    const int rows[] = {0, 1, 2, 5, 20, 21, 37, 38, 44};  // steps of 1, 3, 15 and a fresh count
+    int verdicts[3] = {};  // none, black, neither
+    for (const int r : rows) {
+        sieve.sieveRow(r, none.data(), black.data());
+        for (int c = 0; c + 16 <= W; ++c) {
+            SCOPED_TRACE(testing::Message() << "window " << r << "," << c);
+            uint32_t h[256];
+            plv::maskBlockHistogram(grey.data(), W, r, c, 16, h);
+            int16_t levels[16];
+            const int upper = sieve.windowCounts(c, levels);
+            uint32_t total = 0;
+            uint32_t m1 = 0;
+            int i1 = 0;
+            for (int b = 0; b < 16; ++b) {
+                EXPECT_EQ(levels[b], static_cast<int16_t>(h[b])) << "level " << b;
+                total += h[b];
+                if (h[b] > m1) {
+                    m1 = h[b];
+                    i1 = b;
+                }
+            }
+            uint32_t m2 = 0;
+            for (int b = 0; b < 16; ++b)
+                if (b != i1) m2 = std::max(m2, h[b]);
+            uint32_t tones = 0;
+            for (int b = 16; b < 64; ++b) tones += h[b];
+            EXPECT_EQ(static_cast<uint32_t>(upper), std::min<uint32_t>(tones, 255));
+            if (grey[(r + 8) * W + c + 8] >= 16) continue;  // verdicts only for dark centres
+            const bool flat = total - (m1 + m2) < m1 + m2;
+            const int expected = !flat ? 0 : (m1 > 5 * tones ? 1 : 2);
+            const bool isNone = (none[c / 64] >> (c % 64)) & 1;
+            const bool isBlack = (black[c / 64] >> (c % 64)) & 1;
+            EXPECT_EQ(isNone ? 0 : (isBlack ? 1 : 2), expected);
+            EXPECT_FALSE(isNone && isBlack);
+            ++verdicts[expected];
+        }
+    }
+    for (const int count : verdicts) EXPECT_GT(count, 20);
 }
 
 TEST(BlackThresholdMap, AllocationFailureThrowsAndLeavesNothing) {
