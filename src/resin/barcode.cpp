@@ -161,6 +161,26 @@ void findBarcodesPlain(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRec
     }
 }
 
+#if PLV_STAGE_AVX2
+// 0xFF for each of the 32 bytes from p that is 0.
+PLV_STAGE_INLINE PLV_TARGET_AVX2 __m256i lightBytes(const uint8_t* p) {
+    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_setzero_si256());
+}
+
+// Marks the start pixels of a row (`up` the row above) 32 at a time from
+// column 1 in `band` with `bit`; returns the first column it did not look at.
+PLV_TARGET_AVX2 int markStartsAvx2(const uint8_t* row, const uint8_t* up, int W, uint64_t* band, uint64_t bit) {
+    int x = 1;
+    for (; x + 32 <= W - 1; x += 32) {
+        const __m256i around =
+            _mm256_and_si256(lightBytes(row + x - 1), _mm256_and_si256(lightBytes(up + x), lightBytes(up + x - 1)));
+        auto start = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(lightBytes(row + x), around)));
+        for (; start != 0; start &= start - 1) band[x + lowestSetBit(start)] |= bit;
+    }
+    return x;
+}
+#endif
+
 // The pixels that may be start pixels, one bit each: bit y % 64 of word
 // (y / 64) x W + x stands for pixel (y, x), so that a band of 64 rows is
 // gathered in one pass along its rows. It holds every start pixel of the
@@ -169,14 +189,23 @@ void findBarcodesPlain(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRec
 // can); each is tested on the plane when the scan reaches it.
 class StartCandidates {
 public:
-    StartCandidates(uint64_t* bits, const uint8_t* plane, int W, int H) : bits_(bits), bands_((H + 63) / 64), W_(W), H_(H) {
+    StartCandidates(uint64_t* bits, const uint8_t* plane, int W, int H, bool allowSimd)
+        : bits_(bits), bands_((H + 63) / 64), W_(W), H_(H) {
         std::memset(bits_, 0, startCandidateBytes(W, H));
+#if PLV_STAGE_AVX2
+        const bool wide = useAvx2(allowSimd);
+#else
+        (void)allowSimd;
+#endif
         for (int y = 1; y <= H - 2; ++y) {
             const uint8_t* row = plane + static_cast<std::size_t>(y) * W;
             const uint8_t* up = row - W;
             uint64_t* band = bits_ + static_cast<std::size_t>(y / 64) * W;
             const uint64_t bit = uint64_t{1} << (y % 64);
             int x = 1;
+#if PLV_STAGE_AVX2
+            if (wide) x = markStartsAvx2(row, up, W, band, bit);
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
             // Eight pixels at a time: the top bit of each byte tells whether
             // that pixel is a start pixel; most words have none.
@@ -266,7 +295,7 @@ std::size_t startCandidateBytes(int W, int H) {
 
 void findUprightBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates) {
     if (candidates) {
-        StartCandidates set(candidates, bilevel, W, H);
+        StartCandidates set(candidates, bilevel, W, H, true);
         findBarcodesFast<false>(bilevel, codeMask, W, H, bars, set);
     } else {
         findBarcodesPlain<false>(bilevel, codeMask, W, H, bars);
@@ -275,15 +304,16 @@ void findUprightBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarR
 
 void findLyingBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates) {
     if (candidates) {
-        StartCandidates set(candidates, bilevel, W, H);
+        StartCandidates set(candidates, bilevel, W, H, true);
         findBarcodesFast<true>(bilevel, codeMask, W, H, bars, set);
     } else {
         findBarcodesPlain<true>(bilevel, codeMask, W, H, bars);
     }
 }
 
-void findBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates) {
-    StartCandidates set(candidates, bilevel, W, H);
+void findBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates,
+                  bool allowSimd) {
+    StartCandidates set(candidates, bilevel, W, H, allowSimd);
     findBarcodesFast<false>(bilevel, codeMask, W, H, bars, set);
     findBarcodesFast<true>(bilevel, codeMask, W, H, bars, set);
 }

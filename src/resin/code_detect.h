@@ -67,7 +67,8 @@ void findLyingBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRec
 // upright pass only clears pixels and adds every pixel that its clearing
 // can make a start pixel, so the set it leaves holds every start pixel of
 // the plane it leaves. The same planes as the two calls above.
-void findBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates);
+void findBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates,
+                  bool allowSimd = true);
 
 // ---- Two-dimensional codes
 // Run lengths 1 to 30 are counted, index = length - 1.

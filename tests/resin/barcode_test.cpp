@@ -279,22 +279,29 @@ TEST(BarcodePass, FastScanMatchesThePlainOne) {
         // Any byte other than 0 is dark, not only 1.
         if (trial % 3 == 2)
             for (uint8_t& v : p.px) v = v ? static_cast<uint8_t>(1 + darkRng() % 255) : 0;
+        const Plane original = p;
         Plane fast = p;
-        Plane shared = p;
-        std::vector<uint8_t> maskPlain(p.px.size(), 0), maskFast(p.px.size(), 0), maskShared(p.px.size(), 0);
+        std::vector<uint8_t> maskPlain(p.px.size(), 0), maskFast(p.px.size(), 0);
         std::vector<BarRecord> list(kBarListCapacity);
         std::vector<uint64_t> bits(plv::codes::startCandidateBytes(p.W, p.H) / sizeof(uint64_t));
         plv::codes::findUprightBarcodes(p.data(), maskPlain.data(), p.W, p.H, list.data());
         plv::codes::findLyingBarcodes(p.data(), maskPlain.data(), p.W, p.H, list.data());
         plv::codes::findUprightBarcodes(fast.data(), maskFast.data(), fast.W, fast.H, list.data(), bits.data());
         plv::codes::findLyingBarcodes(fast.data(), maskFast.data(), fast.W, fast.H, list.data(), bits.data());
-        // Both passes with the candidates gathered once.
-        plv::codes::findBarcodes(shared.data(), maskShared.data(), shared.W, shared.H, list.data(), bits.data());
         SCOPED_TRACE("trial " + std::to_string(trial));
         ASSERT_EQ(maskFast, maskPlain);
         ASSERT_EQ(fast.px, p.px);
-        ASSERT_EQ(maskShared, maskPlain);
-        ASSERT_EQ(shared.px, p.px);
+        // Both passes with the candidates gathered once, by the vector form
+        // (where the processor has it) and by the portable one.
+        for (const bool allowSimd : {true, false}) {
+            SCOPED_TRACE(allowSimd ? "vector form allowed" : "portable form");
+            Plane shared = original;
+            std::vector<uint8_t> maskShared(p.px.size(), 0);
+            plv::codes::findBarcodes(shared.data(), maskShared.data(), shared.W, shared.H, list.data(), bits.data(),
+                                     allowSimd);
+            ASSERT_EQ(maskShared, maskPlain);
+            ASSERT_EQ(shared.px, p.px);
+        }
         accepted += countOnes(maskPlain) > 0;
     }
     EXPECT_GT(accepted, 8);  // many cards hold a barcode that was found
