@@ -197,8 +197,23 @@ constexpr int kSeparationBlock = 32;
 // scanned the rows above hold their final values and the rows below their
 // first, so these stay valid for the whole row; only row y itself changes
 // under the scan.
-void groundColumns(const int16_t* black, const uint8_t* spreadMask, std::size_t W, int y, int begin, int end,
-                   int16_t* minimum, uint8_t* present) {
+// A row at a time over the columns, each row's two planes read in step,
+// so that the loops run as vectors.
+PLV_RESIN_INLINE void groundRow(const int16_t* __restrict rowBlack, const uint8_t* __restrict rowSpread, int begin,
+                                int end, int16_t* __restrict minimum, uint8_t* __restrict present) {
+    for (int x = begin; x < end; ++x) {
+        const uint8_t ground = rowSpread[x] == 0;
+        const int16_t b = rowBlack[x];
+        const int16_t v = ground ? b : static_cast<int16_t>(INT16_MAX);
+        const int16_t m = minimum[x];
+        minimum[x] = v < m ? v : m;
+        present[x] = static_cast<uint8_t>(present[x] | ground);
+    }
+}
+
+PLV_RESIN_INLINE void groundColumnsBody(const int16_t* black, const uint8_t* spreadMask, std::size_t W, int y,
+                                        int begin, int end, int16_t* __restrict minimum,
+                                        uint8_t* __restrict present) {
     for (int x = begin; x < end; ++x) {
         minimum[x] = INT16_MAX;
         present[x] = 0;
@@ -206,14 +221,27 @@ void groundColumns(const int16_t* black, const uint8_t* spreadMask, std::size_t 
     for (int dy = -kFringeRadius; dy <= kFringeRadius; ++dy) {
         if (dy == 0) continue;
         const std::size_t row = static_cast<std::size_t>(y + dy) * W;
-        const int16_t* b = black + row;
-        const uint8_t* s = spreadMask + row;
-        for (int x = begin; x < end; ++x) {
-            const int16_t v = s[x] == 0 ? b[x] : static_cast<int16_t>(INT16_MAX);
-            minimum[x] = v < minimum[x] ? v : minimum[x];
-            present[x] = static_cast<uint8_t>(present[x] | (s[x] == 0));
-        }
+        groundRow(black + row, spreadMask + row, begin, end, minimum, present);
     }
+}
+
+PLV_RESIN_VARIANTS(void, groundColumns, groundColumnsBody,
+                   (const int16_t* black, const uint8_t* spreadMask, std::size_t W, int y, int begin, int end,
+                    int16_t* minimum, uint8_t* present),
+                   (black, spreadMask, W, y, begin, end, minimum, present))
+
+// Whether any of n bytes of either mask is set.
+inline bool eitherMarked(const uint8_t* a, const uint8_t* b, int n) {
+    uint64_t any = 0;
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t u, v;
+        std::memcpy(&u, a + k, sizeof u);
+        std::memcpy(&v, b + k, sizeof v);
+        any |= u | v;
+    }
+    for (; k < n; ++k) any |= static_cast<uint64_t>(a[k] | b[k]);
+    return any != 0;
 }
 
 // Whether the fringe pixel x of row y keeps its black: the block's ground
@@ -239,8 +267,9 @@ bool fringeKeepsBlack(const int16_t* rowBlack, const uint8_t* rowSpread, const i
 }  // namespace
 
 bool separateResin(const SeparationPlanes& planes, int width, int height, bool keepRest, Whitening whiten,
-                   int16_t* scratch) {
+                   int16_t* scratch, bool allowWide) {
     const std::size_t W = static_cast<std::size_t>(width);
+    const auto groundColumns = PLV_RESIN_PICK(allowWide, groundColumns);
     int16_t* groundMinimum = scratch;
     uint8_t* groundPresent = reinterpret_cast<uint8_t*>(scratch + W);
     bool separated = false;
@@ -269,14 +298,13 @@ bool separateResin(const SeparationPlanes& planes, int width, int height, bool k
         };
         for (int x0 = 0; x0 < width; x0 += kSeparationBlock) {
             const int n = width - x0 < kSeparationBlock ? width - x0 : kSeparationBlock;
-            unsigned masked = 0;
+            // Most blocks of a card lie outside every mask: looked at a
+            // word at a time before any pixel is.
+            if (!eitherMarked(codeMask + x0, spreadMask + x0, n)) continue;
             unsigned fringe = 0;
-            for (int k = x0; k < x0 + n; ++k) {
-                masked |= static_cast<unsigned>(codeMask[k] | spreadMask[k]);
+            for (int k = x0; k < x0 + n; ++k)
                 fringe |= static_cast<unsigned>(codeMask[k] == 0) & static_cast<unsigned>(spreadMask[k] != 0) &
                           static_cast<unsigned>(coreMask[k] == 0);
-            }
-            if (masked == 0) continue;
             finishRest(x0);
             restBegin = x0 + n;
             separated = true;

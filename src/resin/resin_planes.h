@@ -137,7 +137,7 @@ void whitenPixel(const Whitening& whiten, std::size_t i);
 bool separateResinReference(const SeparationPlanes& planes, int width, int height, bool keepRest,
                             Whitening whiten);
 bool separateResin(const SeparationPlanes& planes, int width, int height, bool keepRest, Whitening whiten,
-                   int16_t* scratch);
+                   int16_t* scratch, bool allowWide = true);
 
 // Merges the enhanced code and text planes into the resin plane, which
 // holds the enhanced dot screen. The fringe of text takes mostly the text

@@ -565,18 +565,22 @@ TEST(FastSeparation, SameAsThePlainScanOnRandomPlanes) {
                         const bool eResult = plv::separateResinReference(
                             {eBlack.data(), eCode.data(), eText.data(), codeMask.data(), core.data(), spread.data()},
                             s.width, s.height, keepRest, eWhiten);
-                        Plane aBlack = black, aCode(count, -5), aText(count, -5);
-                        Bytes aImage = image;
-                        std::vector<int16_t> scratch(2 * static_cast<std::size_t>(s.width), 77);
-                        const plv::Whitening aWhiten{layout == 0 ? nullptr : aImage.data(), layout == 1};
-                        const bool aResult = plv::separateResin(
-                            {aBlack.data(), aCode.data(), aText.data(), codeMask.data(), core.data(), spread.data()},
-                            s.width, s.height, keepRest, aWhiten, scratch.data());
-                        ASSERT_EQ(aResult, eResult);
-                        ASSERT_EQ(aBlack, eBlack);
-                        ASSERT_EQ(aCode, eCode);
-                        ASSERT_EQ(aText, eText);
-                        ASSERT_EQ(aImage, eImage);
+                        for (const bool wide : kForms) {
+                            SCOPED_TRACE(testing::Message() << "wide " << wide);
+                            Plane aBlack = black, aCode(count, -5), aText(count, -5);
+                            Bytes aImage = image;
+                            std::vector<int16_t> scratch(2 * static_cast<std::size_t>(s.width), 77);
+                            const plv::Whitening aWhiten{layout == 0 ? nullptr : aImage.data(), layout == 1};
+                            const bool aResult = plv::separateResin({aBlack.data(), aCode.data(), aText.data(),
+                                                                     codeMask.data(), core.data(), spread.data()},
+                                                                    s.width, s.height, keepRest, aWhiten,
+                                                                    scratch.data(), wide);
+                            ASSERT_EQ(aResult, eResult);
+                            ASSERT_EQ(aBlack, eBlack);
+                            ASSERT_EQ(aCode, eCode);
+                            ASSERT_EQ(aText, eText);
+                            ASSERT_EQ(aImage, eImage);
+                        }
                     }
             }
 }
