@@ -1,7 +1,7 @@
 // The resin mask analysis on the default card: a white card, a card of
 // text-like marks and a dark photograph-like card (the threshold map's
 // worst case: most pixels are near-black and each is judged by its
-// window). Budget: about 6 ms per card on one core.
+// window), and the shared identity and dark photo card fixtures.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "engine/CNewRaster.h"
 #include "resin/mask_kernels.h"
+#include "support/card_fixtures.h"
 
 namespace {
 
@@ -82,6 +83,10 @@ void runMasks(benchmark::State& state, const std::vector<uint8_t>& card) {
 void BM_FindResinMasks_White(benchmark::State& state) { runMasks(state, whiteCard()); }
 void BM_FindResinMasks_Text(benchmark::State& state) { runMasks(state, textCard()); }
 void BM_FindResinMasks_DarkPhoto(benchmark::State& state) { runMasks(state, darkPhotoCard()); }
+// The shared card fixtures: the identity card of the whole-card benchmark
+// and the dark photo-like card of the code mask's budget.
+void BM_FindResinMasks_IdCard(benchmark::State& state) { runMasks(state, plvtest::idCard()); }
+void BM_FindResinMasks_DarkPhotoFixture(benchmark::State& state) { runMasks(state, plvtest::darkPhotoCard()); }
 
 void BM_LocalBlackThreshold_DarkPhoto(benchmark::State& state) {
     const std::vector<uint8_t> card = darkPhotoCard();
@@ -128,5 +133,7 @@ BENCHMARK(BM_MaskGreyPlaneReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindResinMasks_White)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindResinMasks_Text)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindResinMasks_DarkPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindResinMasks_IdCard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindResinMasks_DarkPhotoFixture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalBlackThreshold_DarkPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefineResinMask_Text)->Unit(benchmark::kMillisecond);
