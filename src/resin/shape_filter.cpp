@@ -73,8 +73,19 @@ void maskPadPlanes(const uint8_t* grey, const uint8_t* candidates, int width, in
     const std::size_t W = static_cast<std::size_t>(width);
     const std::size_t W2 = W + 2;
     const std::size_t H2 = static_cast<std::size_t>(height) + 2;
-    std::memset(greyPadded, kFrameWhite, W2 * H2);
-    std::memset(shape, 0, W2 * H2);
+    // The grey and shape planes get only their frames written apart from
+    // the interior: the frame's two columns of a row sit side by side,
+    // the last of one row and the first of the next.
+    auto frame = [&](uint8_t* plane, uint8_t value) {
+        std::memset(plane, value, W2 + 1);
+        for (std::size_t y = 1; y + 1 < H2; ++y) {
+            plane[y * W2 + W2 - 1] = value;
+            plane[(y + 1) * W2] = value;
+        }
+        std::memset(plane + (H2 - 1) * W2, value, W2);
+    };
+    frame(greyPadded, kFrameWhite);
+    frame(shape, 0);
     std::memset(contour, 0, W2 * H2);
     for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
         std::memcpy(greyPadded + (y + 1) * W2 + 1, grey + y * W, W);
@@ -175,23 +186,28 @@ void maskEdgeSpread(uint8_t* shape, const uint8_t* greyPadded, const uint8_t* co
     std::memset(row, 0, W2);
     for (int y = 1; y <= paddedHeight - 2; ++y) {
         const std::size_t start = static_cast<std::size_t>(y) * W2;
-        bool spreads = false;
+        // The columns that the row's spread reaches: from .. to - 1.
+        int from = paddedWidth;
+        int to = 0;
         forEachMarked(contour + start, 1, paddedWidth - 1, [&](int x) {
             const std::size_t i = start + static_cast<std::size_t>(x);
             if (contour[i] != 1 || shape[i] != 1 || !facesLightGround(greyPadded, i, W2)) return;
-            spreads = true;
             const int left = std::max(x - kSpreadReach, 0);
             const int right = std::min(x + kSpreadReach, paddedWidth - 1);
             for (int c = left; c <= right; ++c) row[c] = 1;
+            from = std::min(from, left);
+            to = right + 1;
         });
-        if (!spreads) continue;
+        if (to <= from) continue;
         const int top = std::max(y - kSpreadReach, 0);
         const int bottom = std::min(y + kSpreadReach, paddedHeight - 1);
+        const std::size_t width = static_cast<std::size_t>(to - from);
         for (int r = top; r <= bottom; ++r) {
-            uint8_t* target = shape + static_cast<std::size_t>(r) * W2;
-            for (std::size_t x = 0; x < W2; ++x) target[x] |= row[x];
+            uint8_t* target = shape + static_cast<std::size_t>(r) * W2 + static_cast<std::size_t>(from);
+            const uint8_t* spread = row + from;
+            for (std::size_t x = 0; x < width; ++x) target[x] |= spread[x];
         }
-        std::memset(row, 0, W2);
+        std::memset(row + from, 0, width);
     }
 }
 
