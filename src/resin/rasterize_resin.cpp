@@ -387,9 +387,9 @@ void mergeResin(int16_t* resin, const int16_t* enhancedCode, const int16_t* enha
     const auto mergeBlock = PLV_RESIN_PICK(allowWide, mergePixels);
     for (std::size_t i0 = 0; i0 < count; i0 += kMergeBlock) {
         const std::size_t n = count - i0 < kMergeBlock ? count - i0 : kMergeBlock;
-        unsigned masked = 0;
-        for (std::size_t k = i0; k < i0 + n; ++k) masked |= static_cast<unsigned>(codeMask[k] | coreMask[k] | spreadMask[k]);
-        if (masked == 0) continue;
+        const int m = static_cast<int>(n);
+        if (!eitherMarked(codeMask + i0, spreadMask + i0, m) && !eitherMarked(coreMask + i0, coreMask + i0, m))
+            continue;
         mergeBlock(resin + i0, enhancedCode + i0, enhancedText + i0, codeMask + i0, coreMask + i0, spreadMask + i0,
                    n);
     }
@@ -462,12 +462,11 @@ int CNewRaster::RasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
         const int smearRow = resinMode ? rows.code : static_cast<int>(channel);
         plv::EdgeValues edges{};
         if (resinMode) {
+            // Both analyses write every byte of their masks (the card has
+            // a size here), so the masks are not cleared first.
             if (!codeMask.allocate(count)) throw false;
-            std::memset(codeMask.get(), 0, count);
             findCodeMask(image, greyInput, codeMask.get());
             if (!coreMask.allocate(count) || !spreadMask.allocate(count)) throw false;
-            std::memset(coreMask.get(), 0, count);
-            std::memset(spreadMask.get(), 0, count);
             findResinMasks(image, greyInput, coreMask.get(), spreadMask.get());
             edges.codeEdge = plv::erosionEdgeValue(channelParams[rows.code].Erosion);
             edges.otherEdge = plv::erosionEdgeValue(channelParams[rows.text].Erosion);
