@@ -199,12 +199,25 @@ constexpr int kFusedPasses = 4;
 // (W + 2 values).
 constexpr int fusedRows(int passes) { return 3 * passes + 2; }
 
+// Ring rows of a wide plane lie a cache line further apart than its rows:
+// rows 2 KiB apart would put the loads of a row at the same place within
+// a 4 KiB page as the stores just made into another, which the processor
+// takes for a dependence. Twelve such gaps fit the two spare rows from
+// this width on.
+constexpr int kRingGap = 32;
+constexpr int kRingGapWidth = 512;
+inline std::size_t ringStride(int width) {
+    static_assert(3 * kFusedPasses * kRingGap + 2 <= kRingGapWidth, "the gaps fit the spare rows");
+    return static_cast<std::size_t>(width) + (width >= kRingGapWidth ? kRingGap : 0);
+}
+
 PLV_RESIN_INLINE void fusedSharpenBody(const int16_t* source, int16_t* black, int width, int height, int passes,
                                        int16_t* rings, BlendAmount amount) {
     const std::size_t W = static_cast<std::size_t>(width);
-    uint16_t* columns = reinterpret_cast<uint16_t*>(rings + static_cast<std::size_t>(3 * passes) * W);
+    const std::size_t stride = ringStride(width);
+    uint16_t* columns = reinterpret_cast<uint16_t*>(rings + static_cast<std::size_t>(3 * passes) * stride);
     auto ringRow = [&](int pass, int y) {
-        return rings + static_cast<std::size_t>(3 * (pass - 1) + y % 3) * W;
+        return rings + static_cast<std::size_t>(3 * (pass - 1) + y % 3) * stride;
     };
     auto rowOf = [&](int pass, int y) -> const int16_t* {
         return pass == 0 ? source + static_cast<std::size_t>(y) * W : ringRow(pass, y);

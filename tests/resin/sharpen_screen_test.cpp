@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -315,45 +316,54 @@ int passesToSettle(Plane plane, int width, int height, int cap) {
     return 0;
 }
 
+// The fast sharpening against the plain one on one plane, for every pair
+// of settings and every form.
+void expectSameSharpening(const Plane& black, Size s, std::initializer_list<double> radii,
+                          std::initializer_list<double> amounts) {
+    Plane a(black.size()), b(black.size());
+    for (const double radius : radii)
+        for (const double amount : amounts)
+            for (const bool wide : kForms) {
+                SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " radius " << radius << " amount "
+                                                << amount << " wide " << wide);
+                Plane expected = black;
+                plv::sharpenBlackPlaneReference(expected.data(), a.data(), b.data(), s.width, s.height, radius,
+                                                amount);
+                Plane actual = black;
+                plv::sharpenBlackPlane(actual.data(), b.data(), a.data(), s.width, s.height, radius, amount, wide);
+                ASSERT_EQ(actual, expected);
+            }
+}
+
 TEST(FastSharpen, SameAsThePlainFormForEveryRadiusAndAmount) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double radii[] = {-1.0, 0.0, 0.5, 1.0, 2.3, 4.0, 9.0};
-    const double amounts[] = {0.0, 1.0, 3.0, -7.0, 0.9, -2.5, 1e-300, 16384.0, 1e6, 1e300, -1e300, inf, -inf, nan};
     std::mt19937 rng(12);
     // From 14 rows the passes of ink planes run together, their rows in a
     // scratch plane; widths of 3 and 16 end exactly at the vector lengths.
     for (const Size s : {Size{9, 7}, Size{33, 12}, Size{260, 5}, Size{3, 14}, Size{16, 14}, Size{37, 23}})
         for (const PlaneKind kind : plvtest::kAllPlaneKinds) {
+            SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind));
             const Plane black = plvtest::randomPlane(rng, s.width, s.height, kind);
-            Plane a(black.size()), b(black.size());
-            for (const double radius : radii)
-                for (const double amount : amounts)
-                    for (const bool wide : kForms) {
-                        SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " kind "
-                                                        << static_cast<int>(kind) << " radius " << radius
-                                                        << " amount " << amount << " wide " << wide);
-                        Plane expected = black;
-                        plv::sharpenBlackPlaneReference(expected.data(), a.data(), b.data(), s.width, s.height,
-                                                        radius, amount);
-                        Plane actual = black;
-                        plv::sharpenBlackPlane(actual.data(), b.data(), a.data(), s.width, s.height, radius, amount,
-                                               wide);
-                        ASSERT_EQ(actual, expected);
-                    }
+            expectSameSharpening(black, s, {-1.0, 0.0, 0.5, 1.0, 2.3, 4.0, 9.0},
+                                 {0.0, 1.0, 3.0, -7.0, 0.9, -2.5, 1e-300, 16384.0, 1e6, 1e300, -1e300, inf, -inf, nan});
             // A radius far beyond the passes that change anything ends
             // with the settled blur in both forms.
             const int settle = passesToSettle(black, s.width, s.height, 400);
             if (settle == 0) continue;
-            for (const double radius : {static_cast<double>(settle) + 0.5, 1e12, inf}) {
-                Plane expected = black;
-                plv::sharpenBlackPlaneReference(expected.data(), a.data(), b.data(), s.width, s.height, radius, 3.0);
-                for (const bool wide : kForms) {
-                    Plane actual = black;
-                    plv::sharpenBlackPlane(actual.data(), a.data(), b.data(), s.width, s.height, radius, 3.0, wide);
-                    ASSERT_EQ(actual, expected) << radius;
-                }
-            }
+            expectSameSharpening(black, s, {static_cast<double>(settle) + 0.5, 1e12, inf}, {3.0});
+        }
+}
+
+// From 512 columns the rows the passes keep lie apart by more than a row:
+// widths around that, fewer settings.
+TEST(FastSharpen, SameAsThePlainFormOnWidePlanes) {
+    std::mt19937 rng(15);
+    for (const Size s : {Size{511, 14}, Size{512, 14}, Size{600, 17}})
+        for (const PlaneKind kind : plvtest::kAllPlaneKinds) {
+            SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind));
+            expectSameSharpening(plvtest::randomPlane(rng, s.width, s.height, kind), s, {1.0, 2.5, 4.0, 6.0},
+                                 {3.0, 0.9});
         }
 }
 
