@@ -49,47 +49,96 @@ void columnColourProfilePortable(const uint8_t* image, int width, int height, fl
 
 #if PLV_STAGE_AVX2
 
-// One byte of each of eight pixels (24 bytes: `lo` the first 16, `hi` the
-// last 8) as eight floats; `fromLo` and `fromHi` pick the bytes.
-PLV_TARGET_AVX2 inline __m256 pixelBytes(__m128i lo, __m128i hi, __m128i fromLo, __m128i fromHi) {
-    const __m128i bytes = _mm_or_si128(_mm_shuffle_epi8(lo, fromLo), _mm_shuffle_epi8(hi, fromHi));
-    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+// 32-bit lanes of eight pixels whose 24 bytes sit in two 128-bit lanes:
+// pixels 0..3 at bytes 0..11 of the low lane (loaded from p), pixels 4..7
+// at bytes 4..15 of the high lane (loaded from p + 8, so nothing past the
+// 24 bytes is read). Each 32-bit lane i takes bytes `first` and `second`
+// of pixel i into its bytes 0 and 2; -1 leaves a byte zero.
+PLV_TARGET_AVX2 inline __m256i pixelLanes(int first, int second) {
+    alignas(32) int8_t control[32];
+    for (int lane = 0; lane < 2; ++lane)
+        for (int i = 0; i < 4; ++i) {
+            int8_t* c = control + 16 * lane + 4 * i;
+            const int at = 4 * lane + 3 * i;
+            c[0] = static_cast<int8_t>(at + first);
+            c[1] = -1;
+            c[2] = static_cast<int8_t>(second < 0 ? -1 : at + second);
+            c[3] = -1;
+        }
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(control));
 }
 
-// Eight pixels a step, each with the operations of pixelColourfulness in
-// single precision (IEEE products and sums in the same order, the same
-// truncation), so every lane gives the plain form's value.
+// The colourfulness keys of eight pixels, each the key of the plain form's
+// |B - L| and |R - L| (see colourKey). The luma is worked out in single
+// precision with the plain form's products and sums in its order; its
+// truncation needs no low-byte mask, as byte inputs keep it below 256
+// (the whole colour cube is checked against the plain form).
+struct ProfileLanes {
+    __m256i red, green, blue, blueRed, lumaTwice;
+    __m256 kRed, kGreen, kBlue;
+    __m256i weights;
+};
+
+PLV_TARGET_AVX2 inline __m256i colourKeys(const uint8_t* p, const ProfileLanes& k) {
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 1);
+    const __m256 r = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, k.red));
+    const __m256 g = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, k.green));
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, k.blue));
+    const __m256 luma =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(g, k.kGreen), _mm256_mul_ps(r, k.kRed)), _mm256_mul_ps(b, k.kBlue));
+    // L in both 16-bit halves of its lane, taken from B and R in one step.
+    const __m256i l = _mm256_shuffle_epi8(_mm256_cvttps_epi32(luma), k.lumaTwice);
+    const __m256i d = _mm256_abs_epi16(_mm256_sub_epi16(_mm256_shuffle_epi8(bytes, k.blueRed), l));
+    return _mm256_madd_epi16(d, k.weights);
+}
+
+// Eight pixels a step, two rows at once; each column keeps the largest
+// key of its pixels, which names the pixel of the largest colourfulness
+// (see colourKey), and the keys become colourfulness at the end.
 PLV_TARGET_AVX2 void columnColourProfileAvx2(const uint8_t* image, int width, int height, float* profile) {
     const std::size_t stride = static_cast<std::size_t>(width) * 3;
-    const __m128i redLo = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i redHi = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i greenLo = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i greenHi = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i blueLo = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i blueHi = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256 kRed = _mm256_set1_ps(0.299f), kGreen = _mm256_set1_ps(0.587f), kBlue = _mm256_set1_ps(0.114f);
-    const __m256 kU = _mm256_set1_ps(0.492f), kV = _mm256_set1_ps(0.877f);
-    const __m256 sign = _mm256_set1_ps(-0.0f);
-    const __m256i lowByte = _mm256_set1_epi32(0xFF);
+    ProfileLanes k;
+    k.red = pixelLanes(0, -1);
+    k.green = pixelLanes(1, -1);
+    k.blue = pixelLanes(2, -1);
+    k.blueRed = pixelLanes(2, 0);
+    k.lumaTwice = _mm256_setr_epi8(0, -1, 0, -1, 4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1, 0, -1, 0, -1, 4, -1, 4,
+                                   -1, 8, -1, 8, -1, 12, -1, 12, -1);
+    k.kRed = _mm256_set1_ps(0.299f);
+    k.kGreen = _mm256_set1_ps(0.587f);
+    k.kBlue = _mm256_set1_ps(0.114f);
+    k.weights = _mm256_set1_epi32(kColourKeyBlue | (kColourKeyRed << 16));
     const int vectorEnd = width - width % 8;
-    for (int y = 0; y < height; ++y) {
+    // The keys of the vector columns are kept in the profile's own memory,
+    // which starts out zero: the key of a grey pixel, colourfulness 0.
+    __m256i* keys = reinterpret_cast<__m256i*>(profile);
+    int y = 0;
+    for (; y + 1 < height; y += 2) {
         const uint8_t* row = image + static_cast<std::size_t>(y) * stride;
         for (int x = 0; x < vectorEnd; x += 8) {
             const uint8_t* p = row + 3 * static_cast<std::size_t>(x);
-            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
-            const __m256 r = pixelBytes(lo, hi, redLo, redHi);
-            const __m256 g = pixelBytes(lo, hi, greenLo, greenHi);
-            const __m256 b = pixelBytes(lo, hi, blueLo, blueHi);
-            const __m256 luma =
-                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(g, kGreen), _mm256_mul_ps(r, kRed)), _mm256_mul_ps(b, kBlue));
-            const __m256 l = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_cvttps_epi32(luma), lowByte));
-            const __m256 u = _mm256_andnot_ps(sign, _mm256_mul_ps(_mm256_sub_ps(b, l), kU));
-            const __m256 v = _mm256_andnot_ps(sign, _mm256_mul_ps(_mm256_sub_ps(r, l), kV));
-            const __m256 c = _mm256_add_ps(u, v);
-            // max(c, column) is c > column ? c : column, as in the plain form.
-            _mm256_storeu_ps(profile + x, _mm256_max_ps(c, _mm256_loadu_ps(profile + x)));
+            const __m256i both = _mm256_max_epi32(colourKeys(p, k), colourKeys(p + stride, k));
+            __m256i* at = keys + x / 8;
+            _mm256_storeu_si256(at, _mm256_max_epi32(both, _mm256_loadu_si256(at)));
         }
+    }
+    if (y < height) {
+        const uint8_t* row = image + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < vectorEnd; x += 8) {
+            __m256i* at = keys + x / 8;
+            _mm256_storeu_si256(at, _mm256_max_epi32(colourKeys(row + 3 * static_cast<std::size_t>(x), k),
+                                                     _mm256_loadu_si256(at)));
+        }
+    }
+    for (int x = 0; x < vectorEnd; ++x) {
+        int32_t key;
+        std::memcpy(&key, profile + x, sizeof key);
+        profile[x] = keyColourfulness(key);
+    }
+    for (y = 0; y < height; ++y) {
+        const uint8_t* row = image + static_cast<std::size_t>(y) * stride;
         for (int x = vectorEnd; x < width; ++x) {
             const uint8_t* p = row + 3 * static_cast<std::size_t>(x);
             const float c = pixelColourfulness(p[0], p[1], p[2]);

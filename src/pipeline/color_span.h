@@ -21,6 +21,30 @@ inline float pixelColourfulness(uint8_t r, uint8_t g, uint8_t b) {
     return (u < 0.0f ? -u : u) + (v < 0.0f ? -v : v);
 }
 
+// An integer key of a pixel's distances from its luma, |B - L| and |R - L|
+// (0..255 each), that orders pixels as their colourfulness does, so that a
+// column's largest colourfulness is that of its largest key.
+// Why: 492 x du + 877 x dv is 1000 times du x 0.492 + dv x 0.877 in exact
+// arithmetic. Two different pairs differ in it by at least 1 (877 is prime
+// and above 255, so 492 x ddu = -877 x ddv has no other solution in
+// range), that is by 0.001 in the exact sum, while the two rounded
+// products of pixelColourfulness lie within 2.3e-5 of their exact decimal
+// values (the constants' own rounding times 255, plus half a unit of the
+// product). So the sum of the rounded products is strictly larger for the
+// larger key, and the final rounding of that sum keeps the order (ties
+// allowed). Distinct pairs have distinct keys, so a key names its pair.
+constexpr int kColourKeyBlue = 492;
+constexpr int kColourKeyRed = 877;
+inline int32_t colourKey(int du, int dv) { return kColourKeyBlue * du + kColourKeyRed * dv; }
+
+// The colourfulness of the pair behind a key: du from the key times the
+// inverse of 492 modulo 877 (41), then dv from what is left.
+inline float keyColourfulness(int32_t key) {
+    const int du = static_cast<int>((static_cast<int64_t>(key % kColourKeyRed) * 41) % kColourKeyRed);
+    const int dv = (key - kColourKeyBlue * du) / kColourKeyRed;
+    return static_cast<float>(du) * 0.492f + static_cast<float>(dv) * 0.877f;
+}
+
 // profile[x] = the largest colourfulness in column x (0 for an empty
 // column). Image rows are 3 x width bytes. With `allowSimd` a vector form
 // is used where the processor has one; every form gives the same values.

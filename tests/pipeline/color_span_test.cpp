@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/CNewRaster.h"
 #include "pipeline/color_span.h"
+#include "support/card_fixtures.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -193,6 +195,68 @@ TEST(ColourSpanProfile, RunsOfAnyWidthMatchThePlainMaximum) {
                 }
                 ASSERT_EQ(profile[x], best) << "width " << width << " column " << x;
             }
+        }
+    }
+}
+
+// The vector form keeps, per column, the largest key of its pixels' two
+// distances from their luma; that stands for the largest colourfulness only
+// if every pair has its own key, the key gives back its pair's value, and
+// a larger key never has a smaller value. Checked over every pair.
+TEST(ColourSpanProfile, KeysOrderPairsAsTheirColourfulness) {
+    struct Pair {
+        int32_t key;
+        float colourfulness;
+    };
+    std::vector<Pair> pairs;
+    for (int du = 0; du < 256; ++du)
+        for (int dv = 0; dv < 256; ++dv) {
+            const int32_t key = plv::colourKey(du, dv);
+            const float plain = static_cast<float>(du) * 0.492f + static_cast<float>(dv) * 0.877f;
+            ASSERT_EQ(plv::keyColourfulness(key), plain) << du << "," << dv;
+            pairs.push_back({key, plain});
+        }
+    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.key < b.key; });
+    for (std::size_t i = 1; i < pairs.size(); ++i) {
+        ASSERT_LT(pairs[i - 1].key, pairs[i].key);
+        ASSERT_LE(pairs[i - 1].colourfulness, pairs[i].colourfulness) << "keys " << pairs[i - 1].key << ", " << pairs[i].key;
+    }
+}
+
+// The plain column maximum of pixelColourfulness.
+std::vector<float> plainProfile(const Card& card, int width, int height) {
+    std::vector<float> best(width, 0.0f);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = &card[(static_cast<std::size_t>(y) * width + x) * 3];
+            best[x] = std::max(best[x], plv::pixelColourfulness(p[0], p[1], p[2]));
+        }
+    return best;
+}
+
+// Rows go through the vector form two at a time, with a last odd row alone:
+// every height from one row up, on random bytes, and the whole test cards.
+TEST(ColourSpanProfile, EveryFormMatchesThePlainMaximumOnCards) {
+    std::mt19937 rng(2026);
+    struct Shape {
+        int width, height;
+    };
+    for (const Shape shape : {Shape{16, 1}, Shape{16, 2}, Shape{24, 3}, Shape{40, 4}, Shape{13, 5}, Shape{1030, 33}}) {
+        Card card(static_cast<std::size_t>(shape.width) * shape.height * 3);
+        for (uint8_t& v : card) v = static_cast<uint8_t>(rng());
+        const std::vector<float> plain = plainProfile(card, shape.width, shape.height);
+        for (const bool simd : profileForms()) {
+            std::vector<float> profile(shape.width, -1.0f);
+            plv::columnColourProfile(card.data(), shape.width, shape.height, profile.data(), simd);
+            EXPECT_EQ(profile, plain) << shape.width << " x " << shape.height << " simd " << simd;
+        }
+    }
+    for (const Card& card : {plvtest::idCard(), plvtest::darkPhotoCard()}) {
+        const std::vector<float> plain = plainProfile(card, plvtest::kCardW, plvtest::kCardH);
+        for (const bool simd : profileForms()) {
+            std::vector<float> profile(plvtest::kCardW);
+            plv::columnColourProfile(card.data(), plvtest::kCardW, plvtest::kCardH, profile.data(), simd);
+            EXPECT_EQ(profile, plain) << "simd " << simd;
         }
     }
 }
