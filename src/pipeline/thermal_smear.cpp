@@ -284,24 +284,39 @@ PLV_TARGET_AVX2 PLV_STAGE_INLINE void storeCooled(int16_t* d, __m256i value, __m
 // columns are read but not modelled, and written back as they were.
 PLV_TARGET_AVX2 void smearWindowAvx2(const int16_t* source, int16_t* destination, int width, int xs, int kLow,
                                      int kHigh, SmearState& st, SmearTile& tile, const SmearFactors& f) {
+    static_assert(kRowsPerCell % 2 == 0 && kPanelImageRows % 2 == 0, "every cell has whole pairs of rows");
     const __m256 cellWidth = _mm256_set1_ps(kCellWidth);
+    const __m256i ones = _mm256_set1_epi16(1);
     for (int c = 0; c < kCardCells; ++c) {
         const int y0 = kRowsPerCell * c;
         const int rows = y0 + kRowsPerCell <= kPanelImageRows ? kRowsPerCell : kPanelImageRows - y0;
+        // Two rows at a time: interleaved and multiplied by 1 in pairs, the
+        // 16-bit pixels of both rows add up to exact 32-bit column sums, in
+        // the order of the interleave (columns 0-3 and 8-11, then 4-7 and
+        // 12-15), put back in column order at the end.
         __m256i sum[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                           _mm256_setzero_si256()};
-        for (int j = 0; j < rows; ++j) {
-            const int16_t* s = source + static_cast<std::ptrdiff_t>(y0 + j) * width + xs;
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 16));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(tile.pixels[y0 + j]), a);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(tile.pixels[y0 + j] + 16), b);
-            __m256i w[4];
-            widenRow(a, b, w);
-            for (int q = 0; q < 4; ++q) sum[q] = _mm256_add_epi32(sum[q], w[q]);
+        for (int j = 0; j < rows; j += 2) {
+            __m256i r[2][2];
+            for (int t = 0; t < 2; ++t) {
+                const int16_t* s = source + static_cast<std::ptrdiff_t>(y0 + j + t) * width + xs;
+                for (int h = 0; h < 2; ++h) {
+                    r[t][h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 16 * h));
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(tile.pixels[y0 + j + t] + 16 * h), r[t][h]);
+                }
+            }
+            for (int h = 0; h < 2; ++h) {
+                sum[2 * h] = _mm256_add_epi32(sum[2 * h], _mm256_madd_epi16(_mm256_unpacklo_epi16(r[0][h], r[1][h]), ones));
+                sum[2 * h + 1] =
+                    _mm256_add_epi32(sum[2 * h + 1], _mm256_madd_epi16(_mm256_unpackhi_epi16(r[0][h], r[1][h]), ones));
+            }
         }
-        for (int q = 0; q < 4; ++q)
-            _mm256_store_ps(tile.cellMean[c] + kBlock * q, _mm256_div_ps(_mm256_cvtepi32_ps(sum[q]), cellWidth));
+        for (int h = 0; h < 2; ++h) {
+            const __m256i first = _mm256_permute2x128_si256(sum[2 * h], sum[2 * h + 1], 0x20);
+            const __m256i second = _mm256_permute2x128_si256(sum[2 * h], sum[2 * h + 1], 0x31);
+            _mm256_store_ps(tile.cellMean[c] + 16 * h, _mm256_div_ps(_mm256_cvtepi32_ps(first), cellWidth));
+            _mm256_store_ps(tile.cellMean[c] + 16 * h + kBlock, _mm256_div_ps(_mm256_cvtepi32_ps(second), cellWidth));
+        }
     }
     for (int c = 0; c < kBlockedCells; c += kBlock)
         for (int k = 0; k < kSmearTile; k += kBlock)
@@ -323,21 +338,42 @@ PLV_TARGET_AVX2 void smearWindowAvx2(const int16_t* source, int16_t* destination
         const int y0 = kRowsPerCell * c;
         const int rows = y0 + kRowsPerCell <= kPanelImageRows ? kRowsPerCell : kPanelImageRows - y0;
         __m256i cool[4];
-        for (int q = 0; q < 4; ++q)
+        __m256i below = _mm256_setzero_si256();
+        for (int q = 0; q < 4; ++q) {
             cool[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(tile.cool[c] + kBlock * q));
+            below = _mm256_or_si256(below, _mm256_cmpgt_epi32(_mm256_set1_epi32(INT16_MIN), cool[q]));
+        }
+        // Where the cell's heat lies at or above -32768 (a heat below it
+        // needs a source below zero), the pixels are cooled in 16 bits: a
+        // saturating difference and the floor at 0 give s - heat held to
+        // 0 .. 32767 exactly, and a heat above 32767 taken as 32767 still
+        // leaves 0 for every pixel.
+        const bool narrow = _mm256_testz_si256(below, below) != 0;
+        const __m256i coolLow = _mm256_permute4x64_epi64(_mm256_packs_epi32(cool[0], cool[1]), 0xD8);
+        const __m256i coolHigh = _mm256_permute4x64_epi64(_mm256_packs_epi32(cool[2], cool[3]), 0xD8);
+        const __m256i zero = _mm256_setzero_si256();
         for (int j = 0; j < rows; ++j) {
             const int16_t* s = tile.pixels[y0 + j];
-            __m256i w[4];
-            widenRow(_mm256_load_si256(reinterpret_cast<const __m256i*>(s)),
-                     _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 16)), w);
-            for (int q = 0; q < 4; ++q) w[q] = _mm256_sub_epi32(w[q], cool[q]);
+            const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(s));
+            const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 16));
+            __m256i low, high;
+            if (narrow) {
+                low = _mm256_max_epi16(_mm256_subs_epi16(a, coolLow), zero);
+                high = _mm256_max_epi16(_mm256_subs_epi16(b, coolHigh), zero);
+            } else {
+                __m256i w[4];
+                widenRow(a, b, w);
+                for (int q = 0; q < 4; ++q) w[q] = _mm256_sub_epi32(w[q], cool[q]);
+                low = cooledPixels(w[0], w[1]);
+                high = cooledPixels(w[2], w[3]);
+            }
             int16_t* d = destination + static_cast<std::ptrdiff_t>(y0 + j) * width + xs;
             if (whole) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), cooledPixels(w[0], w[1]));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 16), cooledPixels(w[2], w[3]));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), low);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 16), high);
             } else {
-                storeCooled(d, cooledPixels(w[0], w[1]), keepLow);
-                storeCooled(d + 16, cooledPixels(w[2], w[3]), keepHigh);
+                storeCooled(d, low, keepLow);
+                storeCooled(d + 16, high, keepHigh);
             }
         }
     }
