@@ -1,6 +1,7 @@
 #include "panels/panel_stages.h"
 
 #include "engine/numeric.h"
+#include "pipeline/stage_kernels.h"
 
 namespace plv {
 
@@ -19,7 +20,8 @@ void enhanceSmearPack(CNewRaster& engine, WorkingPlanes& planes, uint8_t* panel,
     int16_t* plane = planes.plane();
     engine.enhance(plane, plane, channel);
     engine.thermalSmear(plane, plane, row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
-    engine.convertK(plane, panel, truncToInt(row.Noise), yOffset);
+    // The plane is scratch once the panel is packed.
+    packPanel(engine, plane, panel, truncToInt(row.Noise), yOffset, PlaneAfter::Scratch);
 }
 
 }  // namespace plv

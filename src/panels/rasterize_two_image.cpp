@@ -7,6 +7,7 @@
 #include "engine/pointer_args.h"
 #include "panels/panel_stages.h"
 #include "pipeline/panel_format.h"
+#include "pipeline/stage_kernels.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ void makeColourPanel(CNewRaster& engine, const uint8_t* image, plv::WorkingPlane
     engine.thermalSmear(plane, plane, row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
     engine.trace("CNewRaster::rasterize2 - thermalSmear %d\n", p.step);
     // The packing may clamp yOffset; the later panels take the clamped value.
-    engine.convertK(plane, panel, plv::truncToInt(row.Noise), yOffset);
+    plv::packPanel(engine, plane, panel, plv::truncToInt(row.Noise), yOffset, plv::PlaneAfter::Scratch);
     engine.trace("CNewRaster::rasterize2 - convertK %d\n", p.step);
 }
 

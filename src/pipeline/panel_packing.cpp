@@ -667,7 +667,8 @@ PLV_TARGET_AVX2 void packLineAvx2(const int16_t* levels, int shift, uint8_t* rec
     for (int p = 0; p < kSubPlanes; ++p) storeLoadValue(record, p, loads.value[counters[p]]);
 }
 
-void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads) {
+void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads,
+                   PlaneAfter after) {
     // The noise of lane k at step t: column k of the table (bands start at
     // multiples of 16), row (t - laneStart(k)) mod 16; then the same less the
     // offset the lane's shares arrive with.
@@ -691,7 +692,9 @@ void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, in
                 packLineAvx2(band.level[k] + kLevelPad + laneStart(k), shift,
                              panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x0 - k), loads);
         }
-        writeBandPair(plane, stride, x1, band);
+        // Later bands never read these columns again (their shares arrive
+        // through the carry), so only a caller that wants the plane gets it.
+        if (after == PlaneAfter::Diffused) writeBandPair(plane, stride, x1, band);
     }
 }
 
@@ -713,14 +716,16 @@ bool packFormAvailable(PackForm form) {
 }
 
 void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, double parasiticResistance,
-                   PackForm form) {
+                   PackForm form, PlaneAfter after) {
     const LoadTable loads(parasiticResistance);
     if (form == PackForm::Best) form = packFormAvailable(PackForm::Avx2) ? PackForm::Avx2 : PackForm::Sse2;
 #if PLV_STAGE_AVX2
     if (form == PackForm::Avx2 && useAvx2(true)) {
-        packPanelAvx2(plane, stride, panel, noise, shift, loads);
+        packPanelAvx2(plane, stride, panel, noise, shift, loads, after);
         return;
     }
+#else
+    (void)after;
 #endif
 #if PLV_PACK_SSE2
     if (form != PackForm::Portable) {
@@ -769,20 +774,26 @@ bool CNewRaster::set_pixel(uint8_t* panel, int y, int x, int q, uint32_t* counte
     }
 }
 
-bool CNewRaster::convertK(int16_t* plane, uint8_t* panel, int32_t noise, float* yOffset) {
+bool plv::packPanel(CNewRaster& engine, int16_t* plane, uint8_t* panel, int32_t noise, float* yOffset,
+                    PlaneAfter after) {
     try {
-        if (panel == nullptr) return set_pixel(panel, 0, 0, 0, nullptr, yOffset);
-        if (plane == nullptr || yOffset == nullptr || !cardSizeSupported()) {
-            trace("CNewRaster::convertK - no plane or unsupported card size\n");
+        if (panel == nullptr) return engine.set_pixel(panel, 0, 0, 0, nullptr, yOffset);
+        if (plane == nullptr || yOffset == nullptr || !engine.cardSizeSupported()) {
+            engine.trace("CNewRaster::convertK - no plane or unsupported card size\n");
             return false;
         }
         // The first pixel's set_pixel would clamp the offset and report it
         // once; the whole panel then packs with the same shift.
-        plv::holdYOffset(*this, yOffset);
-        plv::packPanelFast(plane, cardWidth, panel, noise, plv::yOffsetRows(*yOffset), ParasiticResistance);
+        holdYOffset(engine, yOffset);
+        packPanelFast(plane, engine.cardWidth, panel, noise, yOffsetRows(*yOffset), engine.ParasiticResistance,
+                      PackForm::Best, after);
         return true;
     } catch (...) {
-        trace("CNewRaster::convertK - Exception: %ld\n", plv::lastErrorCode());
+        engine.trace("CNewRaster::convertK - Exception: %ld\n", lastErrorCode());
         return false;
     }
+}
+
+bool CNewRaster::convertK(int16_t* plane, uint8_t* panel, int32_t noise, float* yOffset) {
+    return plv::packPanel(*this, plane, panel, noise, yOffset, plv::PlaneAfter::Diffused);
 }

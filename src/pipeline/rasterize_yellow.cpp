@@ -6,6 +6,7 @@
 #include "engine/pointer_args.h"
 #include "pipeline/panel_format.h"
 #include "panels/panel_stages.h"
+#include "pipeline/stage_kernels.h"
 
 int CNewRaster::Rasterize1(uint8_t* image, float* yOffset, uint8_t** yellowPanel, uint8_t** blackPanel,
                            uint32_t* panelSize, uint8_t skipResin, uint8_t* noSeparation, uint8_t whitenSeparated,
@@ -43,7 +44,8 @@ int CNewRaster::Rasterize1(uint8_t* image, float* yOffset, uint8_t** yellowPanel
         const ChannelParams& row = channelParams[plv::kChY];
         thermalSmear(plane, plane, row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
         // From here on a failure leaves the yellow panel with the caller.
-        if (!convertK(plane, *yellowPanel, plv::truncToInt(row.Noise), yOffset)) throw false;
+        if (!plv::packPanel(*this, plane, *yellowPanel, plv::truncToInt(row.Noise), yOffset, plv::PlaneAfter::Scratch))
+            throw false;
         if (findColorSpan(image, spanFirst, spanLast, spanLimit) != 0) throw false;
         return 1;
     } catch (...) {

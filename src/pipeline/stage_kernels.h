@@ -126,8 +126,18 @@ bool packFormAvailable(PackForm form);
 // The fast packing of a whole panel with the shift already clamped; the
 // plane's row stride is `stride` (>= 1024), 640 rows are read. The vector
 // forms quantise a band of columns together as a wavefront.
+// What the packing leaves in its plane: the diffused values that `convertK`
+// promises, or nothing of use, for the rasterizers, whose plane is scratch
+// once its panel is packed (the fast form then skips writing it back).
+enum class PlaneAfter { Diffused, Scratch };
 void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift,
-                   double parasiticResistance, PackForm form = PackForm::Best);
+                   double parasiticResistance, PackForm form = PackForm::Best,
+                   PlaneAfter after = PlaneAfter::Diffused);
+
+// `convertK` for the rasterizers: the same checks, messages and panel, with
+// the plane left as scratch.
+bool packPanel(CNewRaster& engine, int16_t* plane, uint8_t* panel, int32_t noise, float* yOffset,
+               PlaneAfter after);
 
 }  // namespace plv
 

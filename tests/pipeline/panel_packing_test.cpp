@@ -356,7 +356,28 @@ TEST(PackingFast, MatchesPackingThroughSetPixel) {
                                    plainEngine.ParasiticResistance, form);
                 ASSERT_EQ(plainPanel, formPanel) << "form " << static_cast<int>(form) << ", round " << round;
                 ASSERT_EQ(plane, formPlane) << "form " << static_cast<int>(form) << ", round " << round;
+                // A plane that is scratch afterwards gives the same panel.
+                std::vector<int16_t> scratchPlane = original;
+                std::vector<uint8_t> scratchPanel(plv::kPanelBytes, 0x77);
+                plv::packPanelFast(scratchPlane.data(), size.w, scratchPanel.data(), noise,
+                                   plv::yOffsetRows(plainOffset), plainEngine.ParasiticResistance, form,
+                                   plv::PlaneAfter::Scratch);
+                ASSERT_EQ(plainPanel, scratchPanel) << "scratch, form " << static_cast<int>(form) << ", round " << round;
             }
+            // The rasterizers' entry: the same panel, offset and messages as convertK.
+            CNewRaster scratchEngine;
+            std::vector<std::string> scratchLog;
+            scratchEngine.setMessageSink([&](const char* m) { scratchLog.emplace_back(m); });
+            scratchEngine.SetCardSize(size.w, size.h);
+            scratchEngine.ParasiticResistance = plainEngine.ParasiticResistance;
+            std::vector<int16_t> scratchPlane = original;
+            std::vector<uint8_t> scratchPanel(plv::kPanelBytes, 0x11);
+            float scratchOffset = offsets[(round + n) % 6];
+            ASSERT_TRUE(plv::packPanel(scratchEngine, scratchPlane.data(), scratchPanel.data(), noise, &scratchOffset,
+                                       plv::PlaneAfter::Scratch));
+            ASSERT_EQ(plainPanel, scratchPanel) << "round " << round;
+            EXPECT_EQ(plainOffset, scratchOffset);
+            EXPECT_EQ(plainLog, scratchLog);
         }
     }
 }
