@@ -3,6 +3,7 @@
 #define PLVRASTER_RESIN_MASK_BITS_H
 
 #include <cstdint>
+#include <cstring>
 
 namespace plv {
 
@@ -18,6 +19,41 @@ inline int lowestSetBit(uint64_t v) {
     }
     return n;
 #endif
+}
+
+#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool kMaskLittleEndian = false;  // eight bytes in a word would run the other way
+#else
+constexpr bool kMaskLittleEndian = true;
+#endif
+
+// Bit 7 of every byte of the word that is not zero, the others clear
+// (no byte's sum carries into the next).
+inline uint64_t nonZeroBytes(uint64_t word) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    return (((word & kLow7) + kLow7) | word) & ~kLow7;
+}
+
+// Calls visit(x) for every x in from .. to - 1 where the bytes of the
+// words that `word(x)` forms (eight bytes from x) are not zero, or, past
+// the last whole word, where `byte(x)` is not zero; in increasing order.
+template <typename Word, typename Byte, typename Visit>
+void forEachNonZeroByte(int from, int to, Word word, Byte byte, Visit visit) {
+    int x = from;
+    if (kMaskLittleEndian) {
+        for (; x + 8 <= to; x += 8)
+            for (uint64_t marks = nonZeroBytes(word(x)); marks != 0; marks &= marks - 1)
+                visit(x + lowestSetBit(marks) / 8);
+    }
+    for (; x < to; ++x)
+        if (byte(x) != 0) visit(x);
+}
+
+// The eight bytes at p as a word, in memory order.
+inline uint64_t loadWord(const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
 }
 
 }  // namespace plv

@@ -156,10 +156,14 @@ void maskCopyInterior(const uint8_t* padded, int width, int height, uint8_t* car
 void maskMarkedColumns(const uint8_t* plane, int paddedHeight, int paddedWidth, uint8_t* columns);
 // The shape scan: columns left to right, each from the bottom row up;
 // walks every unmarked shape from its lowest pixel of its leftmost column
-// and hands outer contours to the engine's eraseShape. `columns`: scratch
-// of one byte per padded column.
+// and hands outer contours to the engine's eraseShape. The plain scan
+// tests every pixel; the fast one only the pixels that can start a walk,
+// listed first (scratch: maskShapeScanScratchBytes(paddedWidth) bytes).
+std::size_t maskShapeScanScratchBytes(int paddedWidth);
 void maskShapeScan(CNewRaster& engine, uint8_t* shape, const uint8_t* greyPadded, uint8_t* contour,
-                   int paddedHeight, int paddedWidth, uint8_t* columns);
+                   int paddedHeight, int paddedWidth, void* scratch);
+void maskShapeScanReference(CNewRaster& engine, uint8_t* shape, const uint8_t* greyPadded, uint8_t* contour,
+                            int paddedHeight, int paddedWidth);
 // The in-place edge spread over the shape plane, in the shape scan's
 // order: the plain scan, and the same result row by row where the order
 // cannot matter (`row`: scratch of one byte per padded column, as is

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/CNewRaster.h"
+#include "resin/mask_bits.h"
 #include "resin/mask_kernels.h"
 
 namespace plv {
@@ -109,25 +110,79 @@ void maskMarkedColumns(const uint8_t* plane, int paddedHeight, int paddedWidth, 
     }
 }
 
+namespace {
+
+// Calls visit(x) for every non-zero byte row[x], from <= x < to, eight
+// bytes at a time.
+template <typename Visit>
+void forEachMarked(const uint8_t* row, int from, int to, Visit visit) {
+    forEachNonZeroByte(
+        from, to, [row](int x) { return loadWord(row + x); }, [row](int x) { return row[x]; }, visit);
+}
+
+// Walks from the pixel when it starts a walk (a shape pixel with none
+// below it and no contour mark, tested in this order so that the frame
+// row never reads below the plane) and erases an outer contour's shape
+// when its edges are dark.
+inline void startWalk(CNewRaster& engine, const ContourPlanes& planes, uint8_t* shape, int y, int x) {
+    const std::size_t W2 = static_cast<std::size_t>(planes.width);
+    const std::size_t i = static_cast<std::size_t>(y) * W2 + static_cast<std::size_t>(x);
+    if (shape[i] != 1 || shape[i + W2] != 0 || planes.contour[i] != 0) return;
+    const TraceResult walk = maskTraceShape(planes, y, x);
+    // A negative turn sum walked round a hole: it only leaves marks.
+    if (walk.turnSum >= 0) engine.eraseShape(y, x, shape, planes.width, walk.visits, walk.edgeSum);
+}
+
+}  // namespace
+
+std::size_t maskShapeScanScratchBytes(int paddedWidth) {
+    return (static_cast<std::size_t>(paddedWidth) + 1) * sizeof(int32_t);
+}
+
 void maskShapeScan(CNewRaster& engine, uint8_t* shape, const uint8_t* greyPadded, uint8_t* contour,
-                   int paddedHeight, int paddedWidth, uint8_t* columns) {
+                   int paddedHeight, int paddedWidth, void* scratch) {
     const std::size_t W2 = static_cast<std::size_t>(paddedWidth);
     const ContourPlanes planes{shape, greyPadded, contour, paddedHeight, paddedWidth};
-    // Erasing only clears pixels: a column without shape pixels at the
-    // start never gets any.
-    maskMarkedColumns(shape, paddedHeight, paddedWidth, columns);
+    // A walk can start only where a shape pixel has none below it, and
+    // erasing never makes such a pixel: it clears whole 8-connected
+    // shapes, so a pixel that loses the one below it goes with it. The
+    // pixels that have none below at the start are listed column by
+    // column, bottom up, and tested again when the scan reaches them.
+    int32_t* first = static_cast<int32_t*>(scratch);  // where each column's list starts
+    std::fill(first, first + W2 + 1, 0);
+    const int lastRow = paddedHeight - 2;  // the frame row below has no shape pixels
+    // The shape plane holds 0 and 1 before the scan: a pixel starts a
+    // walk where its byte less the one below it is 1, that is, where
+    // (pixel AND NOT below) is not zero.
+    auto forEachStart = [&](int y, auto visit) {
+        const uint8_t* row = shape + static_cast<std::size_t>(y) * W2;
+        const uint8_t* below = row + W2;
+        forEachNonZeroByte(
+            1, paddedWidth - 1, [&](int x) { return loadWord(row + x) & ~loadWord(below + x); },
+            [&](int x) { return row[x] == 1 && below[x] == 0 ? 1 : 0; }, visit);
+    };
+    for (int y = 1; y <= lastRow; ++y) forEachStart(y, [&](int x) { ++first[x + 1]; });
+    for (std::size_t x = 1; x <= W2; ++x) first[x] += first[x - 1];
+    const std::size_t starts = static_cast<std::size_t>(first[W2]);
+    if (starts == 0) return;
+    MaskBuffer listed(engine, starts * sizeof(int32_t));
+    int32_t* rows = reinterpret_cast<int32_t*>(listed.get());
+    // Filled bottom up, each column's next free place moving up its list:
+    // afterwards first[x] is where column x + 1 starts.
+    for (int y = lastRow; y >= 1; --y) forEachStart(y, [&](int x) { rows[first[x]++] = y; });
+    int32_t from = 0;
     for (int x = 1; x <= paddedWidth - 2; ++x) {
-        if (columns[x] == 0) continue;
-        for (int y = paddedHeight - 1; y >= 1; --y) {
-            const std::size_t i = static_cast<std::size_t>(y) * W2 + static_cast<std::size_t>(x);
-            // In this order: on the frame row the first test fails, so the
-            // row below the plane is never read.
-            if (shape[i] != 1 || shape[i + W2] != 0 || contour[i] != 0) continue;
-            const TraceResult walk = maskTraceShape(planes, y, x);
-            // A negative turn sum walked round a hole: it only leaves marks.
-            if (walk.turnSum >= 0) engine.eraseShape(y, x, shape, paddedWidth, walk.visits, walk.edgeSum);
-        }
+        const int32_t to = first[x];
+        for (int32_t k = from; k < to; ++k) startWalk(engine, planes, shape, rows[k], x);
+        from = to;
     }
+}
+
+void maskShapeScanReference(CNewRaster& engine, uint8_t* shape, const uint8_t* greyPadded, uint8_t* contour,
+                            int paddedHeight, int paddedWidth) {
+    const ContourPlanes planes{shape, greyPadded, contour, paddedHeight, paddedWidth};
+    for (int x = 1; x <= paddedWidth - 2; ++x)
+        for (int y = paddedHeight - 1; y >= 1; --y) startWalk(engine, planes, shape, y, x);
 }
 
 namespace {
@@ -137,25 +192,6 @@ inline bool facesLightGround(const uint8_t* grey, std::size_t i, std::size_t W2)
     for (const uint8_t* row = grey + i - W2; row <= grey + i + W2; row += W2)
         if (row[-1] > kSpreadBrightness || row[0] > kSpreadBrightness || row[1] > kSpreadBrightness) return true;
     return false;
-}
-
-// Calls visit(x) for every non-zero byte row[x], from <= x < to; runs of
-// zeros are passed over eight bytes at a time.
-template <typename Visit>
-void forEachMarked(const uint8_t* row, int from, int to, Visit visit) {
-    int x = from;
-    while (x < to) {
-        if (x + 8 <= to) {
-            uint64_t word;
-            std::memcpy(&word, row + x, sizeof word);
-            if (word == 0) {
-                x += 8;
-                continue;
-            }
-        }
-        if (row[x] != 0) visit(x);
-        ++x;
-    }
 }
 
 }  // namespace
@@ -252,7 +288,7 @@ void CNewRaster::refineResinMask(const uint8_t* grey, uint8_t* coreMask, uint8_t
     plv::MaskBuffer greyPadded(*this, padded);
     plv::MaskBuffer shape(*this, padded);
     plv::MaskBuffer contour(*this, padded);
-    plv::MaskBuffer columns(*this, static_cast<std::size_t>(W2));
+    plv::MaskBuffer columns(*this, std::max(plv::maskShapeScanScratchBytes(W2), static_cast<std::size_t>(W2)));
     plv::maskPadPlanes(grey, coreMask, W, H, greyPadded.get(), shape.get(), contour.get());
     plv::maskShapeScan(*this, shape.get(), greyPadded.get(), contour.get(), H2, W2, columns.get());
     plv::maskCopyInterior(shape.get(), W, H, coreMask);

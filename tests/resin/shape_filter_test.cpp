@@ -241,6 +241,61 @@ TEST(ShapeFilter, RowByRowSpreadMatchesTheScanOnRandomPlanes) {
     }
 }
 
+// The shape scan that lists the pixels that can start a walk against the
+// scan that tests every pixel: random blobs (rings, diagonal chains,
+// shapes at the card edge) on ground whose greys put edge averages on both
+// sides of 60, so that some shapes are erased before the scan reaches
+// pixels below or right of them.
+TEST(ShapeFilter, ListedScanMatchesThePlainScanOnRandomPlanes) {
+    struct Case {
+        const char* name;
+        int W, H;
+        uint32_t seed;
+        int density;  // per cent of candidate pixels
+    };
+    const Case cases[] = {
+        {"sparse blobs", 70, 50, 3, 25},
+        {"dense blobs", 64, 45, 4, 55},
+        {"one column", 1, 40, 5, 50},
+        {"one row", 50, 1, 6, 50},
+    };
+    int erased = 0;
+    int kept = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t state = c.seed;
+        auto next = [&state] {
+            state = state * 1664525u + 1013904223u;
+            return state >> 8;
+        };
+        Card card(c.W, c.H);
+        for (int y = 0; y < c.H; ++y)
+            for (int x = 0; x < c.W; ++x) {
+                const int i = y * c.W + x;
+                const bool blob = (x / 3 + y / 4) % 4 == 0 || static_cast<int>(next() % 100) < c.density / 2;
+                card.candidates[i] = blob && static_cast<int>(next() % 100) < 50 + c.density / 2 ? 1 : 0;
+                card.grey[i] = card.candidates[i] ? 0 : static_cast<uint8_t>(next() % 40 ? 20 + next() % 40 : 100 + next() % 156);
+            }
+        const int W2 = c.W + 2;
+        const int H2 = c.H + 2;
+        std::vector<uint8_t> grey(W2 * H2), shape(W2 * H2), contour(W2 * H2);
+        plv::maskPadPlanes(card.grey.data(), card.candidates.data(), c.W, c.H, grey.data(), shape.data(), contour.data());
+        std::vector<uint8_t> plainShape = shape, plainContour = contour;
+        CNewRaster engine;
+        std::vector<uint8_t> scratch(plv::maskShapeScanScratchBytes(W2), 0xCD);
+        plv::maskShapeScan(engine, shape.data(), grey.data(), contour.data(), H2, W2, scratch.data());
+        plv::maskShapeScanReference(engine, plainShape.data(), grey.data(), plainContour.data(), H2, W2);
+        EXPECT_EQ(picture(shape, W2), picture(plainShape, W2));
+        EXPECT_EQ(picture(contour, W2), picture(plainContour, W2));
+        for (std::size_t i = 0; i < card.candidates.size(); ++i) {
+            const std::size_t p = (i / c.W + 1) * W2 + i % c.W + 1;
+            if (card.candidates[i]) (plainShape[p] ? kept : erased)++;
+        }
+    }
+    EXPECT_GT(erased, 100);
+    EXPECT_GT(kept, 100);
+}
+
 TEST(ShapeFilter, CardSizedShapeIsErasedWithoutDeepCalls) {
     const Card card = marginedCard(1024, 640);
     const Masks m = refine(card);
