@@ -178,6 +178,13 @@ PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i widen(__m256i v, int half) {
     return half == 0 ? _mm256_unpacklo_epi8(v, zero) : _mm256_unpackhi_epi8(v, zero);
 }
 
+// True when the bytes [0, columns) are all zero.
+PLV_TARGET_AVX2 bool allZero(const uint8_t* p, std::size_t columns) {
+    __m256i any = _mm256_setzero_si256();
+    for (std::size_t x = 0; x < columns; x += kVector) any = _mm256_or_si256(any, load(p + x));
+    return _mm256_testz_si256(any, any) != 0;
+}
+
 PLV_TARGET_AVX2 void sieveWindows(uint8_t* arrays, std::size_t stride, std::size_t columns, uint64_t* none,
                                   uint64_t* black, std::size_t words) {
     uint8_t* first = arrays + static_cast<std::size_t>(kFirstStage) * stride;
@@ -187,14 +194,21 @@ PLV_TARGET_AVX2 void sieveWindows(uint8_t* arrays, std::size_t stride, std::size
     auto array = [&](int a) { return arrays + static_cast<std::size_t>(a) * stride; };
     // The two largest dark counts of every window: a count equal to the
     // largest so far becomes the second, so a tie gives m2 = m1.
+    bool started = false;
     for (int b = 0; b < kLevels; ++b) {
         uint8_t* sums = array(kLevelSums + b);
+        if (allZero(array(b), columns)) {
+            // A level no column holds: its window counts are 0, which
+            // changes neither of the two largest.
+            std::memset(sums, 0, columns);
+            continue;
+        }
         windowSums(array(b), first, second, sums, columns);
         for (std::size_t x = 0; x < columns; x += kVector) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + x));
             __m256i* m1 = reinterpret_cast<__m256i*>(largest + x);
             __m256i* m2 = reinterpret_cast<__m256i*>(next + x);
-            if (b == 0) {
+            if (!started) {
                 _mm256_storeu_si256(m1, v);
                 _mm256_storeu_si256(m2, _mm256_setzero_si256());
                 continue;
@@ -203,6 +217,11 @@ PLV_TARGET_AVX2 void sieveWindows(uint8_t* arrays, std::size_t stride, std::size
             _mm256_storeu_si256(m2, _mm256_max_epu8(_mm256_loadu_si256(m2), _mm256_min_epu8(was, v)));
             _mm256_storeu_si256(m1, _mm256_max_epu8(was, v));
         }
+        started = true;
+    }
+    if (!started) {
+        std::memset(largest, 0, columns);
+        std::memset(next, 0, columns);
     }
     windowSums(array(kLightArray), first, second, array(kLightSums), columns);
     windowSums(array(kUpperArray), first, second, array(kUpperSums), columns);

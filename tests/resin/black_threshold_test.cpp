@@ -332,7 +332,7 @@ TEST(BlackThresholdMap, RunningCountMatchesOnAFullDarkCard) {
 TEST(BlackThresholdSieve, CountsAndVerdictsOfEveryWindow) {
     if (!plv::ThresholdSieve::available()) GTEST_SKIP() << "no AVX2 here";
     const int W = 99;  // not a whole number of vectors
-    const int H = 60;
+    const int H = 72;
     Lcg random{7};
     std::vector<uint8_t> grey(W * H);
     for (int y = 0; y < H; ++y)
@@ -342,13 +342,17 @@ TEST(BlackThresholdSieve, CountsAndVerdictsOfEveryWindow) {
             if (x < 30 && y < 30) level = v == 0 ? 17 : (v == 1 ? 255 : 0);
             if (x >= 60 && x < 80) level = static_cast<uint8_t>(v < 200 ? 16 + v % 48 : (v < 300 ? 255 : v % 16));
             if (x >= 80) level = static_cast<uint8_t>(v < 150 ? 0 : (v < 260 ? 3 : (v < 280 ? 5 + v % 11 : 16 + v % 60)));
+            // Lower rows: only levels 0 and 7 anywhere, then none dark at all.
+            if (y >= 40) level = static_cast<uint8_t>(v < 100 ? 0 : (v < 160 ? 7 : 40 + v % 200));
+            if (y >= 52) level = static_cast<uint8_t>(40 + v % 200);
             grey[y * W + x] = level;
         }
     std::vector<uint8_t> scratch(plv::ThresholdSieve::bytes(W), 0xCD);
     plv::ThresholdSieve sieve(grey.data(), W, scratch.data());
     std::vector<uint64_t> none(plv::ThresholdSieve::words(W));
     std::vector<uint64_t> black(plv::ThresholdSieve::words(W));
-    const int rows[] = {0, 1, 2, 5, 20, 21, 37, 38, 44};  // steps of 1, 3, 15 and a fresh count
+    // Steps of 1, 3, 15 and fresh counts, the last rows without dark pixels.
+    const int rows[] = {0, 1, 2, 5, 20, 21, 37, 38, 44, 24, 40, 44, 56};
     int verdicts[3] = {};  // none, black, neither
     for (const int r : rows) {
         sieve.sieveRow(r, none.data(), black.data());
