@@ -10,6 +10,11 @@
 #include "engine/engine_buffer.h"
 #include "engine/numeric.h"
 #include "engine/platform.h"
+#include "pipeline/stage_simd.h"
+
+#if PLV_STAGE_AVX2
+#include <immintrin.h>
+#endif
 
 namespace plv {
 
@@ -25,7 +30,76 @@ std::size_t wrinkleBlockMapBytes(int width, int height) {
            kWrinkleColourBytes;
 }
 
-void darkBlockMaps(const uint8_t* image, int width, int height, int threshold, uint8_t* maps) {
+namespace {
+
+// Dark bytes of one block, per colour byte, counted the plain way: per
+// position of a block row, added over its 32 rows (at most 32, so a byte
+// holds it), then the positions of each colour byte (period 3) added up.
+void countDarkPortable(const uint8_t* block, std::size_t stride, uint8_t lastDark, int count[kWrinkleColourBytes]) {
+    uint8_t dark[kBlockRowBytes] = {};
+    for (int r = 0; r < kWrinkleBlockSize; ++r) {
+        const uint8_t* row = block + static_cast<std::size_t>(r) * stride;
+        for (int k = 0; k < kBlockRowBytes; ++k) dark[k] = static_cast<uint8_t>(dark[k] + (row[k] <= lastDark));
+    }
+    for (int c = 0; c < kWrinkleColourBytes; ++c) count[c] = 0;
+    for (int k = 0; k < kBlockRowBytes; k += kWrinkleColourBytes) {
+        count[0] += dark[k];
+        count[1] += dark[k + 1];
+        count[2] += dark[k + 2];
+    }
+}
+
+#if PLV_STAGE_AVX2
+
+// Masks of the bytes i of a vector with i mod 3 = r, one per r.
+struct ColourSelect {
+    alignas(32) uint8_t bytes[kWrinkleColourBytes][32];
+};
+constexpr ColourSelect makeColourSelect() {
+    ColourSelect s{};
+    for (int r = 0; r < kWrinkleColourBytes; ++r)
+        for (int i = 0; i < 32; ++i) s.bytes[r][i] = i % kWrinkleColourBytes == r ? 0xFF : 0;
+    return s;
+}
+constexpr ColourSelect kColourSelect = makeColourSelect();
+
+// The same counts, a block row (96 bytes) in three vectors a step. The
+// per-position counts stay at most 32; the three vectors' bytes of one
+// colour byte add to at most 96 before the byte sums, still in a byte.
+PLV_TARGET_AVX2 void countDarkAvx2(const uint8_t* block, std::size_t stride, uint8_t lastDark,
+                                   int count[kWrinkleColourBytes]) {
+    const __m256i last = _mm256_set1_epi8(static_cast<char>(lastDark));
+    __m256i dark[3] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (int r = 0; r < kWrinkleBlockSize; ++r) {
+        const uint8_t* row = block + static_cast<std::size_t>(r) * stride;
+        for (int k = 0; k < 3; ++k) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 32 * k));
+            // v <= lastDark exactly where min(v, lastDark) is v: all ones,
+            // that is -1, added by subtracting.
+            dark[k] = _mm256_sub_epi8(dark[k], _mm256_cmpeq_epi8(_mm256_min_epu8(v, last), v));
+        }
+    }
+    for (int c = 0; c < kWrinkleColourBytes; ++c) {
+        // Byte i of vector k is colour byte (32k + i) mod 3, that is, since
+        // 32 is 2 mod 3, byte c of the pixel where i mod 3 is (c + k) mod 3.
+        __m256i sum = _mm256_setzero_si256();
+        for (int k = 0; k < 3; ++k) {
+            const uint8_t* select = kColourSelect.bytes[(c + k) % kWrinkleColourBytes];
+            sum = _mm256_add_epi8(sum, _mm256_and_si256(dark[k], _mm256_load_si256(reinterpret_cast<const __m256i*>(select))));
+        }
+        const __m256i sums = _mm256_sad_epu8(sum, _mm256_setzero_si256());
+        const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        count[c] = _mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)));
+    }
+}
+
+#endif
+
+}  // namespace
+
+bool simdDarkBlockMapsAvailable() { return useAvx2(true); }
+
+void darkBlockMaps(const uint8_t* image, int width, int height, int threshold, uint8_t* maps, bool allowSimd) {
     const std::size_t total = wrinkleBlockMapBytes(width, height);
     if (total == 0) return;
     if (threshold <= 0) {  // no byte lies below it
@@ -38,25 +112,18 @@ void darkBlockMaps(const uint8_t* image, int width, int height, int threshold, u
     const std::size_t stride = static_cast<std::size_t>(width) * kWrinkleColourBytes;
     // A byte is dark when it is below the threshold, that is, at most this.
     const uint8_t lastDark = static_cast<uint8_t>(threshold > 255 ? 255 : threshold - 1);
+    void (*countDark)(const uint8_t*, std::size_t, uint8_t, int*) = countDarkPortable;
+#if PLV_STAGE_AVX2
+    if (useAvx2(allowSimd)) countDark = countDarkAvx2;
+#else
+    (void)allowSimd;
+#endif
 
     for (int by = 0; by < blockRows; ++by) {
         const uint8_t* blockTop = image + static_cast<std::size_t>(by) * kWrinkleBlockSize * stride;
         for (int bx = 0; bx < blockColumns; ++bx) {
-            const uint8_t* block = blockTop + static_cast<std::size_t>(bx) * kBlockRowBytes;
-            // Dark bytes per position of a block row, added over its 32 rows
-            // (at most 32, so a byte holds it); the three colour bytes of a
-            // pixel interleave with period 3.
-            uint8_t dark[kBlockRowBytes] = {};
-            for (int r = 0; r < kWrinkleBlockSize; ++r) {
-                const uint8_t* row = block + static_cast<std::size_t>(r) * stride;
-                for (int k = 0; k < kBlockRowBytes; ++k) dark[k] = static_cast<uint8_t>(dark[k] + (row[k] <= lastDark));
-            }
-            int count[kWrinkleColourBytes] = {0, 0, 0};
-            for (int k = 0; k < kBlockRowBytes; k += kWrinkleColourBytes) {
-                count[0] += dark[k];
-                count[1] += dark[k + 1];
-                count[2] += dark[k + 2];
-            }
+            int count[kWrinkleColourBytes];
+            countDark(blockTop + static_cast<std::size_t>(bx) * kBlockRowBytes, stride, lastDark, count);
             const std::size_t at = static_cast<std::size_t>(by) * blockColumns + bx;
             for (int c = 0; c < kWrinkleColourBytes; ++c)
                 maps[c * blocks + at] = count[c] >= kWrinkleDarkPixels ? 1 : 0;

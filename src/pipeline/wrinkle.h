@@ -20,7 +20,11 @@ std::size_t wrinkleBlockMapBytes(int width, int height);
 // Fills the three block maps, map c at c x BW x BH, block (bx, by) at
 // by x BW + bx, with 1 for a block whose byte c is below `threshold` in at
 // least kWrinkleDarkPixels pixels, else 0. Image rows are 3 x width bytes.
-void darkBlockMaps(const uint8_t* image, int width, int height, int threshold, uint8_t* maps);
+// With `allowSimd` a vector form is used where the processor has one; every
+// form gives the same maps.
+void darkBlockMaps(const uint8_t* image, int width, int height, int threshold, uint8_t* maps, bool allowSimd = true);
+// Whether this processor runs a vector form of the block maps.
+bool simdDarkBlockMapsAvailable();
 
 // Side, in blocks, of the largest square of dark blocks that grows from a
 // top-left corner outside the last block row and column.

@@ -4,10 +4,12 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/CNewRaster.h"
 #include "pipeline/wrinkle.h"
+#include "support/card_fixtures.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -148,28 +150,51 @@ TEST(WrinkleScore, MissingBlockMapReachesTheCaller) {
     EXPECT_EQ(e.wrinkleScore(card.data()), 640.0);
 }
 
-// The block maps of the one-pass counting against a count per byte.
-TEST(WrinkleBlockMaps, MatchAPlainCountOnNoise) {
+// The forms of the block maps this machine runs: the portable one and,
+// where the processor has it, the vector one.
+std::vector<bool> mapForms() {
+    std::vector<bool> forms{false};
+    if (plv::simdDarkBlockMapsAvailable()) forms.push_back(true);
+    return forms;
+}
+
+// The block maps of every form against a count per byte, on noise and on
+// the test cards, with thresholds at the ends of the byte range and around
+// the middle.
+TEST(WrinkleBlockMaps, MatchAPlainCountOnNoiseAndCards) {
     std::mt19937 rng(7);
-    const int w = 96;
-    const int h = 64;
-    Card card(static_cast<std::size_t>(w) * h * 3);
-    for (uint8_t& v : card) v = static_cast<uint8_t>(rng());
-    const int bw = w / 32;
-    const int bh = h / 32;
-    for (int threshold : {-5, 0, 1, 100, 127, 128, 129, 200, 255, 256, 1000}) {
-        std::vector<uint8_t> maps(plv::wrinkleBlockMapBytes(w, h), 9);
-        plv::darkBlockMaps(card.data(), w, h, threshold, maps.data());
-        for (int c = 0; c < 3; ++c)
-            for (int by = 0; by < bh; ++by)
-                for (int bx = 0; bx < bw; ++bx) {
-                    int count = 0;
-                    for (int y = by * 32; y < by * 32 + 32; ++y)
-                        for (int x = bx * 32; x < bx * 32 + 32; ++x)
-                            count += card[(static_cast<std::size_t>(y) * w + x) * 3 + c] < threshold;
-                    EXPECT_EQ(maps[static_cast<std::size_t>(c) * bw * bh + by * bw + bx], count >= 512 ? 1 : 0)
-                        << "threshold " << threshold << " byte " << c << " block " << bx << "," << by;
-                }
+    struct Case {
+        int w, h;
+        Card card;
+    };
+    std::vector<Case> cases;
+    for (const auto& size : {std::pair<int, int>{96, 64}, std::pair<int, int>{1050, 70}}) {
+        Card card(static_cast<std::size_t>(size.first) * size.second * 3);
+        for (uint8_t& v : card) v = static_cast<uint8_t>(rng());
+        cases.push_back({size.first, size.second, card});
+    }
+    cases.push_back({kW, kH, plvtest::idCard()});
+    cases.push_back({kW, kH, plvtest::darkPhotoCard()});
+    for (const Case& k : cases) {
+        const int bw = k.w / 32;
+        const int bh = k.h / 32;
+        for (int threshold : {-5, 0, 1, 25, 100, 127, 128, 129, 200, 255, 256, 1000}) {
+            std::vector<uint8_t> plain(plv::wrinkleBlockMapBytes(k.w, k.h));
+            for (int c = 0; c < 3; ++c)
+                for (int by = 0; by < bh; ++by)
+                    for (int bx = 0; bx < bw; ++bx) {
+                        int count = 0;
+                        for (int y = by * 32; y < by * 32 + 32; ++y)
+                            for (int x = bx * 32; x < bx * 32 + 32; ++x)
+                                count += k.card[(static_cast<std::size_t>(y) * k.w + x) * 3 + c] < threshold;
+                        plain[static_cast<std::size_t>(c) * bw * bh + by * bw + bx] = count >= 512 ? 1 : 0;
+                    }
+            for (const bool simd : mapForms()) {
+                std::vector<uint8_t> maps(plain.size(), 9);
+                plv::darkBlockMaps(k.card.data(), k.w, k.h, threshold, maps.data(), simd);
+                EXPECT_EQ(maps, plain) << k.w << " x " << k.h << " threshold " << threshold << " simd " << simd;
+            }
+        }
     }
 }
 
