@@ -7,6 +7,7 @@
 #include "engine/platform.h"
 #include "engine/pointer_args.h"
 #include "pipeline/panel_format.h"
+#include "pipeline/stage_kernels.h"
 #include "resin/engine_buffer.h"
 #include "resin/mask_kernels.h"
 #include "resin/resin_planes.h"
@@ -532,7 +533,8 @@ int CNewRaster::RasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
 
         const ChannelParams& row = channelParams[smearRow];
         thermalSmear(resin, resin, row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
-        convertK(resin, *panel, plv::truncToInt(row.Noise), yOffset);
+        // The working planes are scratch once the panel is packed.
+        plv::packPanel(*this, resin, *panel, plv::truncToInt(row.Noise), yOffset, plv::PlaneAfter::Scratch);
         return 1;
     } catch (...) {
         *panelSize = 0;
