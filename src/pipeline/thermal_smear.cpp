@@ -142,10 +142,10 @@ struct SmearTile {
     // cool[c][k]: the heat of card cell c, truncated, before tile column k.
     alignas(64) int32_t cool[kBlockedCells][kSmearTile];
     alignas(64) int32_t coolByColumn[kSmearTile][kBlockedCells];
-    // The tile's pixels as the row pass read them, one after the other: the
-    // rows of the card lie 2 KiB apart, so that the same few cache sets hold
-    // all of a tile's columns and the pixels would not be at hand again
-    // when the cooled values are written.
+    // The tile's pixels as the row pass read them, one after the other
+    // (the wide form's): the rows of the standard card lie 2 KiB apart, so
+    // that the same few cache sets hold all of a tile's rows and the pixels
+    // would not be at hand again when the cooled values are written.
     alignas(64) int16_t pixels[kPanelImageRows][kSmearTile];
 };
 
@@ -179,7 +179,7 @@ PLV_STAGE_INLINE void modelLine(SmearState& st, const float* m, int32_t* cool, c
 }
 
 // Columns x0 .. x0 + n - 1 of the card, the last one first; n is
-// kSmearTile for all tiles but the last.
+// kSmearTile for all tiles but the narrower ones at either end.
 template <bool kFull>
 PLV_STAGE_INLINE void smearTileBody(const int16_t* source, int16_t* destination, int width, int x0, int tileColumns,
                                     SmearState& st, SmearTile& tile, const SmearFactors& f) {
