@@ -3,6 +3,7 @@
 // with the shipped settings.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "engine/CNewRaster.h"
+#include "pipeline/color_span.h"
 #include "pipeline/panel_format.h"
+#include "pipeline/wrinkle.h"
 
 namespace {
 
@@ -51,6 +54,44 @@ BENCHMARK_CAPTURE(colourCardSteps, WrinkleScore, true, false)->Unit(benchmark::k
 BENCHMARK_CAPTURE(colourCardSteps, FindColorSpan, false, true)->Unit(benchmark::kMicrosecond);
 // Budget: under 2 ms together on one core.
 BENCHMARK_CAPTURE(colourCardSteps, WrinkleScoreAndColorSpan, true, true)->Unit(benchmark::kMicrosecond);
+
+// The steps inside them, in the vector form (true) and the portable one.
+void colourProfilePass(benchmark::State& state, bool simd) {
+    const std::vector<uint8_t> card = colourCard();
+    std::vector<float> profile(kWidth);
+    for (auto _ : state) {
+        plv::columnColourProfile(card.data(), kWidth, kHeight, profile.data(), simd);
+        benchmark::DoNotOptimize(profile.data());
+    }
+}
+BENCHMARK_CAPTURE(colourProfilePass, Simd, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(colourProfilePass, Portable, false)->Unit(benchmark::kMicrosecond);
+
+void colourProfileSmoothing(benchmark::State& state, bool simd) {
+    const std::vector<uint8_t> card = colourCard();
+    // The profile and its scratch in one buffer, as the span search has them.
+    std::vector<float> start(kWidth), buffer(2 * kWidth + plv::kSpanScratchGap);
+    plv::columnColourProfile(card.data(), kWidth, kHeight, start.data());
+    for (auto _ : state) {
+        std::copy(start.begin(), start.end(), buffer.begin());
+        plv::smoothColourProfile(buffer.data(), buffer.data() + kWidth + plv::kSpanScratchGap, kWidth,
+                                 plv::kSpanSmoothingPasses, simd);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+}
+BENCHMARK_CAPTURE(colourProfileSmoothing, Simd, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(colourProfileSmoothing, Portable, false)->Unit(benchmark::kMicrosecond);
+
+void wrinkleBlockMaps(benchmark::State& state, bool simd) {
+    const std::vector<uint8_t> card = colourCard();
+    std::vector<uint8_t> maps(plv::wrinkleBlockMapBytes(kWidth, kHeight));
+    for (auto _ : state) {
+        plv::darkBlockMaps(card.data(), kWidth, kHeight, 25, maps.data(), simd);
+        benchmark::DoNotOptimize(maps.data());
+    }
+}
+BENCHMARK_CAPTURE(wrinkleBlockMaps, Simd, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(wrinkleBlockMaps, Portable, false)->Unit(benchmark::kMicrosecond);
 
 // The shipped settings, found beside this source file.
 std::string dataFile(const char* name) {

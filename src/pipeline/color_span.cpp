@@ -167,14 +167,47 @@ void columnColourProfile(const uint8_t* image, int width, int height, float* pro
     columnColourProfilePortable(image, width, height, profile);
 }
 
-void smoothColourProfile(float* profile, float* scratch, int width, int passes) {
+namespace {
+
+// One smoothing pass over the inner columns [begin, end): the plain form.
+void smoothPassPortable(const float* from, float* to, int begin, int end) {
+    for (int i = begin; i < end; ++i) to[i] = ((2.0f * from[i] + from[i - 1]) + from[i + 1]) * 0.25f;
+}
+
+#if PLV_STAGE_AVX2
+
+// Eight columns a step with the plain form's operations in its order
+// (doubling is exact either way); the columns left over go the plain way.
+PLV_TARGET_AVX2 void smoothPassAvx2(const float* from, float* to, int begin, int end) {
+    const __m256 two = _mm256_set1_ps(2.0f), quarter = _mm256_set1_ps(0.25f);
+    int i = begin;
+    for (; i + 8 <= end; i += 8) {
+        const __m256 sum = _mm256_add_ps(
+            _mm256_add_ps(_mm256_mul_ps(two, _mm256_loadu_ps(from + i)), _mm256_loadu_ps(from + i - 1)),
+            _mm256_loadu_ps(from + i + 1));
+        _mm256_storeu_ps(to + i, _mm256_mul_ps(sum, quarter));
+    }
+    smoothPassPortable(from, to, i, end);
+}
+
+#endif
+
+}  // namespace
+
+void smoothColourProfile(float* profile, float* scratch, int width, int passes, bool allowSimd) {
     if (width < 3) return;
+    void (*smoothPass)(const float*, float*, int, int) = smoothPassPortable;
+#if PLV_STAGE_AVX2
+    if (useAvx2(allowSimd)) smoothPass = smoothPassAvx2;
+#else
+    (void)allowSimd;
+#endif
     float* from = profile;
     float* to = scratch;
     to[0] = from[0];
     to[width - 1] = from[width - 1];
     for (int pass = 0; pass < passes; ++pass) {
-        for (int i = 1; i < width - 1; ++i) to[i] = ((2.0f * from[i] + from[i - 1]) + from[i + 1]) * 0.25f;
+        smoothPass(from, to, 1, width - 1);
         float* t = from;
         from = to;
         to = t;
@@ -212,12 +245,15 @@ int CNewRaster::findColorSpan(const uint8_t* image, uint32_t* first, uint32_t* l
     *first = 0;
     if (cardWidth <= 0 || cardHeight <= 0) return 0;
     const std::size_t columns = static_cast<std::size_t>(cardWidth);
-    // The profile and the previous smoothing pass, in one buffer.
-    plv::EngineBytes buffer(*this, 2 * columns * sizeof(float));
+    // The profile and the previous smoothing pass, in one buffer. The pass
+    // starts a cache line further on: 1024 columns apart exactly, each
+    // pass's loads would wait on the stores just made 4 KiB away.
+    const std::size_t scratchAt = columns + plv::kSpanScratchGap;
+    plv::EngineBytes buffer(*this, (scratchAt + columns) * sizeof(float));
     if (!buffer) return 1;
     float* profile = reinterpret_cast<float*>(buffer.get());
     plv::columnColourProfile(image, cardWidth, cardHeight, profile);
-    plv::smoothColourProfile(profile, profile + columns, cardWidth);
+    plv::smoothColourProfile(profile, profile + scratchAt, cardWidth);
     int left = 0;
     int right = 0;
     plv::colourSpanWindow(profile, cardWidth, limit, &left, &right);

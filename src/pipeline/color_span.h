@@ -54,8 +54,14 @@ bool simdColourProfileAvailable();
 
 // The smoothing passes over a profile of `width` values, each pass from the
 // values of the previous one; the end columns keep theirs. `scratch` holds
-// `width` floats.
-void smoothColourProfile(float* profile, float* scratch, int width, int passes = kSpanSmoothingPasses);
+// `width` floats. With `allowSimd` a vector form is used where the processor
+// has one (the same as for the profile pass); every form gives the same
+// values.
+void smoothColourProfile(float* profile, float* scratch, int width, int passes = kSpanSmoothingPasses,
+                         bool allowSimd = true);
+// Floats between a profile and its smoothing scratch in one buffer, so that
+// the two do not lie a multiple of 4 KiB apart at the default width.
+constexpr int kSpanScratchGap = 16;
 
 // Shrinks the window [0, width - 1] from its less colourful end until it is
 // at most `limit` columns wide and both ends are coloured, or empty.

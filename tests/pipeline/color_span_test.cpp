@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -273,6 +275,55 @@ TEST(ColourSpanProfile, SmoothingPassesReadThePreviousPass) {
     std::vector<float> s5(5);
     plv::smoothColourProfile(ends.data(), s5.data(), 5, 3);
     EXPECT_EQ(ends, (std::vector<float>{8, 3.6875f, 1.5f, 1.9375f, 4}));
+}
+
+// The smoothing passes of every form against the plain recurrence, on
+// random profiles of several widths (vector steps and leftover columns),
+// with values from the colourfulness range and floats of every size,
+// subnormals, infinities and NaN among them.
+TEST(ColourSpanProfile, EverySmoothingFormMatchesThePlainPasses) {
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> colour(0.0f, 350.0f);
+    const float extremes[] = {0.0f, -0.0f, 1e-45f, 1e-40f, 1e-38f, 3e38f, -3e38f,
+                              std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN()};
+    for (int width : {3, 4, 9, 10, 11, 17, 1024, 1030}) {
+        for (const bool wild : {false, true}) {
+            std::vector<float> start(width);
+            for (float& v : start) {
+                if (wild && rng() % 3 == 0)
+                    v = extremes[rng() % (sizeof extremes / sizeof extremes[0])];
+                else if (wild)
+                    v = std::ldexp(colour(rng) - 175.0f, static_cast<int>(rng() % 200) - 100);
+                else
+                    v = colour(rng);
+            }
+            for (int passes : {1, 2, 7, plv::kSpanSmoothingPasses}) {
+                std::vector<float> plain = start, next(width);
+                for (int pass = 0; pass < passes; ++pass) {
+                    next = plain;
+                    for (int i = 1; i < width - 1; ++i)
+                        next[i] = ((2.0f * plain[i] + plain[i - 1]) + plain[i + 1]) * 0.25f;
+                    plain.swap(next);
+                }
+                for (const bool simd : profileForms()) {
+                    std::vector<float> profile = start, scratch(width);
+                    plv::smoothColourProfile(profile.data(), scratch.data(), width, passes, simd);
+                    for (int i = 0; i < width; ++i) {
+                        // NaN payloads may come from either operand; a NaN
+                        // has to stay a NaN.
+                        if (std::isnan(plain[i])) {
+                            ASSERT_TRUE(std::isnan(profile[i])) << width << " " << passes << " " << i;
+                            continue;
+                        }
+                        ASSERT_EQ(std::memcmp(&profile[i], &plain[i], sizeof(float)), 0)
+                            << "width " << width << " passes " << passes << " column " << i << " simd " << simd
+                            << ": " << profile[i] << " vs " << plain[i];
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
