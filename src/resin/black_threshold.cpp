@@ -331,7 +331,27 @@ constexpr bool kLittleEndian = false;  // eight bytes in a word would run the ot
 constexpr bool kLittleEndian = true;
 #endif
 
+template <bool Vectors>
 void markDarkCentres(const uint8_t* centres, int windows, uint64_t* bits) {
+#if PLV_MASK_SSE2
+    if (Vectors) {
+        // Sixteen centres a step: a byte with a clear high nibble.
+        const __m128i high = _mm_set1_epi8(static_cast<char>(0xF0));
+        const __m128i zero = _mm_setzero_si128();
+        const int whole = windows / 64;
+        for (int w = 0; w < whole; ++w) {
+            uint64_t word = 0;
+            for (int k = 0; k < 64; k += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centres + 64 * w + k));
+                const unsigned dark = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, high), zero)));
+                word |= static_cast<uint64_t>(dark) << k;
+            }
+            bits[w] = word;
+        }
+        if (whole * 64 < windows) markDarkCentres<false>(centres + 64 * whole, windows - 64 * whole, bits + whole);
+        return;
+    }
+#endif
     constexpr uint64_t kLowNibbles = 0x0F0F0F0F0F0F0F0Full;
     constexpr uint64_t kFives = 0x1010101010101010ull;  // bit 4 of every byte
     // Gathers bit 0 of byte i into bit i (no two partial products meet).
@@ -645,7 +665,7 @@ void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, voi
         countWhiteColumns(grey, W, r, white);
         // Centres of grey 16 and above are never judged.
         std::memset(out, kThresholdNone, static_cast<std::size_t>(windows));
-        markDarkCentres(centres, windows, darkBits);
+        markDarkCentres<Vectors>(centres, windows, darkBits);
         bool anyDark = false;
         for (std::size_t w = 0; w < bitWords(width); ++w) anyDark = anyDark || darkBits[w] != 0;
         if (!anyDark) continue;

@@ -41,9 +41,13 @@ template <typename Word, typename Byte, typename Visit>
 void forEachNonZeroByte(int from, int to, Word word, Byte byte, Visit visit) {
     int x = from;
     if (kMaskLittleEndian) {
-        for (; x + 8 <= to; x += 8)
+        for (; x + 8 <= to; x += 8) {
+            // Runs of zeros, as on most rows of a mask, 32 bytes a step.
+            while (x + 32 <= to && (word(x) | word(x + 8) | word(x + 16) | word(x + 24)) == 0) x += 32;
+            if (x + 8 > to) break;
             for (uint64_t marks = nonZeroBytes(word(x)); marks != 0; marks &= marks - 1)
                 visit(x + lowestSetBit(marks) / 8);
+        }
     }
     for (; x < to; ++x)
         if (byte(x) != 0) visit(x);
