@@ -63,6 +63,10 @@ constexpr ColourSelect makeColourSelect() {
 }
 constexpr ColourSelect kColourSelect = makeColourSelect();
 
+// How far ahead of a block row the vector form asks for the image: two
+// blocks (the 96 bytes of a block row span two cache lines at most).
+constexpr std::uintptr_t kDarkPrefetchAhead = 2 * kBlockRowBytes;
+
 // The same counts, a block row (96 bytes) in three vectors a step. The
 // per-position counts stay at most 32; the three vectors' bytes of one
 // colour byte add to at most 96 before the byte sums, still in a byte.
@@ -72,6 +76,13 @@ PLV_TARGET_AVX2 void countDarkAvx2(const uint8_t* block, std::size_t stride, uin
     __m256i dark[3] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     for (int r = 0; r < kWrinkleBlockSize; ++r) {
         const uint8_t* row = block + static_cast<std::size_t>(r) * stride;
+        // The block two to the right, row by row: the 32 rows of a block are
+        // 32 streams at once, more than the processor follows on its own.
+        // A prefetch never faults, so the last blocks may ask past the card
+        // (the address is formed as an integer).
+        const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(row) + kDarkPrefetchAhead;
+        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
         for (int k = 0; k < 3; ++k) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 32 * k));
             // v <= lastDark exactly where min(v, lastDark) is v: all ones,
