@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bitset>
 #include <random>
 #include <vector>
@@ -141,6 +142,79 @@ TEST(HalfTone, FastDitherMatchesTheRuleOnRandomBitmaps) {
         plv::mono::ditherRows(image.data(), g.inStride, fast.data(), g.outStride, width, rows);
         plv::mono::ditherRowsReference(image.data(), g.inStride, plain.data(), g.outStride, width, rows);
         EXPECT_EQ(fast, plain) << width;
+    }
+}
+
+// Every form of the dither this machine runs: the portable one and, where
+// the processor has it, the vector one.
+std::vector<bool> ditherForms() {
+    std::vector<bool> forms = {false};
+    if (plv::mono::simdHalftoneAvailable()) forms.push_back(true);
+    return forms;
+}
+
+// Random pixels with, in every row, a run of neutral greys (every darkness
+// 0..255 meets every matrix entry over the rows) and the extremes.
+void fillDitherTest(std::vector<uint8_t>& image, int stride, int width, int rows, std::mt19937& rng) {
+    for (auto& b : image) b = static_cast<uint8_t>(rng());
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* px = &image[static_cast<std::size_t>(y) * stride + 3 * x];
+            const unsigned pick = rng() % 4;
+            if (pick == 0) px[0] = px[1] = px[2] = static_cast<uint8_t>(x + 7 * y);
+            if (pick == 1) px[0] = px[1] = px[2] = rng() % 2 ? 255 : 0;
+        }
+}
+
+// The image holds exactly the bytes the rows cover, so that a read past the
+// last pixel shows under the address sanitizer.
+TEST(HalfTone, EveryFormMatchesTheRuleAtEverySmallWidthAndStride) {
+    std::mt19937 rng(29);
+    std::vector<int> widths;
+    for (int w = 1; w <= 40; ++w) widths.push_back(w);
+    for (int w : {63, 64, 65, 95, 96, 97, 127, 160, 255}) widths.push_back(w);
+    for (int width : widths)
+        for (int extra : {0, 1, 3, 6}) {
+            const int rows = 1 + static_cast<int>(rng() % 17);
+            plv::mono::HalftoneGeometry g;
+            ASSERT_TRUE(plv::mono::halftoneGeometry(width, rows, &g));
+            const int stride = g.inStride + extra;
+            std::vector<uint8_t> image(static_cast<std::size_t>(stride) * (rows - 1) + 3 * width);
+            fillDitherTest(image, stride, width, rows, rng);
+            std::vector<uint8_t> plain(g.size, 0);
+            plv::mono::ditherRowsReference(image.data(), stride, plain.data(), g.outStride, width, rows);
+            for (bool simd : ditherForms()) {
+                std::vector<uint8_t> fast(g.size, 0);
+                plv::mono::ditherRows(image.data(), stride, fast.data(), g.outStride, width, rows, simd);
+                ASSERT_EQ(fast, plain) << width << " x " << rows << " stride " << stride << " simd " << simd;
+            }
+        }
+}
+
+TEST(HalfTone, WholeCardMatchesTheRuleInEveryForm) {
+    constexpr int kW = 1024, kH = 640;
+    std::mt19937 rng(31);
+    plv::mono::HalftoneGeometry g;
+    ASSERT_TRUE(plv::mono::halftoneGeometry(kW, kH, &g));
+    std::vector<uint8_t> image(static_cast<std::size_t>(g.inStride) * kH);
+    fillDitherTest(image, g.inStride, kW, kH, rng);
+    std::vector<uint8_t> plain(g.size, 0);
+    plv::mono::ditherRowsReference(image.data(), g.inStride, plain.data(), g.outStride, kW, kH);
+    for (bool simd : ditherForms()) {
+        std::vector<uint8_t> fast(g.size, 0);
+        plv::mono::ditherRows(image.data(), g.inStride, fast.data(), g.outStride, kW, kH, simd);
+        ASSERT_TRUE(fast == plain) << "simd " << simd;
+    }
+    // The engine's result, bottom-up and top-down, is the same bits.
+    CNewRaster e;
+    for (int32_t height : {kH, -kH}) {
+        uint32_t size = 0;
+        uint8_t* out = e.HalfToneMono(image.data(), height, kW, &size);
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(size, plain.size());
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), out)) << height;
+        void* p = out;
+        e.FreeMemory(&p);
     }
 }
 
