@@ -49,17 +49,17 @@ void columnColourProfilePortable(const uint8_t* image, int width, int height, fl
 
 #if PLV_STAGE_AVX2
 
-// 32-bit lanes of eight pixels whose 24 bytes sit in two 128-bit lanes:
-// pixels 0..3 at bytes 0..11 of the low lane (loaded from p), pixels 4..7
-// at bytes 4..15 of the high lane (loaded from p + 8, so nothing past the
-// 24 bytes is read). Each 32-bit lane i takes bytes `first` and `second`
-// of pixel i into its bytes 0 and 2; -1 leaves a byte zero.
+// 32-bit lanes of eight pixels whose 24 bytes sit in two 128-bit lanes as
+// eightPixels leaves them: pixels 0..3 at bytes 4..15 of the low lane,
+// pixels 4..7 at bytes 0..11 of the high lane. Each 32-bit lane i takes
+// bytes `first` and `second` of pixel i into its bytes 0 and 2; -1 leaves
+// a byte zero.
 PLV_TARGET_AVX2 inline __m256i pixelLanes(int first, int second) {
     alignas(32) int8_t control[32];
     for (int lane = 0; lane < 2; ++lane)
         for (int i = 0; i < 4; ++i) {
             int8_t* c = control + 16 * lane + 4 * i;
-            const int at = 4 * lane + 3 * i;
+            const int at = 4 * (1 - lane) + 3 * i;
             c[0] = static_cast<int8_t>(at + first);
             c[1] = -1;
             c[2] = static_cast<int8_t>(second < 0 ? -1 : at + second);
@@ -79,10 +79,18 @@ struct ProfileLanes {
     __m256i weights;
 };
 
-PLV_TARGET_AVX2 inline __m256i colourKeys(const uint8_t* p, const ProfileLanes& k) {
-    const __m256i bytes = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 1);
+// The 24 bytes of eight pixels at p, pixels 0..3 at bytes 4..15 of the low
+// lane and pixels 4..7 at bytes 0..11 of the high lane: one load from
+// p - 4 where the 4 bytes either side lie inside the card [begin, end),
+// else two loads of the 24 bytes alone, moved into place.
+PLV_TARGET_AVX2 inline __m256i eightPixels(const uint8_t* p, const uint8_t* begin, const uint8_t* end) {
+    if (p - begin >= 4 && end - p >= 28) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 4));
+    const __m128i low = _mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 4);
+    const __m128i high = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 4);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+PLV_TARGET_AVX2 inline __m256i colourKeys(__m256i bytes, const ProfileLanes& k) {
     const __m256 r = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, k.red));
     const __m256 g = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, k.green));
     const __m256 b = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, k.blue));
@@ -111,6 +119,7 @@ PLV_TARGET_AVX2 void columnColourProfileAvx2(const uint8_t* image, int width, in
     k.kBlue = _mm256_set1_ps(0.114f);
     k.weights = _mm256_set1_epi32(kColourKeyBlue | (kColourKeyRed << 16));
     const int vectorEnd = width - width % 8;
+    const uint8_t* end = image + stride * static_cast<std::size_t>(height);
     // The keys of the vector columns are kept in the profile's own memory,
     // which starts out zero: the key of a grey pixel, colourfulness 0.
     __m256i* keys = reinterpret_cast<__m256i*>(profile);
@@ -119,7 +128,8 @@ PLV_TARGET_AVX2 void columnColourProfileAvx2(const uint8_t* image, int width, in
         const uint8_t* row = image + static_cast<std::size_t>(y) * stride;
         for (int x = 0; x < vectorEnd; x += 8) {
             const uint8_t* p = row + 3 * static_cast<std::size_t>(x);
-            const __m256i both = _mm256_max_epi32(colourKeys(p, k), colourKeys(p + stride, k));
+            const __m256i both = _mm256_max_epi32(colourKeys(eightPixels(p, image, end), k),
+                                                  colourKeys(eightPixels(p + stride, image, end), k));
             __m256i* at = keys + x / 8;
             _mm256_storeu_si256(at, _mm256_max_epi32(both, _mm256_loadu_si256(at)));
         }
@@ -128,8 +138,9 @@ PLV_TARGET_AVX2 void columnColourProfileAvx2(const uint8_t* image, int width, in
         const uint8_t* row = image + static_cast<std::size_t>(y) * stride;
         for (int x = 0; x < vectorEnd; x += 8) {
             __m256i* at = keys + x / 8;
-            _mm256_storeu_si256(at, _mm256_max_epi32(colourKeys(row + 3 * static_cast<std::size_t>(x), k),
-                                                     _mm256_loadu_si256(at)));
+            _mm256_storeu_si256(
+                at, _mm256_max_epi32(colourKeys(eightPixels(row + 3 * static_cast<std::size_t>(x), image, end), k),
+                                     _mm256_loadu_si256(at)));
         }
     }
     for (int x = 0; x < vectorEnd; ++x) {
