@@ -458,7 +458,7 @@ int CNewRaster::RasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
     const std::size_t count = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
     bool panelHandedOut = false;
     try {
-        plv::EngineBytes codeMask(*this), coreMask(*this), spreadMask(*this);
+        plv::EngineBytes codeMask(*this), coreMask(*this), spreadMask(*this), grey(*this);
         const ResinRows rows = resinRows(channel);
         const int smearRow = resinMode ? rows.code : static_cast<int>(channel);
         plv::EdgeValues edges{};
@@ -467,8 +467,11 @@ int CNewRaster::RasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
             // a size here), so the masks are not cleared first.
             if (!codeMask.allocate(count)) throw false;
             findCodeMask(image, greyInput, codeMask.get());
-            if (!coreMask.allocate(count) || !spreadMask.allocate(count)) throw false;
-            findResinMasks(image, greyInput, coreMask.get(), spreadMask.get());
+            if (!coreMask.allocate(count) || !spreadMask.allocate(count) || !grey.allocate(count)) throw false;
+            // The mask analysis and the panel below work from the same grey
+            // plane of the card (the edge erosion changes it only later).
+            plv::greyFromImage(image, greyInput != 0, grey.get(), count);
+            plv::resinMasksFromGrey(*this, grey.get(), coreMask.get(), spreadMask.get());
             edges.codeEdge = plv::erosionEdgeValue(channelParams[rows.code].Erosion);
             edges.otherEdge = plv::erosionEdgeValue(channelParams[rows.text].Erosion);
         } else {
@@ -490,14 +493,13 @@ int CNewRaster::RasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
             text.allocate();
         }
         if (secondPlane) pattern.allocate();
-        plv::EngineBytes grey(*this, count);
+        if (!resinMode && grey.allocate(count)) plv::greyFromImage(image, greyInput != 0, grey.get(), count);
         *panelSize = plv::kPanelBytes;
         *panel = allocateBytes(plv::kPanelBytes);
         panelHandedOut = true;
         if (!black || (resinMode && (!code || !text)) || (secondPlane && !pattern) || !grey || *panel == nullptr)
             throw false;
 
-        plv::greyFromImage(image, greyInput != 0, grey.get(), count);
         plv::erodeEdges(grey.get(), W, H, resinMode ? codeMask.get() : nullptr, edges);
         applyDefaultLUT(grey.get(), black.get(), 0, true);
 

@@ -74,10 +74,15 @@ void CNewRaster::findResinMasks(const uint8_t* image, uint8_t greyInput, uint8_t
         plv::greyFromImage(image, false, converted.get(), pixels);
         grey = converted.get();
     }
-    plv::MaskBuffer thresholds(*this, pixels);
-    localBlackThreshold(grey, thresholds.get());
+    plv::resinMasksFromGrey(*this, grey, coreMask, spreadMask);
+}
+
+void plv::resinMasksFromGrey(CNewRaster& engine, const uint8_t* grey, uint8_t* coreMask, uint8_t* spreadMask) {
+    const std::size_t pixels = static_cast<std::size_t>(engine.cardWidth) * static_cast<std::size_t>(engine.cardHeight);
+    MaskBuffer thresholds(engine, pixels);
+    engine.localBlackThreshold(grey, thresholds.get());
     // Candidates: darker than the local threshold.
     const uint8_t* map = thresholds.get();
     for (std::size_t i = 0; i < pixels; ++i) coreMask[i] = grey[i] < map[i] ? 1 : 0;
-    refineResinMask(grey, coreMask, spreadMask);
+    engine.refineResinMask(grey, coreMask, spreadMask);
 }
