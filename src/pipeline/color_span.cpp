@@ -60,7 +60,7 @@ PLV_TARGET_AVX2 inline __m256i pixelLanes(int first, int second) {
         for (int i = 0; i < 4; ++i) {
             int8_t* c = control + 16 * lane + 4 * i;
             const int at = 4 * (1 - lane) + 3 * i;
-            c[0] = static_cast<int8_t>(at + first);
+            c[0] = static_cast<int8_t>(first < 0 ? -1 : at + first);
             c[1] = -1;
             c[2] = static_cast<int8_t>(second < 0 ? -1 : at + second);
             c[3] = -1;
@@ -74,7 +74,7 @@ PLV_TARGET_AVX2 inline __m256i pixelLanes(int first, int second) {
 // truncation needs no low-byte mask, as byte inputs keep it below 256
 // (the whole colour cube is checked against the plain form).
 struct ProfileLanes {
-    __m256i red, green, blue, blueRed, lumaTwice;
+    __m256i redHigh, green, blue, lumaTwice;
     __m256 kRed, kGreen, kBlue;
     __m256i weights;
 };
@@ -91,14 +91,19 @@ PLV_TARGET_AVX2 inline __m256i eightPixels(const uint8_t* p, const uint8_t* begi
 }
 
 PLV_TARGET_AVX2 inline __m256i colourKeys(__m256i bytes, const ProfileLanes& k) {
-    const __m256 r = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, k.red));
+    // R comes in the upper half of its lane, as 65536 R: the red product
+    // 65536 R x (0.299f / 65536) is the same real number as R x 0.299f
+    // (the scale is a power of two, exact both ways), so it rounds the same.
+    const __m256i redHigh = _mm256_shuffle_epi8(bytes, k.redHigh);
+    const __m256i blue = _mm256_shuffle_epi8(bytes, k.blue);
+    const __m256 r = _mm256_cvtepi32_ps(redHigh);
     const __m256 g = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, k.green));
-    const __m256 b = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, k.blue));
+    const __m256 b = _mm256_cvtepi32_ps(blue);
     const __m256 luma =
         _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(g, k.kGreen), _mm256_mul_ps(r, k.kRed)), _mm256_mul_ps(b, k.kBlue));
     // L in both 16-bit halves of its lane, taken from B and R in one step.
     const __m256i l = _mm256_shuffle_epi8(_mm256_cvttps_epi32(luma), k.lumaTwice);
-    const __m256i d = _mm256_abs_epi16(_mm256_sub_epi16(_mm256_shuffle_epi8(bytes, k.blueRed), l));
+    const __m256i d = _mm256_abs_epi16(_mm256_sub_epi16(_mm256_or_si256(blue, redHigh), l));
     return _mm256_madd_epi16(d, k.weights);
 }
 
@@ -108,13 +113,12 @@ PLV_TARGET_AVX2 inline __m256i colourKeys(__m256i bytes, const ProfileLanes& k) 
 PLV_TARGET_AVX2 void columnColourProfileAvx2(const uint8_t* image, int width, int height, float* profile) {
     const std::size_t stride = static_cast<std::size_t>(width) * 3;
     ProfileLanes k;
-    k.red = pixelLanes(0, -1);
+    k.redHigh = pixelLanes(-1, 0);
     k.green = pixelLanes(1, -1);
     k.blue = pixelLanes(2, -1);
-    k.blueRed = pixelLanes(2, 0);
     k.lumaTwice = _mm256_setr_epi8(0, -1, 0, -1, 4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1, 0, -1, 0, -1, 4, -1, 4,
                                    -1, 8, -1, 8, -1, 12, -1, 12, -1);
-    k.kRed = _mm256_set1_ps(0.299f);
+    k.kRed = _mm256_set1_ps(0.299f / 65536.0f);
     k.kGreen = _mm256_set1_ps(0.587f);
     k.kBlue = _mm256_set1_ps(0.114f);
     k.weights = _mm256_set1_epi32(kColourKeyBlue | (kColourKeyRed << 16));
