@@ -293,22 +293,28 @@ std::size_t startCandidateBytes(int W, int H) {
     return static_cast<std::size_t>(W) * static_cast<std::size_t>((H + 63) / 64) * sizeof(uint64_t);
 }
 
-void findUprightBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates) {
+namespace {
+
+// One pass: by the candidates when given scratch for them, else testing
+// every pixel.
+template <bool kLying>
+void findBarcodesOneWay(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates) {
     if (candidates) {
         StartCandidates set(candidates, bilevel, W, H, true);
-        findBarcodesFast<false>(bilevel, codeMask, W, H, bars, set);
+        findBarcodesFast<kLying>(bilevel, codeMask, W, H, bars, set);
     } else {
-        findBarcodesPlain<false>(bilevel, codeMask, W, H, bars);
+        findBarcodesPlain<kLying>(bilevel, codeMask, W, H, bars);
     }
 }
 
+}  // namespace
+
+void findUprightBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates) {
+    findBarcodesOneWay<false>(bilevel, codeMask, W, H, bars, candidates);
+}
+
 void findLyingBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates) {
-    if (candidates) {
-        StartCandidates set(candidates, bilevel, W, H, true);
-        findBarcodesFast<true>(bilevel, codeMask, W, H, bars, set);
-    } else {
-        findBarcodesPlain<true>(bilevel, codeMask, W, H, bars);
-    }
+    findBarcodesOneWay<true>(bilevel, codeMask, W, H, bars, candidates);
 }
 
 void findBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates,
