@@ -156,7 +156,7 @@ void CNewRaster::FreeMemory(void** buffer) {
         if (buffer != nullptr && *buffer != nullptr) {
             // A working buffer goes back to the pool, anything else (a
             // handed-out panel) back to the system.
-            if (!workingPool_.release(*buffer)) delete[] static_cast<uint8_t*>(*buffer);
+            releaseWorking(*buffer);
             *buffer = nullptr;
         }
     } catch (...) {
