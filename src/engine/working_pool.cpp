@@ -50,18 +50,16 @@ bool WorkingPool::release(void* buffer) {
     const Block b = out_[i];
     out_[i] = out_.back();
     out_.pop_back();
-    bool keep = keptBytes_ + b.capacity <= keptLimit_;
-    if (keep) {
+    if (keptBytes_ + b.capacity <= keptLimit_) {
         try {
             kept_.push_back(b);
+            keptBytes_ += b.capacity;
+            return true;
         } catch (...) {
-            keep = false;
+            // No room to note the block: it goes back to the system.
         }
     }
-    if (keep)
-        keptBytes_ += b.capacity;
-    else
-        delete[] b.data;
+    delete[] b.data;
     return true;
 }
 
