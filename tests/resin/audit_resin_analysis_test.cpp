@@ -228,158 +228,97 @@ static void refMasks(const uint8_t *img, bool grey, B &core, B &spread) {
 // ---------------- code mask
 static B bl;
 static bool dk(int y, int x) { return bl[y * W + x] != 0; }
-static void colRun(int r, int c, int &t, int &b) {
-  t = b = r;
-  while (t >= 1 && dk(t - 1, c))
-    t--;
-  while (b <= H - 2 && dk(b + 1, c))
-    b++;
-}
-static void rowRun(int r, int c, int &l, int &rr) {
-  l = rr = c;
-  while (l >= 1 && dk(r, l - 1))
-    l--;
-  while (rr <= W - 2 && dk(r, rr + 1))
-    rr++;
-}
-static void mColBar(int r, int xs, int &count, int &height, int &top,
-                    int &bot) {
-  count = 0;
-  height = 0;
-  if (xs >= W)
-    return;
-  for (;;) {
-    int k = count, c = xs + k, t, b;
-    colRun(r, c, t, b);
-    int h = b - t;
-    if (k >= 1 && h >= 1 && (t != top || b != bot)) {
-      count = 0;
-      height = 0;
-      return;
-    }
-    if (h > 30) {
-      count = k + 1;
-      height = h;
-      top = t;
-      bot = b;
-    }
-    if (xs + count >= W || h <= 30)
-      return;
+// The vertical pass reads bars along x, each bar a run of rows; the
+// horizontal pass is the same with rows and columns swapped. `along` is
+// the coordinate the bars follow one another in, `across` the one a bar
+// spans.
+struct Axis {
+  bool vertical;
+  int alongSize() const { return vertical ? W : H; }
+  int acrossSize() const { return vertical ? H : W; }
+  int at(int along, int across) const {
+    return vertical ? across * W + along : along * W + across;
   }
+  bool dark(int along, int across) const { return bl[at(along, across)] != 0; }
+};
+static void run(const Axis &ax, int along, int across, int &lo, int &hi) {
+  lo = hi = across;
+  while (lo >= 1 && ax.dark(along, lo - 1))
+    lo--;
+  while (hi <= ax.acrossSize() - 2 && ax.dark(along, hi + 1))
+    hi++;
 }
-static void mRowBar(int c, int ys, int &count, int &len, int &left,
-                    int &right) {
+static void mBar(const Axis &ax, int mid, int start, int &count, int &span,
+                 int &lo, int &hi) {
   count = 0;
-  len = 0;
-  if (ys >= H)
+  span = 0;
+  if (start >= ax.alongSize())
     return;
   for (;;) {
-    int k = count, r = ys + k, l, rr;
-    rowRun(r, c, l, rr);
-    int h = rr - l;
-    if (k >= 1 && h >= 1 && (l != left || rr != right)) {
+    int k = count, a = start + k, rl, rh;
+    run(ax, a, mid, rl, rh);
+    int h = rh - rl;
+    if (k >= 1 && h >= 1 && (rl != lo || rh != hi)) {
       count = 0;
-      len = 0;
+      span = 0;
       return;
     }
     if (h > 30) {
       count = k + 1;
-      len = h;
-      left = l;
-      right = rr;
+      span = h;
+      lo = rl;
+      hi = rh;
     }
-    if (ys + count >= H || h <= 30)
+    if (start + count >= ax.alongSize() || h <= 30)
       return;
   }
 }
 struct Bar {
-  int a, b, c, d, g;
+  int first, last, lo, hi, g;  // along: first..last; across: lo..hi
 };
-static void vPass(B &mask) {
+static void barPass(const Axis &ax, B &mask) {
   vector<Bar> L;
   for (int x = 1; x <= W - 2; x++)
     for (int y = 1; y <= H - 2; y++) {
       if (!(dk(y, x) && !dk(y, x - 1) && !dk(y - 1, x) && !dk(y - 1, x - 1)))
         continue;
       L.clear();
-      int xs = x, r = y, minT = 0, maxB = 0, top = y, bot = y;
+      int s = ax.vertical ? x : y, mid = ax.vertical ? y : x;
+      int minLo = 0, maxHi = 0, lo = mid, hi = mid;
       for (;;) {
-        int cnt, hh;
-        mColBar(r, xs, cnt, hh, top, bot);
-        if (!(cnt >= 1 && (double)hh / (double)cnt >= 3.5 &&
-              (L.empty() || abs(top - minT) <= 1 || abs(bot - maxB) <= 1)))
+        int cnt, span;
+        mBar(ax, mid, s, cnt, span, lo, hi);
+        if (!(cnt >= 1 && (double)span / (double)cnt >= 3.5 &&
+              (L.empty() || abs(lo - minLo) <= 1 || abs(hi - maxHi) <= 1)))
           break;
-        L.push_back({xs, xs + cnt - 1, top, bot, 0});
+        L.push_back({s, s + cnt - 1, lo, hi, 0});
         if (L.size() == 1) {
-          minT = top;
-          maxB = bot;
+          minLo = lo;
+          maxHi = hi;
         } else {
-          minT = min(minT, top);
-          maxB = max(maxB, bot);
+          minLo = min(minLo, lo);
+          maxHi = max(maxHi, hi);
         }
-        r = (top + bot) / 2;
+        mid = (lo + hi) / 2;
         int g = 0;
-        for (int c = xs + cnt + 1; c < W && g < 50 && !dk(r, c); c++)
+        for (int a = s + cnt + 1; a < ax.alongSize() && g < 50 && !ax.dark(a, mid);
+             a++)
           g++;
-        L.back().g = xs + cnt + g;
-        xs = xs + cnt + g + 1;
+        L.back().g = s + cnt + g;
+        s = s + cnt + g + 1;
         if (g == 50 || L.size() == 1000)
           break;
       }
       if (L.size() >= 11) {
         for (size_t k = 0; k < L.size(); k++) {
-          int e = k + 1 == L.size() ? L[k].b : L[k].g;
-          for (int c = L[k].a; c <= e && c < W; c++)
-            for (int rr = L[k].c; rr <= L[k].d; rr++)
-              mask[rr * W + c] = 1;
+          int e = k + 1 == L.size() ? L[k].last : L[k].g;
+          for (int a = L[k].first; a <= e && a < ax.alongSize(); a++)
+            for (int c = L[k].lo; c <= L[k].hi; c++)
+              mask[ax.at(a, c)] = 1;
         }
-        for (int c = max(0, L[0].a); c <= min(W - 1, L.back().b); c++)
-          for (int rr = max(0, minT); rr <= min(H - 1, maxB); rr++)
-            bl[rr * W + c] = 0;
-      }
-    }
-}
-static void hPass(B &mask) {
-  vector<Bar> L;
-  for (int x = 1; x <= W - 2; x++)
-    for (int y = 1; y <= H - 2; y++) {
-      if (!(dk(y, x) && !dk(y, x - 1) && !dk(y - 1, x) && !dk(y - 1, x - 1)))
-        continue;
-      L.clear();
-      int ys = y, c = x, minL = 0, maxR = 0, left = x, right = x;
-      for (;;) {
-        int cnt, ll;
-        mRowBar(c, ys, cnt, ll, left, right);
-        if (!(cnt >= 1 && (double)ll / (double)cnt >= 3.5 &&
-              (L.empty() || abs(left - minL) <= 1 || abs(right - maxR) <= 1)))
-          break;
-        L.push_back({left, right, ys, ys + cnt - 1, 0});
-        if (L.size() == 1) {
-          minL = left;
-          maxR = right;
-        } else {
-          minL = min(minL, left);
-          maxR = max(maxR, right);
-        }
-        c = (left + right) / 2;
-        int g = 0;
-        for (int r = ys + cnt + 1; r < H && g < 50 && !dk(r, c); r++)
-          g++;
-        L.back().g = ys + cnt + g;
-        ys = ys + cnt + g + 1;
-        if (g == 50 || L.size() == 1000)
-          break;
-      }
-      if (L.size() >= 11) {
-        for (size_t k = 0; k < L.size(); k++) {
-          int e = k + 1 == L.size() ? L[k].d : L[k].g;
-          for (int r = L[k].c; r <= e && r < H; r++)
-            for (int cc = L[k].a; cc <= L[k].b; cc++)
-              mask[r * W + cc] = 1;
-        }
-        for (int r = max(0, L[0].c); r <= min(H - 1, L.back().d); r++)
-          for (int cc = max(0, minL); cc <= min(W - 1, maxR); cc++)
-            bl[r * W + cc] = 0;
+        for (int a = max(0, L[0].first); a <= min(ax.alongSize() - 1, L.back().last); a++)
+          for (int c = max(0, minLo); c <= min(ax.acrossSize() - 1, maxHi); c++)
+            bl[ax.at(a, c)] = 0;
       }
     }
 }
@@ -529,8 +468,8 @@ static void refCode(const uint8_t *img, bool grey, B &mask) {
     bl[i] = grey ? img[i] < 128
                  : (img[3 * i] < 128 && img[3 * i + 1] < 128 &&
                     img[3 * i + 2] < 128);
-  vPass(mask);
-  hPass(mask);
+  barPass(Axis{true}, mask);
+  barPass(Axis{false}, mask);
   pass2d(mask);
 }
 
