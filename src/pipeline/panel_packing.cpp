@@ -2,6 +2,7 @@
 // error diffusion, and the levels' bits spread over the eight sub-planes
 // of each line record, each led by its load compensation value.
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__) && !defined(PLVRASTER_PORTABLE)
 #include <emmintrin.h>
@@ -167,6 +168,16 @@ inline int groupOffset(int r0) { return dotOffsetInRecord(r0); }
 
 constexpr int kDotGroups = kPanelDotRows / 16;  // 42 units of 16 rows
 
+// How far a sub-plane's level bit (kSubPlaneLevelBit, 0 for the plane of
+// every pixel, whose rows carry kRowInUse) moves to reach the top of its
+// byte, where the vector forms gather the rows' bits.
+constexpr int levelBitToTop(int bit) {
+    int shift = 0;
+    for (int b = bit == 0 ? kRowInUse : bit; b < kRowInUse; b <<= 1) ++shift;
+    return shift;
+}
+static_assert(levelBitToTop(0) == 0 && levelBitToTop(1) == 7 && levelBitToTop(64) == 1, "bits move to the top");
+
 struct LoadTable {
     uint16_t value[kPanelImageRows + 1];
     explicit LoadTable(double parasiticResistance) {
@@ -301,10 +312,15 @@ void quantizeBand(int16_t* plane, int stride, int x0, const __m128i* terms, int1
 // top of its byte and gathered sixteen rows at a time.
 template <int Bit>
 inline unsigned unitBits(__m128i rows) {
-    if (Bit == 0) return static_cast<unsigned>(_mm_movemask_epi8(rows));
+    constexpr int shift = levelBitToTop(Bit);
+    if (shift == 0) return static_cast<unsigned>(_mm_movemask_epi8(rows));
     // Rows without a pixel are 0 and set no bit.
-    const int shift = Bit == 1 ? 7 : Bit == 2 ? 6 : Bit == 4 ? 5 : Bit == 8 ? 4 : Bit == 16 ? 3 : Bit == 32 ? 2 : 1;
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(rows, shift)));
+}
+
+template <std::size_t... P>
+inline void unitBitsOfSubPlanes(__m128i rows, unsigned (&bits)[kSubPlanes], std::index_sequence<P...>) {
+    ((bits[P] = unitBits<kSubPlaneLevelBit[P]>(rows)), ...);
 }
 
 void packLineSse2(const ColumnLevels& column, uint8_t* record, const LoadTable& loads) {
@@ -312,9 +328,8 @@ void packLineSse2(const ColumnLevels& column, uint8_t* record, const LoadTable& 
     std::memset(record, 0, kLineBytes);
     for (int g = 0; g < kDotGroups; ++g) {
         const __m128i rows = _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + 16 * g));
-        const unsigned bits[kSubPlanes] = {unitBits<2>(rows),  unitBits<8>(rows),  unitBits<0>(rows),
-                                           unitBits<32>(rows), unitBits<64>(rows), unitBits<16>(rows),
-                                           unitBits<4>(rows),  unitBits<1>(rows)};
+        unsigned bits[kSubPlanes];
+        unitBitsOfSubPlanes(rows, bits, std::make_index_sequence<kSubPlanes>());
         const int offset = groupOffset(16 * g);
         for (int p = 0; p < kSubPlanes; ++p) {
             storeUnit(record + kSubPlaneBytes * p + offset, bits[p]);
@@ -608,7 +623,7 @@ PLV_TARGET_AVX2 void writeBandPair(int16_t* plane, int stride, int x0, const Wid
 // level moved to the top of its byte (kRowInUse for the every-pixel plane).
 template <int Bit>
 PLV_TARGET_AVX2 PLV_STAGE_INLINE uint32_t wideUnitBits(__m256i rows) {
-    constexpr int shift = Bit == 0 ? 0 : Bit == 1 ? 7 : Bit == 2 ? 6 : Bit == 4 ? 5 : Bit == 8 ? 4 : Bit == 16 ? 3 : Bit == 32 ? 2 : 1;
+    constexpr int shift = levelBitToTop(Bit);
     return static_cast<uint32_t>(_mm256_movemask_epi8(shift == 0 ? rows : _mm256_slli_epi16(rows, shift)));
 }
 
@@ -627,6 +642,11 @@ struct SubPlaneBits {
     uint32_t bits[kSubPlanes];
 };
 
+template <std::size_t... P>
+PLV_TARGET_AVX2 PLV_STAGE_INLINE SubPlaneBits wideUnitBitsOfSubPlanes(__m256i rows, std::index_sequence<P...>) {
+    return {{wideUnitBits<kSubPlaneLevelBit[P]>(rows)...}};
+}
+
 PLV_TARGET_AVX2 PLV_STAGE_INLINE SubPlaneBits subPlaneBits(const int16_t* a, const int16_t* b) {
     // Within each unit byte the rows run from the most significant bit.
     const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
@@ -634,8 +654,7 @@ PLV_TARGET_AVX2 PLV_STAGE_INLINE SubPlaneBits subPlaneBits(const int16_t* a, con
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
     const __m256i rows = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8), reverse);
-    return {{wideUnitBits<2>(rows), wideUnitBits<8>(rows), wideUnitBits<0>(rows), wideUnitBits<32>(rows),
-             wideUnitBits<64>(rows), wideUnitBits<16>(rows), wideUnitBits<4>(rows), wideUnitBits<1>(rows)}};
+    return wideUnitBitsOfSubPlanes(rows, std::make_index_sequence<kSubPlanes>());
 }
 
 inline void storePair(uint8_t* at, uint32_t units) { std::memcpy(at, &units, 4); }  // x86: low unit first
