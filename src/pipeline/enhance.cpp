@@ -185,10 +185,12 @@ void enhanceBorderRowPortable(const double* const rows[3], int16_t* out, const E
 
 constexpr int kBlock = 16;
 
+using InnerRowFn = void (*)(const double* const*, const RowTaps&, int16_t*, const EnhanceParams&);
+
 // The inner pixels of a row, blocks of pixels adding their taps in list
 // order. rows[] point at column 0 of the three converted rows.
-PLV_STAGE_INLINE void enhanceInnerRowBody(const double* const rows[3], const RowTaps& taps, int16_t* out,
-                                          const EnhanceParams& p) {
+void enhanceInnerRowPortable(const double* const rows[3], const RowTaps& taps, int16_t* out,
+                             const EnhanceParams& p) {
     const double* own = rows[1];
     int x = 1;
     for (; x + kBlock - 1 <= kEnhanceInnerLastColumn; x += kBlock) {
@@ -205,13 +207,6 @@ PLV_STAGE_INLINE void enhanceInnerRowBody(const double* const rows[3], const Row
         for (int t = 0; t < taps.count; ++t) acc += rows[taps.row[t]][x + taps.column[t]] * taps.weight[t];
         out[x] = finishPixelBlock(acc, own[x], p.gain, p.offset);
     }
-}
-
-using InnerRowFn = void (*)(const double* const*, const RowTaps&, int16_t*, const EnhanceParams&);
-
-void enhanceInnerRowPortable(const double* const rows[3], const RowTaps& taps, int16_t* out,
-                             const EnhanceParams& p) {
-    enhanceInnerRowBody(rows, taps, out, p);
 }
 
 #if PLV_STAGE_AVX2
