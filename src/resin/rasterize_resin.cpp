@@ -8,7 +8,7 @@
 #include "engine/pointer_args.h"
 #include "pipeline/panel_format.h"
 #include "pipeline/stage_kernels.h"
-#include "resin/engine_buffer.h"
+#include "engine/engine_buffer.h"
 #include "resin/mask_kernels.h"
 #include "resin/resin_planes.h"
 #include "resin/resin_wide_kernels.h"

@@ -6,7 +6,7 @@
 
 #include "engine/CNewRaster.h"
 #include "engine/numeric.h"
-#include "resin/engine_buffer.h"
+#include "engine/engine_buffer.h"
 #include "resin/resin_planes.h"
 #include "resin/resin_wide_kernels.h"
 
