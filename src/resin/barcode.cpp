@@ -210,8 +210,9 @@ public:
             // Eight pixels at a time: the top bit of each byte tells whether
             // that pixel is a start pixel; most words have none.
             for (; x + 8 <= W - 1; x += 8) {
-                uint64_t start = nonZeroBytes(row + x) & ~(nonZeroBytes(row + x - 1) | nonZeroBytes(up + x) |
-                                                           nonZeroBytes(up + x - 1));
+                uint64_t start = nonZeroBytes(loadWord(row + x)) &
+                                 ~(nonZeroBytes(loadWord(row + x - 1)) | nonZeroBytes(loadWord(up + x)) |
+                                   nonZeroBytes(loadWord(up + x - 1)));
                 for (; start != 0; start &= start - 1) band[x + lowestSetBit(start) / 8] |= bit;
             }
 #endif

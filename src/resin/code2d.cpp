@@ -153,7 +153,8 @@ void packBitRow(const uint8_t* p, int w, uint64_t* out, int fromWord = 0) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         // Byte j's flag at bit 8j, gathered into bit j by one product (the
         // eight partial products never meet, so nothing carries).
-        for (; k + 8 <= to; k += 8) v |= (((nonZeroBytes(p + k) >> 7) * 0x0102040810204080ULL) >> 56) << (k - from);
+        for (; k + 8 <= to; k += 8)
+            v |= (((nonZeroBytes(loadWord(p + k)) >> 7) * 0x0102040810204080ULL) >> 56) << (k - from);
 #endif
         for (; k < to; ++k) v |= static_cast<uint64_t>(p[k] != 0) << (k - from);
         out[i] = v;

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "engine/CNewRaster.h"
 
@@ -99,15 +98,6 @@ void findTwoDimensionalCodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, 
 // The same pass with every block scored afresh by the plain score: the
 // reference for the fast pass.
 void findTwoDimensionalCodesPlain(uint8_t* bilevel, uint8_t* codeMask, int W, int H);
-
-// ---- Eight pixels at a time
-// The top bit of each of the eight bytes from p set when that byte is not 0.
-inline uint64_t nonZeroBytes(const uint8_t* p) {
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return (((v & kLow7) + kLow7) | v) & ~kLow7;
-}
 
 // ---- Driver
 // Dark: the grey byte below 128, or all three bytes below 128. With
