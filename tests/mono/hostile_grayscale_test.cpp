@@ -26,20 +26,26 @@ TEST(HostileGrayScale, NarrowGreyRangeConvertsToBlackAndWhite) {
 }
 
 TEST(HostileGrayScale, StretchOfAGreyOutsideTheRangeOrWithoutARange) {
+    struct Case {
+        uint8_t grey, lowest, highest, expected;
+        const char* what;
+    };
+    const Case cases[] = {
+        // Far above the range the curve's square outweighs the stretch: the
+        // arithmetic stays defined and the result is held to 0.
+        {248, 100, 101, 0, "far above the range"},
+        // Inside the range the curve is as always: 50..150 takes 100 to 158.
+        {100, 50, 150, 158, "inside the range"},
+        // No range: nothing to stretch.
+        {120, 120, 120, 120, "no range"},
+    };
     CNewRaster engine;
-    // Far above the range the curve's square outweighs the stretch: the
-    // arithmetic stays defined and the result is held to 0.
-    uint8_t above[3] = {248, 0, 0};
-    engine.pixelLinerize(above, 100, 101);
-    EXPECT_EQ(above[0], 0);
-    // Inside the range the curve is as always: 50..150 takes 100 to 158.
-    uint8_t inside[3] = {100, 0, 0};
-    engine.pixelLinerize(inside, 50, 150);
-    EXPECT_EQ(inside[0], 158);
-    // No range: nothing to stretch.
-    uint8_t flat[3] = {120, 0, 0};
-    engine.pixelLinerize(flat, 120, 120);
-    EXPECT_EQ(flat[0], 120);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t pixel[3] = {c.grey, 0, 0};
+        engine.pixelLinerize(pixel, c.lowest, c.highest);
+        EXPECT_EQ(pixel[0], c.expected);
+    }
 }
 
 }  // namespace
