@@ -35,10 +35,10 @@ void columnColourProfilePortable(const uint8_t* image, int width, int height, fl
             // byte differences are small integers, exact in float.
             for (int i = 0; i < n; ++i) {
                 const float r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
-                const float luma = (g * 0.587f + r * 0.299f) + b * 0.114f;
+                const float luma = (g * kLumaGreen + r * kLumaRed) + b * kLumaBlue;
                 const float l = static_cast<float>(static_cast<int>(luma) & 0xFF);
-                const float u = (b - l) * 0.492f;
-                const float v = (r - l) * 0.877f;
+                const float u = (b - l) * kChromaBlue;
+                const float v = (r - l) * kChromaRed;
                 c[i] = std::fabs(u) + std::fabs(v);
             }
             float* column = profile + x0;
@@ -92,7 +92,7 @@ PLV_TARGET_AVX2 inline __m256i eightPixels(const uint8_t* p, const uint8_t* begi
 
 PLV_TARGET_AVX2 inline __m256i colourKeys(__m256i bytes, const ProfileLanes& k) {
     // R comes in the upper half of its lane, as 65536 R: the red product
-    // 65536 R x (0.299f / 65536) is the same real number as R x 0.299f
+    // 65536 R x (kLumaRed / 65536) is the same real number as R x kLumaRed
     // (the scale is a power of two, exact both ways), so it rounds the same.
     const __m256i redHigh = _mm256_shuffle_epi8(bytes, k.redHigh);
     const __m256i blue = _mm256_shuffle_epi8(bytes, k.blue);
@@ -118,9 +118,9 @@ PLV_TARGET_AVX2 void columnColourProfileAvx2(const uint8_t* image, int width, in
     k.blue = pixelLanes(2, -1);
     k.lumaTwice = _mm256_setr_epi8(0, -1, 0, -1, 4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1, 0, -1, 0, -1, 4, -1, 4,
                                    -1, 8, -1, 8, -1, 12, -1, 12, -1);
-    k.kRed = _mm256_set1_ps(0.299f / 65536.0f);
-    k.kGreen = _mm256_set1_ps(0.587f);
-    k.kBlue = _mm256_set1_ps(0.114f);
+    k.kRed = _mm256_set1_ps(kLumaRed / 65536.0f);
+    k.kGreen = _mm256_set1_ps(kLumaGreen);
+    k.kBlue = _mm256_set1_ps(kLumaBlue);
     k.weights = _mm256_set1_epi32(kColourKeyBlue | (kColourKeyRed << 16));
     const int vectorEnd = width - width % 8;
     const uint8_t* end = image + stride * static_cast<std::size_t>(height);

@@ -11,13 +11,21 @@ constexpr int kSpanSmoothingPasses = 100;
 // A window end whose smoothed colourfulness reaches this counts as coloured.
 constexpr float kSpanColouredLevel = 10.0f;
 
+// The weights of a pixel's luma, and of its blue and red distances from it.
+constexpr float kLumaRed = 0.299f;
+constexpr float kLumaGreen = 0.587f;
+constexpr float kLumaBlue = 0.114f;
+constexpr float kChromaBlue = 0.492f;
+constexpr float kChromaRed = 0.877f;
+
 // How far a pixel is from grey: |u| + |v| of its single-precision luma
 // (low 8 bits of the truncated value), the plain form of the profile pass.
 inline float pixelColourfulness(uint8_t r, uint8_t g, uint8_t b) {
-    const float luma = (static_cast<float>(g) * 0.587f + static_cast<float>(r) * 0.299f) + static_cast<float>(b) * 0.114f;
+    const float luma =
+        (static_cast<float>(g) * kLumaGreen + static_cast<float>(r) * kLumaRed) + static_cast<float>(b) * kLumaBlue;
     const int l = static_cast<int>(luma) & 0xFF;
-    const float u = static_cast<float>(b - l) * 0.492f;
-    const float v = static_cast<float>(r - l) * 0.877f;
+    const float u = static_cast<float>(b - l) * kChromaBlue;
+    const float v = static_cast<float>(r - l) * kChromaRed;
     return (u < 0.0f ? -u : u) + (v < 0.0f ? -v : v);
 }
 
@@ -42,7 +50,7 @@ inline int32_t colourKey(int du, int dv) { return kColourKeyBlue * du + kColourK
 inline float keyColourfulness(int32_t key) {
     const int du = static_cast<int>((static_cast<int64_t>(key % kColourKeyRed) * 41) % kColourKeyRed);
     const int dv = (key - kColourKeyBlue * du) / kColourKeyRed;
-    return static_cast<float>(du) * 0.492f + static_cast<float>(dv) * 0.877f;
+    return static_cast<float>(du) * kChromaBlue + static_cast<float>(dv) * kChromaRed;
 }
 
 // profile[x] = the largest colourfulness in column x (0 for an empty
