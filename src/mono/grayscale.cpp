@@ -702,6 +702,16 @@ PLV_TARGET_AVX2 void diffuseBandsAvx2(uint8_t* image, int width, int height, con
 
 #endif  // PLV_STAGE_AVX2
 
+// The first pass over the image, and the stretch of its greys that the
+// diffusion reads.
+void firstPass(uint8_t* image, int width, int height, int16_t brightnessAmount, int16_t contrastAmount, bool simd,
+               uint8_t* stretch) {
+    uint8_t lowest, highest;
+    adjustGreys(image, static_cast<std::size_t>(width) * static_cast<std::size_t>(height), brightnessAmount,
+                contrastAmount, lowest, highest, simd);
+    stretchTable(lowest, highest, stretch);
+}
+
 }  // namespace
 
 bool simdBlackAndWhiteAvailable() { return useAvx2(true); }
@@ -714,10 +724,8 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
 #if PLV_STAGE_AVX2
     if (useAvx2(allowSimd)) {
         std::vector<uint8_t> work(bandWorkBytes(width));
-        uint8_t lowest, highest, stretch[256];
-        adjustGreys(image, static_cast<std::size_t>(width) * static_cast<std::size_t>(height), brightnessAmount,
-                    contrastAmount, lowest, highest, true);
-        stretchTable(lowest, highest, stretch);
+        uint8_t stretch[256];
+        firstPass(image, width, height, brightnessAmount, contrastAmount, true, stretch);
         diffuseBandsAvx2(image, width, height, stretch, work.data());
         return;
     }
@@ -725,10 +733,8 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
     (void)allowSimd;
 #endif
     std::vector<uint32_t> shares(portableShareWords(width), 0);
-    uint8_t lowest, highest, stretch[256];
-    adjustGreys(image, static_cast<std::size_t>(width) * static_cast<std::size_t>(height), brightnessAmount,
-                contrastAmount, lowest, highest, false);
-    stretchTable(lowest, highest, stretch);
+    uint8_t stretch[256];
+    firstPass(image, width, height, brightnessAmount, contrastAmount, false, stretch);
     diffuseRowsPortable(image, width, height, stretch, shares.data());
 }
 
