@@ -325,11 +325,6 @@ private:
 
 // One bit per window of the row, set where its centre is judged (grey
 // below 16). A byte is below 16 exactly when its high nibble is clear.
-#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr bool kLittleEndian = false;  // eight bytes in a word would run the other way
-#else
-constexpr bool kLittleEndian = true;
-#endif
 
 template <bool Vectors>
 void markDarkCentres(const uint8_t* centres, int windows, uint64_t* bits) {
@@ -362,9 +357,8 @@ void markDarkCentres(const uint8_t* centres, int windows, uint64_t* bits) {
         const uint8_t* block = centres + 64 * w;
         uint64_t word = 0;
         int k = 0;
-        for (; kLittleEndian && k + 8 <= end; k += 8) {
-            uint64_t eight;
-            std::memcpy(&eight, block + k, sizeof eight);
+        for (; kMaskLittleEndian && k + 8 <= end; k += 8) {
+            const uint64_t eight = loadWord(block + k);
             // Bit 4 of a byte of (high nibble + 15) is set when the nibble
             // is not 0; no sum carries into the next byte.
             const uint64_t light = ((eight >> 4) & kLowNibbles) + kLowNibbles;

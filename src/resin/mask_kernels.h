@@ -58,11 +58,12 @@ uint8_t maskGreyOfPixel(const uint8_t* rgb);
 // The plane, from tables of the products (the same bytes as the plain
 // form, one pixel after another).
 void maskGreyPlane(const uint8_t* rgb, std::size_t pixels, uint8_t* grey);
+// The plain form: maskGreyOfPixel one pixel after another.
+void maskGreyPlaneReference(const uint8_t* rgb, std::size_t pixels, uint8_t* grey);
 
 // The resin masks of a card from its grey plane (what findResinMasks does
 // once it has one), for the resin rasterizer, which needs that plane too.
 void resinMasksFromGrey(CNewRaster& engine, const uint8_t* grey, uint8_t* coreMask, uint8_t* spreadMask);
-void maskGreyPlaneReference(const uint8_t* rgb, std::size_t pixels, uint8_t* grey);
 
 // ---------------------------------------------------------------- threshold map
 
