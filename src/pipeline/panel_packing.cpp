@@ -463,9 +463,6 @@ struct WideStepState {
     __m256i lane2k, columnDiffuses;
 };
 
-// One step of the band: the pixels' final plane values replace `step`, their
-// levels (with kRowInUse) go to `level`. The chain from one step to the next
-// runs add, saturating add, max, and, high product, add, lane move, add.
 // A value the compiler must take as it stands: sums kept off the chain are
 // not regrouped into it.
 PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i offChain(__m256i v) {
@@ -473,6 +470,9 @@ PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i offChain(__m256i v) {
     return v;
 }
 
+// One step of the band: the pixels' final plane values replace `step`, their
+// levels (with kRowInUse) go to `level`. The chain from one step to the next
+// runs add, saturating add, max, and, high product, add, lane move, add.
 template <bool Masked>
 PLV_TARGET_AVX2 PLV_STAGE_INLINE void wideStep(WideStepState& s, int t, const __m256i* terms, __m256i& step,
                                                __m256i& level, int16_t* handed) {
