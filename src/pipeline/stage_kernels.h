@@ -134,8 +134,8 @@ void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, in
                    double parasiticResistance, PackForm form = PackForm::Best,
                    PlaneAfter after = PlaneAfter::Diffused);
 
-// `convertK` for the rasterizers: the same checks, messages and panel, with
-// the plane left as scratch.
+// `convertK` with the choice of what the plane holds afterwards: the same
+// checks, messages and panel; the rasterizers pass Scratch.
 bool packPanel(CNewRaster& engine, int16_t* plane, uint8_t* panel, int32_t noise, float* yOffset,
                PlaneAfter after);
 
