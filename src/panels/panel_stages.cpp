@@ -5,19 +5,19 @@
 
 namespace plv {
 
-WorkingPlanes::~WorkingPlanes() {
+WorkingPlane::~WorkingPlane() {
     engine_.releaseWorking(plane_);
     plane_ = nullptr;
 }
 
-bool WorkingPlanes::allocate() {
+bool WorkingPlane::allocate() {
     plane_ = engine_.acquireWorkingPlane16();
     return plane_ != nullptr;
 }
 
-void enhanceSmearPack(CNewRaster& engine, WorkingPlanes& planes, uint8_t* panel, int channel, float* yOffset) {
+void enhanceSmearPack(CNewRaster& engine, WorkingPlane& working, uint8_t* panel, int channel, float* yOffset) {
     const ChannelParams& row = engine.channelParams[channel];
-    int16_t* plane = planes.plane();
+    int16_t* plane = working.plane();
     engine.enhance(plane, plane, channel);
     engine.thermalSmear(plane, plane, row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
     // The plane is scratch once the panel is packed.

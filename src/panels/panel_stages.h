@@ -15,12 +15,12 @@ namespace plv {
 // needs before it writes over them, the smear reads each pixel before it
 // writes it, and the packing spreads its rounding errors in the plane it
 // reads. So the same plane serves as lookup, enhanced and smeared plane.
-class WorkingPlanes {
+class WorkingPlane {
 public:
-    explicit WorkingPlanes(CNewRaster& engine) : engine_(engine) {}
-    ~WorkingPlanes();
-    WorkingPlanes(const WorkingPlanes&) = delete;
-    WorkingPlanes& operator=(const WorkingPlanes&) = delete;
+    explicit WorkingPlane(CNewRaster& engine) : engine_(engine) {}
+    ~WorkingPlane();
+    WorkingPlane(const WorkingPlane&) = delete;
+    WorkingPlane& operator=(const WorkingPlane&) = delete;
 
     // Allocates the plane; false when there is no memory.
     bool allocate();
@@ -36,7 +36,7 @@ private:
 // row's HGF, HLF, SGF, SLF and Spread and packs it into `panel` with the
 // row's Noise, all in the one plane. The packing result is not looked at
 // by the single-panel callers.
-void enhanceSmearPack(CNewRaster& engine, WorkingPlanes& planes, uint8_t* panel, int channel, float* yOffset);
+void enhanceSmearPack(CNewRaster& engine, WorkingPlane& working, uint8_t* panel, int channel, float* yOffset);
 
 }  // namespace plv
 

@@ -20,15 +20,15 @@ int CNewRaster::RasterizeKd(const uint8_t* image, float* hostYOffset, uint8_t** 
             return 0;
         }
         *panelSize = plv::kPanelBytes;
-        plv::WorkingPlanes planes(*this);
-        uint8_t* buffer = planes.allocate() ? allocateBytes(plv::kPanelBytes) : nullptr;
+        plv::WorkingPlane working(*this);
+        uint8_t* buffer = working.allocate() ? allocateBytes(plv::kPanelBytes) : nullptr;
         if (buffer == nullptr) {
             *panel = nullptr;
             throw false;
         }
         *panel = buffer;  // the host's from here on
-        applyLUT(image, planes.plane(), 0, 3, greyInput != 0, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, false);
-        plv::enhanceSmearPack(*this, planes, buffer, plv::kChKd, yOffset.get());
+        applyLUT(image, working.plane(), 0, 3, greyInput != 0, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, false);
+        plv::enhanceSmearPack(*this, working, buffer, plv::kChKd, yOffset.get());
         return 1;
     } catch (...) {
         *panelSize = 0;

@@ -28,8 +28,8 @@ int CNewRaster::rasterizeO(const uint8_t* image, float* hostYOffset, uint8_t** p
             trace("CNewRaster::rasterizeO - Invalid channel: %u\n", channel);
             return 0;
         }
-        plv::WorkingPlanes planes(*this);
-        if (!planes.allocate()) {
+        plv::WorkingPlane working(*this);
+        if (!working.allocate()) {
             *panel = nullptr;
             throw false;
         }
@@ -37,8 +37,8 @@ int CNewRaster::rasterizeO(const uint8_t* image, float* hostYOffset, uint8_t** p
         uint8_t* buffer = allocateBytes(plv::kPanelBytes);
         *panel = buffer;  // the host's from here on
         if (buffer == nullptr) throw false;
-        applyDefaultLUT(image, planes.plane(), 0, greyInput != 0);
-        plv::enhanceSmearPack(*this, planes, buffer, static_cast<int>(channel), yOffset.get());
+        applyDefaultLUT(image, working.plane(), 0, greyInput != 0);
+        plv::enhanceSmearPack(*this, working, buffer, static_cast<int>(channel), yOffset.get());
         return 1;
     } catch (...) {
         trace("CNewRaster::rasterizeO - Exception: %ld\n", plv::lastErrorCode());

@@ -23,10 +23,10 @@ struct ColourPanel {
 constexpr ColourPanel kMagentaPanel{1, 1, plv::kChM, 1};
 constexpr ColourPanel kCyanPanel{0, 2, plv::kChC, 2};
 
-void makeColourPanel(CNewRaster& engine, const uint8_t* image, plv::WorkingPlanes& planes, uint8_t* panel,
+void makeColourPanel(CNewRaster& engine, const uint8_t* image, plv::WorkingPlane& working, uint8_t* panel,
                      const ColourPanel& p, float* yOffset) {
     const ChannelParams& row = engine.channelParams[p.channel];
-    int16_t* plane = planes.plane();
+    int16_t* plane = working.plane();
     engine.applyLUT(image, plane, p.byteOffset, p.table, false, engine.wrinkleCoefA, engine.wrinkleCoefB,
                     engine.wrinkleCoefC, engine.wrinkleFloor, engine.wrinkleKnee, engine.wrinkleActive);
     engine.trace("CNewRaster::rasterize2 - applyLUT %d\n", p.step);
@@ -67,8 +67,8 @@ int CNewRaster::rasterize2(const uint8_t* image, const uint8_t* overlayImage, fl
         return 0;
     }
     try {
-        plv::WorkingPlanes planes(*this);
-        const bool planesHeld = planes.allocate();
+        plv::WorkingPlane working(*this);
+        const bool planeHeld = working.allocate();
         *panelSize = plv::kPanelBytes;
 
         bool madeColourPanels = false;
@@ -77,15 +77,15 @@ int CNewRaster::rasterize2(const uint8_t* image, const uint8_t* overlayImage, fl
         } else {
             *magentaPanel = allocateBytes(plv::kPanelBytes);
             *cyanPanel = allocateBytes(plv::kPanelBytes);
-            if (!planesHeld || *magentaPanel == nullptr || *cyanPanel == nullptr) {
+            if (!planeHeld || *magentaPanel == nullptr || *cyanPanel == nullptr) {
                 trace("CNewRaster::rasterize2 - Parameter Validation failed\n");
                 releasePanel(*this, magentaPanel);
                 releasePanel(*this, cyanPanel);
                 throw false;
             }
             madeColourPanels = true;  // the host's from here on
-            makeColourPanel(*this, image, planes, *magentaPanel, kMagentaPanel, yOffset);
-            makeColourPanel(*this, image, planes, *cyanPanel, kCyanPanel, yOffset);
+            makeColourPanel(*this, image, working, *magentaPanel, kMagentaPanel, yOffset);
+            makeColourPanel(*this, image, working, *cyanPanel, kCyanPanel, yOffset);
         }
 
         if (overlayImage == nullptr) {

@@ -22,10 +22,10 @@ int CNewRaster::Rasterize1(uint8_t* image, float* yOffset, uint8_t** yellowPanel
     yOffset = offset.get();
     panelSize = size.get();
     try {
-        plv::WorkingPlanes planes(*this);
-        const bool planesHeld = planes.allocate();
+        plv::WorkingPlane working(*this);
+        const bool planeHeld = working.allocate();
         *panelSize = plv::kPanelBytes;
-        *yellowPanel = planesHeld ? allocateBytes(plv::kPanelBytes) : nullptr;
+        *yellowPanel = planeHeld ? allocateBytes(plv::kPanelBytes) : nullptr;
         if (*yellowPanel == nullptr) throw false;
 
         // The resin panel comes first: with whitening, everything below
@@ -37,7 +37,7 @@ int CNewRaster::Rasterize1(uint8_t* image, float* yOffset, uint8_t** yellowPanel
         }
 
         setWrinkleValues(wrinkleScore(image));
-        int16_t* plane = planes.plane();
+        int16_t* plane = working.plane();
         applyLUT(image, plane, 2, 0, false, wrinkleCoefA, wrinkleCoefB, wrinkleCoefC, wrinkleFloor,
                  wrinkleKnee, wrinkleActive);
         enhance(plane, plane, plv::kChY);
