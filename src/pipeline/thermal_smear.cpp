@@ -134,6 +134,12 @@ constexpr int kBlockedCells = (kCardCells + kBlock - 1) / kBlock * kBlock;  // 1
 static_assert(kFirstCardCell % kBlock == 0 && kFirstCardCell + kBlockedCells <= kPaddedCells,
               "the card cells fill whole blocks of the model's vectors");
 
+// The rows of card cell c: kRowsPerCell, fewer in a last cell that the
+// card's edge cuts.
+constexpr int cardCellRows(int c) {
+    return kRowsPerCell * (c + 1) <= kPanelImageRows ? kRowsPerCell : kPanelImageRows - kRowsPerCell * c;
+}
+
 struct SmearTile {
     // mean[k][i]: the line mean of cell i in tile column k (0 outside the card).
     alignas(64) float mean[kSmearTile][kPaddedCells];
@@ -187,7 +193,7 @@ PLV_STAGE_INLINE void smearTileBody(const int16_t* source, int16_t* destination,
     // The line means of every card cell, six rows at a time.
     for (int c = 0; c < kCardCells; ++c) {
         const int y0 = kRowsPerCell * c;
-        const int rows = y0 + kRowsPerCell <= kPanelImageRows ? kRowsPerCell : kPanelImageRows - y0;
+        const int rows = cardCellRows(c);
         int32_t sum[kSmearTile] = {};
         for (int j = 0; j < rows; ++j) {
             const int16_t* s = source + static_cast<std::ptrdiff_t>(y0 + j) * width + x0;
@@ -289,7 +295,7 @@ PLV_TARGET_AVX2 void smearWindowAvx2(const int16_t* source, int16_t* destination
     const __m256i ones = _mm256_set1_epi16(1);
     for (int c = 0; c < kCardCells; ++c) {
         const int y0 = kRowsPerCell * c;
-        const int rows = y0 + kRowsPerCell <= kPanelImageRows ? kRowsPerCell : kPanelImageRows - y0;
+        const int rows = cardCellRows(c);
         // Two rows at a time: interleaved and multiplied by 1 in pairs, the
         // 16-bit pixels of both rows add up to exact 32-bit column sums, in
         // the order of the interleave (columns 0-3 and 8-11, then 4-7 and
@@ -336,7 +342,7 @@ PLV_TARGET_AVX2 void smearWindowAvx2(const int16_t* source, int16_t* destination
     const __m256i keepHigh = _mm256_load_si256(reinterpret_cast<const __m256i*>(keepMask + 16));
     for (int c = 0; c < kCardCells; ++c) {
         const int y0 = kRowsPerCell * c;
-        const int rows = y0 + kRowsPerCell <= kPanelImageRows ? kRowsPerCell : kPanelImageRows - y0;
+        const int rows = cardCellRows(c);
         __m256i cool[4];
         __m256i below = _mm256_setzero_si256();
         for (int q = 0; q < 4; ++q) {
