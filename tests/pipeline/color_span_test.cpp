@@ -179,6 +179,17 @@ TEST(ColourSpanProfile, EveryColourMatchesThePlainForm) {
             }
 }
 
+// The plain column maximum of pixelColourfulness.
+std::vector<float> plainProfile(const Card& card, int width, int height) {
+    std::vector<float> best(width, 0.0f);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = &card[(static_cast<std::size_t>(y) * width + x) * 3];
+            best[x] = std::max(best[x], plv::pixelColourfulness(p[0], p[1], p[2]));
+        }
+    return best;
+}
+
 TEST(ColourSpanProfile, RunsOfAnyWidthMatchThePlainMaximum) {
     uint32_t seed = 12345;
     for (const bool simd : profileForms()) {
@@ -189,14 +200,8 @@ TEST(ColourSpanProfile, RunsOfAnyWidthMatchThePlainMaximum) {
             for (uint8_t& v : card) v = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
             std::vector<float> profile(width, -1.0f);
             plv::columnColourProfile(card.data(), width, height, profile.data(), simd);
-            for (int x = 0; x < width; ++x) {
-                float best = 0.0f;
-                for (int y = 0; y < height; ++y) {
-                    const uint8_t* p = &card[(static_cast<std::size_t>(y) * width + x) * 3];
-                    best = std::max(best, plv::pixelColourfulness(p[0], p[1], p[2]));
-                }
-                ASSERT_EQ(profile[x], best) << "width " << width << " column " << x;
-            }
+            const std::vector<float> best = plainProfile(card, width, height);
+            for (int x = 0; x < width; ++x) ASSERT_EQ(profile[x], best[x]) << "width " << width << " column " << x;
         }
     }
 }
@@ -223,17 +228,6 @@ TEST(ColourSpanProfile, KeysOrderPairsAsTheirColourfulness) {
         ASSERT_LT(pairs[i - 1].key, pairs[i].key);
         ASSERT_LE(pairs[i - 1].colourfulness, pairs[i].colourfulness) << "keys " << pairs[i - 1].key << ", " << pairs[i].key;
     }
-}
-
-// The plain column maximum of pixelColourfulness.
-std::vector<float> plainProfile(const Card& card, int width, int height) {
-    std::vector<float> best(width, 0.0f);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint8_t* p = &card[(static_cast<std::size_t>(y) * width + x) * 3];
-            best[x] = std::max(best[x], plv::pixelColourfulness(p[0], p[1], p[2]));
-        }
-    return best;
 }
 
 // Rows go through the vector form two at a time, with a last odd row alone:
