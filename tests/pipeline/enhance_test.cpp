@@ -180,48 +180,6 @@ TEST(EnhanceRefusal, BadChannelOrCardLeavesTheDestination) {
     EXPECT_EQ(log.messages().size(), 3u);
 }
 
-// The fast filter against the plain one, on random planes and rows.
-TEST(EnhanceFast, MatchesThePlainFilterBitForBit) {
-    std::mt19937 rng(42);
-    std::uniform_real_distribution<double> weight(-2.0, 2.0);
-    const double specials[] = {0.0, 1e308, -1e308, std::numeric_limits<double>::infinity(),
-                               std::numeric_limits<double>::quiet_NaN()};
-    struct Size {
-        int w, h;
-    };
-    for (const Size size : {Size{W, H}, Size{1031, 643}}) {
-        std::vector<int16_t> source(static_cast<std::size_t>(size.w) * size.h);
-        std::vector<int16_t> plain(source.size()), fast(source.size());
-        for (int round = 0; round < 6; ++round) {
-            for (auto& v : source) {
-                const unsigned r = rng();
-                v = static_cast<int16_t>(r % 7 == 0 ? (r & 1 ? 32767 : -32768) : static_cast<int>(r % 40000) - 8000);
-            }
-            ChannelParams row{};
-            row.Scale = 0.5 + (rng() % 100) / 50.0;
-            row.UserScale = 1.0;
-            row.Bias = weight(rng) * 10;
-            row.UserBias = weight(rng) / 20;
-            row.Sharp = round == 5 ? specials[rng() % 5] : weight(rng);
-            for (double& k : row.Kernel) k = (rng() % 3 == 0) ? 0.0 : weight(rng);
-            if (round == 4) row.Kernel[rng() % plv::kKernelTaps] = specials[1 + rng() % 4];
-            const plv::EnhanceParams p = plv::enhanceParamsFromRow(row);
-            plv::enhanceReference(source.data(), plain.data(), size.w, size.h, p);
-            plv::enhanceFast(source.data(), fast.data(), size.w, size.h, p);
-            ASSERT_EQ(plain, fast) << "round " << round << " card " << size.w << "x" << size.h;
-            std::fill(fast.begin(), fast.end(), 0);
-            plv::enhanceFast(source.data(), fast.data(), size.w, size.h, p, false);
-            ASSERT_EQ(plain, fast) << "portable, round " << round << " card " << size.w << "x" << size.h;
-            // In place: the filter keeps the rows it still needs.
-            for (bool simd : {true, false}) {
-                fast = source;
-                plv::enhanceFast(fast.data(), fast.data(), size.w, size.h, p, simd);
-                ASSERT_EQ(plain, fast) << "in place, simd " << simd << ", round " << round;
-            }
-        }
-    }
-}
-
 // The forms of the fast filter this machine runs: portable, and the
 // vector form where the processor has it.
 std::vector<bool> enhanceForms() {
@@ -251,6 +209,40 @@ void expectEveryFormMatches(const std::vector<int16_t>& source, int w, int h, co
         fast = source;
         plv::enhanceFast(fast.data(), fast.data(), w, h, p, simd);
         ASSERT_EQ(plain, fast) << what << ", in place, simd " << simd;
+    }
+}
+
+// The fast filter against the plain one, on random planes and rows.
+TEST(EnhanceFast, MatchesThePlainFilterBitForBit) {
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<double> weight(-2.0, 2.0);
+    const double specials[] = {0.0, 1e308, -1e308, std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN()};
+    struct Size {
+        int w, h;
+    };
+    for (const Size size : {Size{W, H}, Size{1031, 643}}) {
+        std::vector<int16_t> source(static_cast<std::size_t>(size.w) * size.h);
+        for (int round = 0; round < 6; ++round) {
+            for (auto& v : source) {
+                const unsigned r = rng();
+                v = static_cast<int16_t>(r % 7 == 0 ? (r & 1 ? 32767 : -32768) : static_cast<int>(r % 40000) - 8000);
+            }
+            ChannelParams row{};
+            row.Scale = 0.5 + (rng() % 100) / 50.0;
+            row.UserScale = 1.0;
+            row.Bias = weight(rng) * 10;
+            row.UserBias = weight(rng) / 20;
+            row.Sharp = round == 5 ? specials[rng() % 5] : weight(rng);
+            for (double& k : row.Kernel) k = (rng() % 3 == 0) ? 0.0 : weight(rng);
+            if (round == 4) row.Kernel[rng() % plv::kKernelTaps] = specials[1 + rng() % 4];
+            const plv::EnhanceParams p = plv::enhanceParamsFromRow(row);
+            // In place too: the filter keeps the rows it still needs.
+            expectEveryFormMatches(source, size.w, size.h, p,
+                                   "round " + std::to_string(round) + " card " + std::to_string(size.w) + "x" +
+                                       std::to_string(size.h));
+            if (HasFatalFailure()) return;
+        }
     }
 }
 
