@@ -179,6 +179,15 @@ Card marginedCard(int W, int H) {
     return card;
 }
 
+// A small linear congruential generator: the same random planes on every
+// run.
+auto lcg(uint32_t seed) {
+    return [state = seed]() mutable {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+}
+
 // Padded planes for the edge spread: random shapes with a frame of zeros,
 // contour marks off the frame, a grey plane with a white frame.
 struct SpreadPlanes {
@@ -189,11 +198,7 @@ struct SpreadPlanes {
 SpreadPlanes randomSpreadPlanes(int H2, int W2, uint32_t seed, bool erasedMarksFaceDark) {
     SpreadPlanes p{H2, W2, std::vector<uint8_t>(H2 * W2, 0), std::vector<uint8_t>(H2 * W2, 255),
                    std::vector<uint8_t>(H2 * W2, 0)};
-    uint32_t state = seed;
-    auto next = [&state] {
-        state = state * 1664525u + 1013904223u;
-        return state >> 8;
-    };
+    auto next = lcg(seed);
     for (int y = 1; y < H2 - 1; ++y)
         for (int x = 1; x < W2 - 1; ++x) {
             const int i = y * W2 + x;
@@ -263,11 +268,7 @@ TEST(ShapeFilter, ListedScanMatchesThePlainScanOnRandomPlanes) {
     int kept = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        uint32_t state = c.seed;
-        auto next = [&state] {
-            state = state * 1664525u + 1013904223u;
-            return state >> 8;
-        };
+        auto next = lcg(c.seed);
         Card card(c.W, c.H);
         for (int y = 0; y < c.H; ++y)
             for (int x = 0; x < c.W; ++x) {
