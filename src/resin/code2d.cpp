@@ -274,10 +274,9 @@ private:
 
 // The slanted edges of the row loaded two loads ago (in the columns of
 // `columns`: 2 to w - 4), with the two rows above and below it, which must
-// be in the ring. `changed` is set when the row changes value anywhere in
-// those columns.
+// be in the ring.
 template <class Packing>
-PLV_STAGE_INLINE int slantedEdgesOfRow(const BitRowRing<Packing>& ring, const uint64_t* columns, bool* changed) {
+PLV_STAGE_INLINE int slantedEdgesOfRow(const BitRowRing<Packing>& ring, const uint64_t* columns) {
     const int words = ring.words();
     const uint64_t* p = ring.before(2);
     const uint64_t* a1 = ring.before(3);  // one row above it
@@ -288,7 +287,6 @@ PLV_STAGE_INLINE int slantedEdgesOfRow(const BitRowRing<Packing>& ring, const ui
     for (int i = 0; i < words; ++i) {
         const uint64_t change = (p[i] ^ wordAt(p, words, i, 1)) & columns[i];
         if (change == 0) continue;
-        *changed = true;
         // Stepping one column left per row upward.
         const uint64_t leftward = (a1[i] ^ wordAt(a1, words, i, -1)) & (wordAt(a2, words, i, -2) ^ wordAt(a2, words, i, -1)) &
                                   ~(p[i] ^ wordAt(a1, words, i, -1)) & ~(p[i] ^ wordAt(a2, words, i, -2));
@@ -370,10 +368,7 @@ PLV_STAGE_INLINE int textureSweep(const uint8_t* b, int W, int r0, int c0, int n
                 }
             }
         }
-        if (q >= 4 && slanted < kSlantedEdges) {
-            bool changed = false;
-            slanted += slantedEdgesOfRow(ring, slantColumns, &changed);
-        }
+        if (q >= 4 && slanted < kSlantedEdges) slanted += slantedEdgesOfRow(ring, slantColumns);
         if (kStopAtNoise && histogram[0] >= kNoiseRuns) return 0;
     }
 
@@ -408,28 +403,6 @@ int textureScoreFast(const uint8_t* b, int W, int r0, int c0, int n, int w, int3
 #endif
     return textureSweepPortable<kStopAtNoise>(b, W, r0, c0, n, w, histogram);
 }
-
-}  // namespace
-
-int slantedEdgeCount(const uint8_t* b, int W, int r0, int c0, int n, int w, int limit) {
-    if (w > kRowWiseWidth) return slantedEdgeCountPlain(b, W, r0, c0, n, w, limit);
-    BitRowRing<PortablePacking> ring(b, W, r0, c0, w);
-    uint64_t slantColumns[kBitRowWords];
-    for (int i = 0; i < ring.words(); ++i) slantColumns[i] = columnRange(i, 2, w - 4);
-    int d = 0;
-    bool changed = false;
-    for (int q = 0; q < n; ++q) {
-        ring.load(q);
-        if (q < 4) continue;
-        d += slantedEdgesOfRow(ring, slantColumns, &changed);
-        // As counted pixel by pixel: the limit is returned once reached at
-        // a pixel where the row changes value.
-        if (changed && d >= limit) return limit;
-    }
-    return d;
-}
-
-namespace {
 
 // The score alone, for the search.
 int blockScore(const uint8_t* b, int W, int r0, int c0, int s, int32_t* histogram, bool allowSimd) {

@@ -80,12 +80,12 @@ constexpr int kRunHistogramSize = 30;
 // (the same counts).
 int codeTextureScore(const uint8_t* bilevel, int W, int r0, int c0, int n, int w, int32_t* histogram,
                      bool allowSimd = true);
-// Edges of the block that step one column per row (the stairs of slanted
-// lines); counting stops at `limit`, which is then the result.
-int slantedEdgeCount(const uint8_t* bilevel, int W, int r0, int c0, int n, int w, int limit);
-// The same two, pixel by pixel as the rules read: the reference that the
-// fast forms above are checked against.
+// The same score, pixel by pixel as the rules read: the reference that the
+// fast form above is checked against.
 int codeTextureScorePlain(const uint8_t* bilevel, int W, int r0, int c0, int n, int w, int32_t* histogram);
+// Edges of the block that step one column per row (the stairs of slanted
+// lines), pixel by pixel as the plain score counts them; counting stops at
+// `limit`, which is then the result.
 int slantedEdgeCountPlain(const uint8_t* bilevel, int W, int r0, int c0, int n, int w, int limit);
 // Whether every pixel of the box that lies inside the plane holds `value`.
 bool isUniformBox(const uint8_t* bilevel, int W, int H, int c0, int c1, int r0, int r1, uint8_t value);
