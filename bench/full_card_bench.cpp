@@ -13,6 +13,7 @@
 
 #include "engine/CNewRaster.h"
 #include "pipeline/panel_format.h"
+#include "process_usage.h"
 #include "support/card_fixtures.h"
 
 namespace {
@@ -30,14 +31,6 @@ double peakMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
-
-// Minor page faults of the process so far: pages the system had to hand
-// out (and clear) afresh.
-long minorFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
 }
 
 void fullColourCard(benchmark::State& state, plvtest::Card (*makeCard)()) {
@@ -60,14 +53,14 @@ void fullColourCard(benchmark::State& state, plvtest::Card (*makeCard)()) {
         uint8_t* panels[5] = {};
         uint32_t size = 0, first = 0, last = 0;
         uint8_t noSeparation = 0;
-        const long faultsBefore = minorFaults();
+        const long faultsBefore = plvbench::minorFaults();
         int ok = engine.Rasterize1(image.data(), &yOffset, &panels[0], &panels[1], &size, 0, &noSeparation, 1, 0, 0,
                                    0, 1024, &first, &last);
         ok &= engine.rasterize2(image.data(), overlay.data(), &yOffset, &panels[2], &panels[3], &panels[4], &size,
                                 plv::kChO);
         benchmark::DoNotOptimize(ok);
         for (uint8_t*& p : panels) engine.FreeMemory(reinterpret_cast<void**>(&p));
-        faults += minorFaults() - faultsBefore;
+        faults += plvbench::minorFaults() - faultsBefore;
         ++cards;
         if (!ok) {
             state.SkipWithError("a rasterization failed");

@@ -6,7 +6,6 @@
 // must read and write, over the memcpy bandwidth measured in the same run
 // on plane-sized buffers. "faults" counts the page faults of one panel.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +17,7 @@
 
 #include "engine/CNewRaster.h"
 #include "pipeline/panel_format.h"
+#include "process_usage.h"
 
 namespace {
 
@@ -93,12 +93,6 @@ double memcpyBandwidth() {
         return 2.0 * kPlaneBytes / best;
     }();
     return bandwidth;
-}
-
-long minorFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
 }
 
 void reportPanel(benchmark::State& state, long faults) {
@@ -185,7 +179,7 @@ void BM_WholePanel(benchmark::State& state) {
     const int planeCount = static_cast<int>(state.range(0));
     float yOffset = 3.0f;
     memcpyBandwidth();
-    const long faults = minorFaults();
+    const long faults = plvbench::minorFaults();
     for (auto _ : state) {
         int16_t* planes[3] = {};
         for (int i = 0; i < planeCount; ++i) planes[i] = e.allocatePlane16();
@@ -194,7 +188,7 @@ void BM_WholePanel(benchmark::State& state) {
         for (int i = 0; i < planeCount; ++i) e.FreeMemory(reinterpret_cast<void**>(&planes[i]));
         e.FreeMemory(reinterpret_cast<void**>(&panel));
     }
-    reportPanel(state, minorFaults() - faults);
+    reportPanel(state, plvbench::minorFaults() - faults);
 }
 BENCHMARK(BM_WholePanel)->ArgName("planes")->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -206,9 +200,9 @@ void BM_WholePanelHeldPlanes(benchmark::State& state) {
     std::vector<uint8_t> panel(plv::kPanelBytes);
     float yOffset = 3.0f;
     memcpyBandwidth();
-    const long faults = minorFaults();
+    const long faults = plvbench::minorFaults();
     for (auto _ : state) runPanel(b, lookup.data(), enhanced.data(), smeared.data(), panel.data(), &yOffset);
-    reportPanel(state, minorFaults() - faults);
+    reportPanel(state, plvbench::minorFaults() - faults);
 }
 BENCHMARK(BM_WholePanelHeldPlanes)->Unit(benchmark::kMillisecond);
 
