@@ -68,7 +68,37 @@ void setRate(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(kPixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Runs the step once an iteration; `output` is what it writes.
+template <typename Step>
+void timeStep(benchmark::State& state, const void* output, Step step) {
+    for (auto _ : state) {
+        step();
+        benchmark::DoNotOptimize(output);
+    }
+    setRate(state);
+}
+
+// The same for a step that works in place: `work` is set back to `input`
+// before each run, outside the timing.
+template <typename T, typename Step>
+void timeInPlace(benchmark::State& state, std::vector<T>& work, const std::vector<T>& input, Step step) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        work = input;
+        state.ResumeTiming();
+        step();
+        benchmark::DoNotOptimize(work.data());
+    }
+    setRate(state);
+}
+
 enum Form { kPlain, kPortable, kWide };
+
+// A step in its plain form and its fast form, portable and wide.
+#define BENCHMARK_THREE_FORMS(step)                                           \
+    BENCHMARK_CAPTURE(step, Plain, kPlain)->Unit(benchmark::kMicrosecond);       \
+    BENCHMARK_CAPTURE(step, Portable, kPortable)->Unit(benchmark::kMicrosecond); \
+    BENCHMARK_CAPTURE(step, Wide, kWide)->Unit(benchmark::kMicrosecond)
 
 bool formAvailable(benchmark::State& state, Form form) {
     if (form == kWide && !plv::wideResinKernelsAvailable()) {
@@ -82,53 +112,40 @@ void greyPlane(benchmark::State& state, Form form) {
     if (!formAvailable(state, form)) return;
     ResinInputs& in = inputs();
     Bytes grey(kPixels);
-    for (auto _ : state) {
+    timeStep(state, grey.data(), [&] {
         if (form == kPlain)
             plv::greyFromImageReference(in.card.data(), false, grey.data(), kPixels);
         else
             plv::greyFromImage(in.card.data(), false, grey.data(), kPixels, form == kWide);
-        benchmark::DoNotOptimize(grey.data());
-    }
-    setRate(state);
+    });
 }
-BENCHMARK_CAPTURE(greyPlane, Plain, kPlain)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(greyPlane, Portable, kPortable)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(greyPlane, Wide, kWide)->Unit(benchmark::kMicrosecond);
+BENCHMARK_THREE_FORMS(greyPlane);
 
 void edgeErosion(benchmark::State& state, Form form) {
     ResinInputs& in = inputs();
-    Bytes grey = in.grey;
-    for (auto _ : state) {
-        state.PauseTiming();
-        grey = in.grey;
-        state.ResumeTiming();
+    Bytes grey;
+    timeInPlace(state, grey, in.grey, [&] {
         if (form == kPlain)
             plv::erodeEdgesReference(grey.data(), kW, kH, in.codeMask.data(), {80, 80});
         else
             plv::erodeEdges(grey.data(), kW, kH, in.codeMask.data(), {80, 80});
-        benchmark::DoNotOptimize(grey.data());
-    }
-    setRate(state);
+    });
 }
 BENCHMARK_CAPTURE(edgeErosion, Plain, kPlain)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(edgeErosion, Fast, kPortable)->Unit(benchmark::kMicrosecond);
 
 void separation(benchmark::State& state, Form form) {
     ResinInputs& in = inputs();
-    Plane black = in.black;
+    Plane black;
     std::vector<int16_t> scratch(2 * kW);
-    for (auto _ : state) {
-        state.PauseTiming();
-        black = in.black;
-        state.ResumeTiming();
+    timeInPlace(state, black, in.black, [&] {
         bool any;
         if (form == kPlain)
             any = plv::separateResinReference(in.planes(black), kW, kH, false, {nullptr, false});
         else
             any = plv::separateResin(in.planes(black), kW, kH, false, {nullptr, false}, scratch.data());
         benchmark::DoNotOptimize(any);
-    }
-    setRate(state);
+    });
 }
 BENCHMARK_CAPTURE(separation, Plain, kPlain)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(separation, Fast, kPortable)->Unit(benchmark::kMicrosecond);
@@ -137,53 +154,41 @@ BENCHMARK_CAPTURE(separation, Fast, kPortable)->Unit(benchmark::kMicrosecond);
 void sharpening(benchmark::State& state, Form form) {
     if (!formAvailable(state, form)) return;
     ResinInputs& in = inputs();
-    Plane black = in.separated;
+    Plane black;
     Plane a(kPixels), b(kPixels);
-    for (auto _ : state) {
-        state.PauseTiming();
-        black = in.separated;
-        state.ResumeTiming();
+    timeInPlace(state, black, in.separated, [&] {
         if (form == kPlain)
             plv::sharpenBlackPlaneReference(black.data(), a.data(), b.data(), kW, kH, 4.0, 3.0);
         else
             plv::sharpenBlackPlane(black.data(), a.data(), b.data(), kW, kH, 4.0, 3.0, form == kWide);
-        benchmark::DoNotOptimize(black.data());
-    }
-    setRate(state);
+    });
 }
-BENCHMARK_CAPTURE(sharpening, Plain, kPlain)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(sharpening, Portable, kPortable)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(sharpening, Wide, kWide)->Unit(benchmark::kMicrosecond);
+BENCHMARK_THREE_FORMS(sharpening);
 
 void blurPass(benchmark::State& state, Form form) {
     if (!formAvailable(state, form)) return;
     ResinInputs& in = inputs();
     Plane out(kPixels);
-    for (auto _ : state) {
+    timeStep(state, out.data(), [&] {
         if (form == kPlain)
             plv::blurBinomial3x3Reference(in.separated.data(), out.data(), kW, kH);
         else
             benchmark::DoNotOptimize(plv::blurBinomial3x3(in.separated.data(), out.data(), kW, kH, form == kWide));
-        benchmark::DoNotOptimize(out.data());
-    }
-    setRate(state);
+    });
 }
-BENCHMARK_CAPTURE(blurPass, Plain, kPlain)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(blurPass, Portable, kPortable)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(blurPass, Wide, kWide)->Unit(benchmark::kMicrosecond);
+BENCHMARK_THREE_FORMS(blurPass);
 
 void dotScreen(benchmark::State& state, Form form) {
     ResinInputs& in = inputs();
     Plane pattern(kPixels, 0);
-    for (auto _ : state) {
+    timeStep(state, pattern.data(), [&] {
         long cells;
         if (form == kPlain)
             cells = plv::dotScreenPlaneReference(in.sharpened.data(), pattern.data(), kW, kH);
         else
             cells = plv::dotScreenPlane(in.sharpened.data(), pattern.data(), kW, kH);
         benchmark::DoNotOptimize(cells);
-    }
-    setRate(state);
+    });
 }
 BENCHMARK_CAPTURE(dotScreen, Plain, kPlain)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(dotScreen, Fast, kPortable)->Unit(benchmark::kMicrosecond);
@@ -193,7 +198,7 @@ BENCHMARK_CAPTURE(dotScreen, Fast, kPortable)->Unit(benchmark::kMicrosecond);
 void clearedDotScreen(benchmark::State& state, Form form) {
     ResinInputs& in = inputs();
     Plane pattern(kPixels, 0);
-    for (auto _ : state) {
+    timeStep(state, pattern.data(), [&] {
         long cells;
         if (form == kPlain) {
             std::memset(pattern.data(), 0, kPixels * sizeof(int16_t));
@@ -202,8 +207,7 @@ void clearedDotScreen(benchmark::State& state, Form form) {
             cells = plv::dotScreenClearedPlane(in.sharpened.data(), pattern.data(), kW, kH);
         }
         benchmark::DoNotOptimize(cells);
-    }
-    setRate(state);
+    });
 }
 BENCHMARK_CAPTURE(clearedDotScreen, ClearFirst, kPlain)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(clearedDotScreen, ClearedInside, kPortable)->Unit(benchmark::kMicrosecond);
@@ -212,40 +216,29 @@ BENCHMARK_CAPTURE(clearedDotScreen, ClearedInside, kPortable)->Unit(benchmark::k
 void merge(benchmark::State& state, Form form) {
     if (!formAvailable(state, form)) return;
     ResinInputs& in = inputs();
-    Plane resin = in.pattern;
-    for (auto _ : state) {
-        state.PauseTiming();
-        resin = in.pattern;
-        state.ResumeTiming();
+    Plane resin;
+    timeInPlace(state, resin, in.pattern, [&] {
         if (form == kPlain)
             plv::mergeResinReference(resin.data(), in.code.data(), in.text.data(), in.codeMask.data(),
                                      in.coreMask.data(), in.spreadMask.data(), kPixels);
         else
             plv::mergeResin(resin.data(), in.code.data(), in.text.data(), in.codeMask.data(), in.coreMask.data(),
                             in.spreadMask.data(), kPixels, form == kWide);
-        benchmark::DoNotOptimize(resin.data());
-    }
-    setRate(state);
+    });
 }
-BENCHMARK_CAPTURE(merge, Plain, kPlain)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(merge, Portable, kPortable)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(merge, Wide, kWide)->Unit(benchmark::kMicrosecond);
+BENCHMARK_THREE_FORMS(merge);
 
 void solidBlack(benchmark::State& state, Form form) {
     if (!formAvailable(state, form)) return;
     ResinInputs& in = inputs();
     Plane solid(kPixels);
-    for (auto _ : state) {
+    timeStep(state, solid.data(), [&] {
         if (form == kPlain)
             plv::solidBlackPlaneReference(in.black.data(), solid.data(), kW, kH);
         else
             plv::solidBlackPlane(in.black.data(), solid.data(), kW, kH, form == kWide);
-        benchmark::DoNotOptimize(solid.data());
-    }
-    setRate(state);
+    });
 }
-BENCHMARK_CAPTURE(solidBlack, Plain, kPlain)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(solidBlack, Portable, kPortable)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(solidBlack, Wide, kWide)->Unit(benchmark::kMicrosecond);
+BENCHMARK_THREE_FORMS(solidBlack);
 
 }  // namespace
