@@ -11,6 +11,7 @@
 #include "engine/numeric.h"
 #include "lookup/lut_kernels.h"
 #include "support/fixtures.h"
+#include "support/kernel_forms.h"
 
 namespace {
 
@@ -207,8 +208,7 @@ TEST_F(LutApply, UnknownTableIsReportedAndLeavesThePlane) {
 // one by a single entry.
 TEST(LookupFast, MatchesThePlainLookup) {
     std::mt19937 rng(29);
-    std::vector<bool> forms{false};
-    if (plv::simdLookupAvailable()) forms.push_back(true);
+    const std::vector<bool> forms = plvtest::kernelForms(plv::simdLookupAvailable());
     std::uniform_int_distribution<int> level(-32768, 32767);
     enum class Map { kCurve, kDefault, kLine, kFlat, kLineButOne, kWrappingLine };
     const Map maps[] = {Map::kCurve, Map::kDefault, Map::kLine, Map::kFlat, Map::kLineButOne, Map::kWrappingLine};

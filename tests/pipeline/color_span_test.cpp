@@ -14,6 +14,7 @@
 #include "pipeline/color_span.h"
 #include "support/card_fixtures.h"
 #include "support/fixtures.h"
+#include "support/kernel_forms.h"
 
 namespace {
 
@@ -152,11 +153,7 @@ TEST(ColourSpanProfile, ColumnMaximumOverAllRows) {
 
 // The forms of the profile pass this machine runs: the portable one and,
 // where the processor has it, the vector one.
-std::vector<bool> profileForms() {
-    std::vector<bool> forms{false};
-    if (plv::simdColourProfileAvailable()) forms.push_back(true);
-    return forms;
-}
+std::vector<bool> profileForms() { return plvtest::kernelForms(plv::simdColourProfileAvailable()); }
 
 // The profile pass works on runs of pixels; every colour must come out
 // exactly as the plain per-pixel form gives it, in every form.

@@ -12,6 +12,7 @@
 #include "engine/CNewRaster.h"
 #include "pipeline/stage_kernels.h"
 #include "support/fixtures.h"
+#include "support/kernel_forms.h"
 
 namespace {
 
@@ -166,8 +167,7 @@ TEST(SmearFast, MatchesThePlainModelBitForBit) {
 TEST(SmearFast, TilesAtAnyAddressMatchThePlainModel) {
     std::mt19937 rng(17);
     std::uniform_real_distribution<double> param(0.0, 4000.0);
-    std::vector<bool> forms{false};
-    if (plv::simdSmearAvailable()) forms.push_back(true);
+    const std::vector<bool> forms = plvtest::kernelForms(plv::simdSmearAvailable());
     const struct {
         int width, offset;
     } cases[] = {{2, 0},  {20, 3},  {31, 0},  {32, 0},  {33, 1},  {33, 31}, {63, 17},

@@ -11,6 +11,7 @@
 #include "pipeline/wrinkle.h"
 #include "support/card_fixtures.h"
 #include "support/fixtures.h"
+#include "support/kernel_forms.h"
 
 namespace {
 
@@ -152,11 +153,7 @@ TEST(WrinkleScore, MissingBlockMapReachesTheCaller) {
 
 // The forms of the block maps this machine runs: the portable one and,
 // where the processor has it, the vector one.
-std::vector<bool> mapForms() {
-    std::vector<bool> forms{false};
-    if (plv::simdDarkBlockMapsAvailable()) forms.push_back(true);
-    return forms;
-}
+std::vector<bool> mapForms() { return plvtest::kernelForms(plv::simdDarkBlockMapsAvailable()); }
 
 // The block maps of every form against a count per byte, on noise and on
 // the test cards, with thresholds at the ends of the byte range and around

@@ -9,16 +9,13 @@
 #include <vector>
 
 #include "resin/resin_planes.h"
+#include "support/kernel_forms.h"
 
 namespace plvtest {
 
 // The forms of the fast resin steps this machine runs: the portable one
 // (false) and, where the processor has them, the 256-bit copies (true).
-inline std::vector<bool> resinKernelForms() {
-    std::vector<bool> forms{false};
-    if (plv::wideResinKernelsAvailable()) forms.push_back(true);
-    return forms;
-}
+inline std::vector<bool> resinKernelForms() { return kernelForms(plv::wideResinKernelsAvailable()); }
 
 enum class PlaneKind {
     kAnyValue,   // the whole signed 16-bit range
