@@ -161,7 +161,9 @@ void lookupPlaneReference(const uint8_t* image, int16_t* plane, int width, int h
                           bool onePerPixel, const int16_t* levels) {
     if (width <= 0 || height <= 0) return;
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    lookupPixels(image + byteOffset, plane, 0, pixels, onePerPixel ? 1 : 3, TableLevel{levels});
+    const uint8_t* src = image + byteOffset;
+    const std::size_t stride = onePerPixel ? 1 : 3;
+    for (std::size_t i = 0; i < pixels; ++i) plane[i] = levels[src[stride * i]];
 }
 
 bool simdLookupAvailable() { return useAvx2(true); }
