@@ -68,11 +68,7 @@ PLV_TARGET_AVX2 inline __m256i pixelLanes(int first, int second) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(control));
 }
 
-// The colourfulness keys of eight pixels, each the key of the plain form's
-// |B - L| and |R - L| (see colourKey). The luma is worked out in single
-// precision with the plain form's products and sums in its order; its
-// truncation needs no low-byte mask, as byte inputs keep it below 256
-// (the whole colour cube is checked against the plain form).
+// The byte shuffles, luma weights and key weights of colourKeys.
 struct ProfileLanes {
     __m256i redHigh, green, blue, lumaTwice;
     __m256 kRed, kGreen, kBlue;
@@ -90,6 +86,11 @@ PLV_TARGET_AVX2 inline __m256i eightPixels(const uint8_t* p, const uint8_t* begi
     return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
+// The colourfulness keys of eight pixels, each the key of the plain form's
+// |B - L| and |R - L| (see colourKey). The luma is worked out in single
+// precision with the plain form's products and sums in its order; its
+// truncation needs no low-byte mask, as byte inputs keep it below 256
+// (the whole colour cube is checked against the plain form).
 PLV_TARGET_AVX2 inline __m256i colourKeys(__m256i bytes, const ProfileLanes& k) {
     // R comes in the upper half of its lane, as 65536 R: the red product
     // 65536 R x (kLumaRed / 65536) is the same real number as R x kLumaRed
