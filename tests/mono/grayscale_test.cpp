@@ -6,6 +6,7 @@
 #include "engine/CNewRaster.h"
 #include "mono/grayscale_kernels.h"
 #include "support/fixtures.h"
+#include "support/kernel_forms.h"
 
 namespace {
 
@@ -177,11 +178,7 @@ TEST(ImageGrayScale, FullBrightnessWhitensAndFullNegativeContrastBlackens) {
 
 // Every form of the conversion this machine runs: the portable one and,
 // where the processor has it, the vector one.
-std::vector<bool> conversionForms() {
-    std::vector<bool> forms = {false};
-    if (plv::mono::simdBlackAndWhiteAvailable()) forms.push_back(true);
-    return forms;
-}
+std::vector<bool> conversionForms() { return plvtest::kernelForms(plv::mono::simdBlackAndWhiteAvailable()); }
 
 // The conversion run step by step through the engine's per-pixel methods,
 // the way the algorithm reads; the production loop uses tables and inline

@@ -8,6 +8,7 @@
 #include "engine/CNewRaster.h"
 #include "mono/halftone_kernels.h"
 #include "support/fixtures.h"
+#include "support/kernel_forms.h"
 
 namespace {
 
@@ -147,11 +148,7 @@ TEST(HalfTone, FastDitherMatchesTheRuleOnRandomBitmaps) {
 
 // Every form of the dither this machine runs: the portable one and, where
 // the processor has it, the vector one.
-std::vector<bool> ditherForms() {
-    std::vector<bool> forms = {false};
-    if (plv::mono::simdHalftoneAvailable()) forms.push_back(true);
-    return forms;
-}
+std::vector<bool> ditherForms() { return plvtest::kernelForms(plv::mono::simdHalftoneAvailable()); }
 
 // Random pixels with, in every row, a run of neutral greys (every darkness
 // 0..255 meets every matrix entry over the rows) and the extremes.
