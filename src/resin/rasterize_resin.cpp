@@ -231,17 +231,19 @@ PLV_RESIN_VARIANTS(void, groundColumns, groundColumnsBody,
                     int16_t* minimum, uint8_t* present),
                    (black, spreadMask, W, y, begin, end, minimum, present))
 
-// Whether any of n bytes of either mask is set.
-inline bool eitherMarked(const uint8_t* a, const uint8_t* b, int n) {
+// Whether any of the n bytes from any of the masks is set.
+template <std::size_t N>
+inline bool anyMarkedIn(const uint8_t* const (&masks)[N], int n) {
     uint64_t any = 0;
     int k = 0;
-    for (; k + 8 <= n; k += 8) {
-        uint64_t u, v;
-        std::memcpy(&u, a + k, sizeof u);
-        std::memcpy(&v, b + k, sizeof v);
-        any |= u | v;
-    }
-    for (; k < n; ++k) any |= static_cast<uint64_t>(a[k] | b[k]);
+    for (; k + 8 <= n; k += 8)
+        for (const uint8_t* mask : masks) {
+            uint64_t word;
+            std::memcpy(&word, mask + k, sizeof word);
+            any |= word;
+        }
+    for (; k < n; ++k)
+        for (const uint8_t* mask : masks) any |= mask[k];
     return any != 0;
 }
 
@@ -301,7 +303,7 @@ bool separateResin(const SeparationPlanes& planes, int width, int height, bool k
             const int n = width - x0 < kSeparationBlock ? width - x0 : kSeparationBlock;
             // Most blocks of a card lie outside every mask: looked at a
             // word at a time before any pixel is.
-            if (!eitherMarked(codeMask + x0, spreadMask + x0, n)) continue;
+            if (!anyMarkedIn({codeMask + x0, spreadMask + x0}, n)) continue;
             unsigned fringe = 0;
             for (int k = x0; k < x0 + n; ++k)
                 fringe |= static_cast<unsigned>(codeMask[k] == 0) & static_cast<unsigned>(spreadMask[k] != 0) &
@@ -389,8 +391,7 @@ void mergeResin(int16_t* resin, const int16_t* enhancedCode, const int16_t* enha
     for (std::size_t i0 = 0; i0 < count; i0 += kMergeBlock) {
         const std::size_t n = count - i0 < kMergeBlock ? count - i0 : kMergeBlock;
         const int m = static_cast<int>(n);
-        if (!eitherMarked(codeMask + i0, spreadMask + i0, m) && !eitherMarked(coreMask + i0, coreMask + i0, m))
-            continue;
+        if (!anyMarkedIn({codeMask + i0, coreMask + i0, spreadMask + i0}, m)) continue;
         mergeBlock(resin + i0, enhancedCode + i0, enhancedText + i0, codeMask + i0, coreMask + i0, spreadMask + i0,
                    n);
     }
