@@ -342,10 +342,6 @@ inline int16_t dotPixel(int32_t t) {
     return static_cast<int16_t>(t < 0 ? 0 : (t > kScreenPixelFull ? kScreenPixelFull : t));
 }
 
-}  // namespace
-
-namespace {
-
 // The cell of a printing mean, v on the 0..37500 scale of the dot's growth.
 inline void writePrintedCell(int16_t* top, std::size_t W, int32_t v) {
     int16_t* mid = top + W;
