@@ -192,14 +192,8 @@ namespace {
 // Pixels of a row looked at together by the separation.
 constexpr int kSeparationBlock = 32;
 
-// The ground of the rows around row y for the columns [begin, end): the
-// smallest black level of the non-text pixels of rows y - 3 .. y + 3 other
-// than y (INT16_MAX when none), and whether there is any. While row y is
-// scanned the rows above hold their final values and the rows below their
-// first, so these stay valid for the whole row; only row y itself changes
-// under the scan.
-// A row at a time over the columns, each row's two planes read in step,
-// so that the loops run as vectors.
+// One row's part of the ground summaries below, each row's two planes
+// read in step, so that the loop runs as vectors.
 PLV_RESIN_INLINE void groundRow(const int16_t* __restrict rowBlack, const uint8_t* __restrict rowSpread, int begin,
                                 int end, int16_t* __restrict minimum, uint8_t* __restrict present) {
     for (int x = begin; x < end; ++x) {
@@ -212,6 +206,12 @@ PLV_RESIN_INLINE void groundRow(const int16_t* __restrict rowBlack, const uint8_
     }
 }
 
+// The ground of the rows around row y for the columns [begin, end): the
+// smallest black level of the non-text pixels of rows y - 3 .. y + 3 other
+// than y (INT16_MAX when none), and whether there is any. While row y is
+// scanned the rows above hold their final values and the rows below their
+// first, so these stay valid for the whole row; only row y itself changes
+// under the scan.
 PLV_RESIN_INLINE void groundColumnsBody(const int16_t* black, const uint8_t* spreadMask, std::size_t W, int y,
                                         int begin, int end, int16_t* __restrict minimum,
                                         uint8_t* __restrict present) {
