@@ -17,7 +17,7 @@ void greyFromImageReference(const uint8_t* image, bool greyInput, uint8_t* grey,
         return;
     }
     // The same single-precision luma as the resin mask analysis.
-    maskGreyPlane(image, count, grey);
+    maskGreyPlaneReference(image, count, grey);
 }
 
 void erodeEdgesReference(uint8_t* grey, int width, int height, const uint8_t* codeMask, EdgeValues edges) {
