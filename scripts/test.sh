@@ -6,6 +6,7 @@
 #   4. the Windows DLL cross-built with mingw-w64 and its export table
 #   5. the stage, panel and resin tests on a -march=native build
 #   6. each fuzz target for a bounded time (clang, libFuzzer)
+#   and every other scripts/test-*.sh, in name order
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -29,10 +30,9 @@ cmake --build "$out/asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$out/asan" --output-on-failure -j "$jobs"
 
-for extra in scripts/test-native.sh scripts/test-install.sh scripts/test-windows.sh scripts/test-fuzz.sh; do
-  if [ -f "$extra" ]; then
-    step "$extra"
-    bash "$extra"
-  fi
+# Every further suite is a scripts/test-*.sh of its own, run in name order.
+for extra in scripts/test-*.sh; do
+  step "$extra"
+  bash "$extra"
 done
 step "all tests passed"
