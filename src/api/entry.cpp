@@ -1,5 +1,6 @@
 // The library's entry point: the engine lives from process attach to
 // process detach.
+#include <cstdlib>
 #include <new>
 
 #include "api/instance.h"
@@ -18,6 +19,9 @@ void processAttach() {
     // Without memory the engine stays absent and every export reports
     // failure from then on.
     g_raster = new (std::nothrow) CNewRaster();
+    // The threads a host asks for, read once; the workers start with the
+    // first card that has work for them, not while the library loads.
+    if (g_raster != nullptr) g_raster->setThreads(threadCountFromText(std::getenv("PLVRASTER_THREADS")));
 }
 
 void processDetach() {

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -115,6 +116,7 @@ bool CNewRaster::SetLUTSFilePaths(const char* colorPath, const char* blackPath) 
 void CNewRaster::trace(const char* format, ...) {
     if (!messageSink_ || format == nullptr) return;
     try {
+        std::lock_guard<plv::Mutex> lock(messageMutex_);
         va_list args;
         va_start(args, format);
         va_list copy;
@@ -141,6 +143,7 @@ void CNewRaster::trace(const char* format, ...) {
 }
 
 void CNewRaster::debugOutput(const char* message) {
+    std::lock_guard<plv::Mutex> lock(messageMutex_);
     plv::platformDebugOutput(message);
     if (!messageSink_) return;
     try {
@@ -165,6 +168,7 @@ void CNewRaster::FreeMemory(void** buffer) {
 }
 
 bool CNewRaster::allocationMayProceed() {
+    std::lock_guard<plv::Mutex> lock(memoryMutex_);
     if (allocationFailCountdown_ >= 0) {
         if (allocationFailCountdown_ == 0) {
             allocationFailCountdown_ = -1;
@@ -196,6 +200,7 @@ int16_t* CNewRaster::allocatePlane16() {
 
 uint8_t* CNewRaster::acquireWorking(std::size_t count) {
     if (!allocationMayProceed()) return nullptr;
+    std::lock_guard<plv::Mutex> lock(memoryMutex_);
     return workingPool_.acquire(count);
 }
 
@@ -207,15 +212,39 @@ int16_t* CNewRaster::acquireWorkingPlane16() {
 
 void CNewRaster::releaseWorking(void* buffer) {
     if (buffer == nullptr) return;
+    bool kept;
+    {
+        std::lock_guard<plv::Mutex> lock(memoryMutex_);
+        kept = workingPool_.release(buffer);
+    }
     // A buffer the pool did not hand out came from allocateBytes.
-    if (!workingPool_.release(buffer)) delete[] static_cast<uint8_t*>(buffer);
+    if (!kept) delete[] static_cast<uint8_t*>(buffer);
 }
 
-void CNewRaster::releaseWorkingMemory() { workingPool_.releaseKept(); }
+void CNewRaster::releaseWorkingMemory() {
+    std::lock_guard<plv::Mutex> lock(memoryMutex_);
+    workingPool_.releaseKept();
+}
 
 std::size_t CNewRaster::workingMemoryKept() const { return workingPool_.keptBytes(); }
 
-void CNewRaster::failAllocationAfter(long n) { allocationFailCountdown_ = n < 0 ? -1 : n; }
+void CNewRaster::failAllocationAfter(long n) {
+    std::lock_guard<plv::Mutex> lock(memoryMutex_);
+    allocationFailCountdown_ = n < 0 ? -1 : n;
+}
+
+int CNewRaster::setThreads(int count) {
+    threadsWanted_ = count < 1 ? 1 : (count > plv::kMaxThreads ? plv::kMaxThreads : count);
+    // Fewer threads take effect at once; more wait for the first card that
+    // uses them, so that an engine made while a library loads starts none.
+    if (workers_.threads() > threadsWanted_) workers_.resize(threadsWanted_);
+    return threadsWanted_;
+}
+
+plv::WorkerPool& CNewRaster::workers() {
+    if (workers_.threads() < threadsWanted_) workers_.resize(threadsWanted_);
+    return workers_;
+}
 
 bool CNewRaster::cardSizeSupported() const {
     if (cardWidth < 1024 || cardHeight < 640) return false;

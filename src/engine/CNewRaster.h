@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/worker_pool.h"
 #include "engine/working_pool.h"
 
 namespace plv {
@@ -160,6 +161,15 @@ public:
     // small enough that width x height x 3 fits the 32-bit index arithmetic.
     bool cardSizeSupported() const;
 
+    // Threads for the independent work of one card (1, the default: all of
+    // it on the caller's thread). Held to 1 .. plv::kMaxThreads; returns
+    // the count set. Not while a call of this engine runs. The output does
+    // not depend on it.
+    int setThreads(int count);
+    int threads() const { return threadsWanted_; }
+    // The pool of this engine's workers, started on first use.
+    plv::WorkerPool& workers();
+
     // ======================================================== lookup/
     int readLUTS();
     void applyLUT(const uint8_t* image, int16_t* plane, int byteOffset, int table, bool onePerPixel,
@@ -249,6 +259,13 @@ private:
     MessageSink messageSink_;
     long allocationFailCountdown_ = -1;
     plv::WorkingPool workingPool_;
+    // Tasks running side by side allocate, release and report through the
+    // same engine.
+    plv::Mutex memoryMutex_;
+    plv::Mutex messageMutex_;
+    int threadsWanted_ = 1;
+    // Last, so that the workers are joined before anything they use goes.
+    plv::WorkerPool workers_;
 };
 
 #endif  // PLVRASTER_ENGINE_CNEWRASTER_H

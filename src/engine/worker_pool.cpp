@@ -1,0 +1,211 @@
+#include "engine/worker_pool.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
+
+namespace plv {
+
+namespace {
+
+// How long a thread without work keeps looking before it sleeps: longer
+// than the gaps between the pieces of one card, far shorter than the gap
+// between two cards of a host.
+constexpr std::chrono::microseconds kSpinWindow{200};
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+    _mm_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// Spins until `ready()` holds or the window has passed; returns ready().
+template <typename Ready>
+bool spinUntil(Ready ready) {
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned i = 1;; ++i) {
+        if (ready()) return true;
+        cpuRelax();
+        // The clock is read now and then: it costs more than a look.
+        if ((i & 63u) == 0 && std::chrono::steady_clock::now() - start > kSpinWindow) return ready();
+    }
+}
+
+}  // namespace
+
+int processorCount() {
+#if PLV_HAVE_THREADS
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+#else
+    return 1;
+#endif
+}
+
+int threadCountFromText(const char* text) {
+    if (text == nullptr || *text == '\0') return 1;
+    int count = 0;
+    if (std::strcmp(text, "all") == 0 || std::strcmp(text, "0") == 0) {
+        count = processorCount();
+    } else {
+        char* end = nullptr;
+        const long n = std::strtol(text, &end, 10);
+        if (end == text || *end != '\0' || n < 1) return 1;
+        count = n > kMaxThreads ? kMaxThreads : static_cast<int>(n);
+    }
+    return count > kMaxThreads ? kMaxThreads : count;
+}
+
+WorkerPool::WorkerPool(int threads) { resize(threads); }
+
+#if PLV_HAVE_THREADS
+
+WorkerPool::~WorkerPool() { resize(1); }
+
+int WorkerPool::resize(int threads) {
+    const int wanted = threads < 1 ? 1 : (threads > kMaxThreads ? kMaxThreads : threads);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    workAvailable_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+    stopping_ = false;
+    try {
+        workers_.reserve(static_cast<std::size_t>(wanted - 1));
+        while (static_cast<int>(workers_.size()) < wanted - 1) workers_.emplace_back([this] { workerLoop(); });
+    } catch (...) {
+        // A system out of threads runs the card with those that started.
+    }
+    threads_ = static_cast<int>(workers_.size()) + 1;
+    return threads_;
+}
+
+void WorkerPool::workerLoop() {
+    for (;;) {
+        if (runOneQueued()) continue;
+        if (spinUntil([this] { return queued_.load(std::memory_order_acquire) > 0; })) continue;
+        std::unique_lock<std::mutex> lock(mutex_);
+        workAvailable_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, with nothing left to do
+    }
+}
+
+bool WorkerPool::runOneQueued() {
+    Task task;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_.empty()) return false;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+        queued_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    try {
+        task.work();
+    } catch (...) {
+        task.group->record(std::current_exception());
+    }
+    taskDone(*task.group);
+    return true;
+}
+
+void WorkerPool::push(Task task) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(task));
+        queued_.fetch_add(1, std::memory_order_release);
+    }
+    workAvailable_.notify_one();
+}
+
+void WorkerPool::taskDone(TaskGroup& group) {
+    if (group.pending_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    // The group may be gone as soon as its waiter sees the count at zero:
+    // only the pool is touched from here on. Taking the lock orders this
+    // against a waiter that is about to sleep.
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    taskFinished_.notify_all();
+}
+
+void TaskGroup::run(std::function<void()> task) {
+    if (pool_.threads_ == 1) {
+        try {
+            task();
+        } catch (...) {
+            record(std::current_exception());
+        }
+        return;
+    }
+    pending_.fetch_add(1, std::memory_order_relaxed);
+    try {
+        pool_.push(WorkerPool::Task{std::move(task), this});
+    } catch (...) {
+        pending_.fetch_sub(1, std::memory_order_relaxed);
+        throw;
+    }
+}
+
+void TaskGroup::finish() {
+    while (pending_.load(std::memory_order_acquire) > 0) {
+        if (pool_.runOneQueued()) continue;
+        if (spinUntil([this] {
+                return pending_.load(std::memory_order_acquire) == 0 ||
+                       pool_.queued_.load(std::memory_order_acquire) > 0;
+            }))
+            continue;
+        std::unique_lock<std::mutex> lock(pool_.mutex_);
+        pool_.taskFinished_.wait(lock, [this] {
+            return pending_.load(std::memory_order_acquire) == 0 || !pool_.queue_.empty();
+        });
+    }
+}
+
+void TaskGroup::record(std::exception_ptr failure) {
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    if (!failure_) failure_ = std::move(failure);
+}
+
+#else  // no thread library: one thread, every task on the caller
+
+WorkerPool::~WorkerPool() = default;
+
+int WorkerPool::resize(int) {
+    threads_ = 1;
+    return threads_;
+}
+
+void TaskGroup::run(std::function<void()> task) {
+    try {
+        task();
+    } catch (...) {
+        record(std::current_exception());
+    }
+}
+
+void TaskGroup::finish() {}
+
+void TaskGroup::record(std::exception_ptr failure) {
+    if (!failure_) failure_ = std::move(failure);
+}
+
+#endif
+
+TaskGroup::~TaskGroup() { finish(); }
+
+void TaskGroup::wait() {
+    finish();
+    if (failure_) {
+        std::exception_ptr failure = std::move(failure_);
+        failure_ = nullptr;
+        std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace plv

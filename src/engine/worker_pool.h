@@ -1,0 +1,139 @@
+// The engine's own worker threads, for the parts of one card that do not
+// depend on each other (panels side by side, the two analyses of the
+// resin panel). One pool per engine, nothing shared between engines:
+// a host that runs one engine per core keeps the default of one thread
+// and gets no thread at all.
+//
+// The caller of a task group takes part in the work, so a pool of N
+// threads starts N - 1 workers. Between tasks a worker spins for a short
+// while (a card hands out its next task within microseconds, and waking
+// a sleeping thread costs a hundred times that), then sleeps on a
+// condition variable until the next card: an idle engine burns no core.
+// The workers are joined when the pool goes, with its engine.
+#ifndef PLVRASTER_ENGINE_WORKER_POOL_H
+#define PLVRASTER_ENGINE_WORKER_POOL_H
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <utility>
+#include <vector>
+
+// Toolchains without the standard thread library (a Windows compiler with
+// the win32 thread model) build the pool without workers: every task then
+// runs on the caller, in order, and the thread count is always 1.
+#if defined(_GLIBCXX_HAS_GTHREADS) || !defined(__GLIBCXX__)
+#define PLV_HAVE_THREADS 1
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#else
+#define PLV_HAVE_THREADS 0
+#endif
+
+namespace plv {
+
+#if PLV_HAVE_THREADS
+using Mutex = std::mutex;
+#else
+// Nothing runs beside the caller: there is nothing to exclude.
+struct Mutex {
+    void lock() {}
+    void unlock() {}
+};
+#endif
+
+// The most threads an engine runs; more would only contend for the few
+// independent pieces of a card.
+constexpr int kMaxThreads = 64;
+
+// A thread count from text (the PLVRASTER_THREADS variable): a whole
+// number from 1 up, held to kMaxThreads; "0" or "all" for every processor
+// of the machine. Anything else, and no text, is 1.
+int threadCountFromText(const char* text);
+// The processors the machine offers (at least 1).
+int processorCount();
+
+class TaskGroup;
+
+class WorkerPool {
+public:
+    explicit WorkerPool(int threads = 1);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Joins the current workers and starts threads - 1 new ones (held to
+    // 1 .. kMaxThreads). Not while a task group of this pool is open.
+    // Returns the count now in use: 1 when no thread could be started.
+    int resize(int threads);
+    int threads() const { return threads_; }
+
+private:
+    friend class TaskGroup;
+    struct Task {
+        std::function<void()> work;
+        TaskGroup* group;
+    };
+
+    void workerLoop();
+    // Runs one queued task, if there is one; false when the queue is empty.
+    bool runOneQueued();
+    void push(Task task);
+    void taskDone(TaskGroup& group);
+
+    int threads_ = 1;
+#if PLV_HAVE_THREADS
+    std::mutex mutex_;
+    std::condition_variable workAvailable_;
+    std::condition_variable taskFinished_;
+    std::deque<Task> queue_;
+    std::atomic<int> queued_{0};
+    std::vector<std::thread> workers_;
+    bool stopping_ = false;
+#endif
+};
+
+// Tasks that the caller waits for together. run() hands a task to the
+// pool (with one thread it runs at once, on the caller); wait() takes
+// part in the queued work and returns when every task of the group is
+// done, rethrowing the first exception a task threw. Groups may be opened
+// inside a task: a waiting thread keeps working on what is queued.
+class TaskGroup {
+public:
+    explicit TaskGroup(WorkerPool& pool) : pool_(pool) {}
+    // Waits for the group's tasks (an exception of theirs is dropped here;
+    // call wait() to see it).
+    ~TaskGroup();
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
+
+    void run(std::function<void()> task);
+    void wait();
+
+private:
+    friend class WorkerPool;
+    void finish();
+    void record(std::exception_ptr failure);
+
+    WorkerPool& pool_;
+    std::atomic<int> pending_{0};
+    std::exception_ptr failure_;
+#if PLV_HAVE_THREADS
+    std::mutex failureMutex_;
+#endif
+};
+
+// The tasks a(), b(), ... side by side; returns when all are done.
+template <typename... Work>
+void runSideBySide(WorkerPool& pool, Work&&... work) {
+    TaskGroup group(pool);
+    (group.run(std::forward<Work>(work)), ...);
+    group.wait();
+}
+
+}  // namespace plv
+
+#endif  // PLVRASTER_ENGINE_WORKER_POOL_H

@@ -1,0 +1,161 @@
+// The engine's worker threads: every task runs once, tasks of one group
+// really run side by side, a failure reaches the waiter, groups nest, and
+// the workers neither burn a core while idle nor outlive their engine.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <dirent.h>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "engine/CNewRaster.h"
+#include "engine/worker_pool.h"
+
+namespace {
+
+const int kThreadCounts[] = {1, 2, 3, 8};
+
+TEST(WorkerPool, EveryTaskRunsOnceAndNestedGroupsFinish) {
+    for (int n : kThreadCounts) {
+        SCOPED_TRACE(n);
+        plv::WorkerPool pool(n);
+        EXPECT_EQ(pool.threads(), n);
+        // Outer tasks each open a group of their own, as a panel does for
+        // its two analyses; the waiting threads must keep working.
+        constexpr int kOuter = 12, kInner = 20;
+        std::vector<std::atomic<int>> runs(kOuter * kInner);
+        for (int repeat = 0; repeat < 20; ++repeat) {
+            plv::TaskGroup outer(pool);
+            for (int o = 0; o < kOuter; ++o)
+                outer.run([&, o] {
+                    plv::TaskGroup inner(pool);
+                    for (int i = 0; i < kInner; ++i) inner.run([&, o, i] { runs[o * kInner + i]++; });
+                    inner.wait();
+                });
+            outer.wait();
+        }
+        for (auto& r : runs) EXPECT_EQ(r.load(), 20);
+    }
+}
+
+TEST(WorkerPool, OneThreadRunsEachTaskAtOnceOnTheCaller) {
+    plv::WorkerPool pool(1);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<int> order;
+    plv::TaskGroup group(pool);
+    for (int i = 0; i < 5; ++i) {
+        group.run([&, i] {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            order.push_back(i);
+        });
+        EXPECT_EQ(order.size(), static_cast<std::size_t>(i + 1));  // done before run() returns
+    }
+    group.wait();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(WorkerPool, TheTasksOfAGroupRunSideBySide) {
+    // Each task waits until all have started: that ends only when they run
+    // at the same time (or after ten seconds, which then fails).
+    constexpr int kThreads = 4;
+    plv::WorkerPool pool(kThreads);
+    std::mutex m;
+    std::condition_variable cv;
+    int started = 0;
+    std::atomic<int> metAll{0};
+    plv::TaskGroup group(pool);
+    for (int i = 0; i < kThreads; ++i)
+        group.run([&] {
+            std::unique_lock<std::mutex> lock(m);
+            ++started;
+            cv.notify_all();
+            if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == kThreads; })) metAll++;
+        });
+    group.wait();
+    EXPECT_EQ(metAll.load(), kThreads);
+}
+
+TEST(WorkerPool, TheFirstFailureReachesTheWaiterAfterEveryTaskRan) {
+    for (int n : kThreadCounts) {
+        SCOPED_TRACE(n);
+        plv::WorkerPool pool(n);
+        std::atomic<int> ran{0};
+        plv::TaskGroup group(pool);
+        for (int i = 0; i < 16; ++i)
+            group.run([&, i] {
+                ran++;
+                if (i % 5 == 3) throw std::runtime_error("task failed");
+            });
+        EXPECT_THROW(group.wait(), std::runtime_error);
+        EXPECT_EQ(ran.load(), 16);
+        group.wait();  // the failure is reported once
+    }
+}
+
+TEST(WorkerPool, ThreadCountFromText) {
+    struct Case {
+        const char* text;
+        int expected;
+    };
+    const int all = plv::processorCount() > plv::kMaxThreads ? plv::kMaxThreads : plv::processorCount();
+    const Case cases[] = {{nullptr, 1}, {"", 1},   {"1", 1},    {"4", 4},     {"8", 8},   {"64", 64},
+                          {"65", 64},   {"99999999999999999999", 64}, {"-3", 1}, {"four", 1}, {"4x", 1},
+                          {" 4", 4},    {"0", all}, {"all", all}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text == nullptr ? "(none)" : c.text);
+        EXPECT_EQ(plv::threadCountFromText(c.text), c.expected);
+    }
+}
+
+// The threads of this process, from the kernel's list.
+int processThreads() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(WorkerPool, IdleWorkersSleepAndGoWithTheirEngine) {
+    const int before = processThreads();
+    {
+        CNewRaster engine;
+        EXPECT_EQ(engine.setThreads(4), 4);
+        EXPECT_EQ(processThreads(), before);  // none started before there is work
+        std::atomic<int> ran{0};
+        plv::runSideBySide(engine.workers(), [&] { ran++; }, [&] { ran++; }, [&] { ran++; });
+        EXPECT_EQ(ran.load(), 3);
+        EXPECT_EQ(processThreads(), before + 3);
+        // Three spinning workers would use three cores for this whole
+        // half second; sleeping ones use nothing once their short spin is
+        // over.
+        const double cpuBefore = cpuSeconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_LT(cpuSeconds() - cpuBefore, 0.25);
+        // Fewer threads take effect at once.
+        EXPECT_EQ(engine.setThreads(2), 2);
+        EXPECT_EQ(processThreads(), before + 1);
+        EXPECT_EQ(engine.setThreads(0), 1);
+        EXPECT_EQ(engine.setThreads(1000), plv::kMaxThreads);
+        engine.workers();
+    }
+    EXPECT_EQ(processThreads(), before);
+}
+
+}  // namespace
