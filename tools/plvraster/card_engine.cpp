@@ -7,7 +7,6 @@
 
 #include "engine_buffer.h"
 #include "errors.h"
-#include "output_file.h"
 #include "param_check.h"
 #include "pipeline/panel_format.h"
 
@@ -39,19 +38,8 @@ std::string chooseLibraryMessage(const std::vector<std::string>& messages)
 CardEngine::Listening::Listening(const EngineFiles& files)
 {
     loadParams(engine, files.params);
+    loadLookupFiles(engine, files.colorLut, files.blackLut);
     engine.setMessageSink([this](const char* message) { messages.emplace_back(message ? message : ""); });
-    // Read the lookup files ourselves first: a missing file gets a plain
-    // message instead of the library's.
-    readWholeFile(files.colorLut);
-    readWholeFile(files.blackLut);
-    engine.SetLUTSFilePaths(files.colorLut.c_str(), files.blackLut.c_str());
-    if (!engine.readLUTS()) {
-        const std::string problem = chooseLibraryMessage(takeMessages());
-        const bool black = problem.find(files.blackLut) != std::string::npos &&
-                           problem.find(files.colorLut) == std::string::npos;
-        throw fileError(black ? files.blackLut : files.colorLut, problem);
-    }
-    takeMessages();
 }
 
 std::vector<std::string> CardEngine::Listening::takeMessages()

@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "image_io.h"
 #include "output_file.h"
+#include "panel_reading.h"
 #include "pipeline/panel_format.h"
 #include "preview.h"
 
@@ -51,24 +52,16 @@ void addDecodeCommand(CLI::App& app, Context&)
         ->capture_default_str();
     command->callback([state] {
         const std::string data = readWholeFile(state->panel);
-        if (data.size() != std::size_t(plv::kPanelBytes))
-            throw fileError(state->panel, "the file is " + std::to_string(data.size()) +
-                                              " bytes; a panel is 786432 bytes");
-        const plv::DecodedPanel panel =
-            plv::decodePanel(reinterpret_cast<const uint8_t*>(data.data()), state->shift);
-        if (panel.level.size() != std::size_t(plv::kPanelColumns) * plv::kPanelImageRows)
-            throw fileError(state->panel, "the panel could not be decoded");
+        const PanelReading reading =
+            readPanel(reinterpret_cast<const uint8_t*>(data.data()), data.size(), state->shift);
+        if (data.size() != std::size_t(plv::kPanelBytes)) throw fileError(state->panel, "the file is " + reading.problem);
+        if (!reading.problem.empty()) throw fileError(state->panel, reading.problem);
+        const plv::DecodedPanel& panel = reading.panel;
         if (!state->png.empty()) writeGreyPng(state->png, levelPicture(panel.level));
         if (!state->csv.empty()) writeTextAtomic(state->csv, panelCsv(panel));
-        std::size_t inked = 0;
-        unsigned long long levels = 0;
-        for (uint8_t level : panel.level) {
-            inked += level != 0;
-            levels += level;
-        }
         std::printf("%s: %s panel, %zu of %zu pixels with ink, mean level %.2f of 127\n", state->panel.c_str(),
-                    panel.consistent ? "consistent" : "INCONSISTENT", inked, panel.level.size(),
-                    double(levels) / double(panel.level.size()));
+                    panel.consistent ? "consistent" : "INCONSISTENT", reading.inkedPixels, panel.level.size(),
+                    reading.meanLevel);
         if (!state->png.empty()) std::printf("  level image: %s\n", state->png.c_str());
         if (!state->csv.empty()) std::printf("  line data:   %s\n", state->csv.c_str());
     });

@@ -13,6 +13,12 @@ namespace plvtool {
 // engine's message sink is replaced for the call.
 void loadParams(CNewRaster& engine, const std::string& path);
 
+// Names the lookup files to `engine` and loads them. A missing file gets
+// a plain message; otherwise throws ToolError "FILE: <the library's
+// message>" naming the file the library complained about. The engine's
+// message sink is replaced for the call.
+void loadLookupFiles(CNewRaster& engine, const std::string& colorLut, const std::string& blackLut);
+
 }  // namespace plvtool
 
 #endif  // PLVRASTER_TOOL_PARAM_CHECK_H
