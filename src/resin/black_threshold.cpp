@@ -644,6 +644,9 @@ void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, voi
     ThresholdState<Vectors> state(grey, width, scratch, layout);
     uint64_t* darkBits = reinterpret_cast<uint64_t*>(scratch);
     uint64_t* judgedBits = darkBits + bitWords(width);
+    // The words that hold a bit of a window: the bit sets have room for
+    // one more, which nothing writes and so nothing may read.
+    const std::size_t words = (static_cast<std::size_t>(windows) + 63) / 64;
     uint8_t* white = scratch + layout.white;
     uint16_t* whiteSums = reinterpret_cast<uint16_t*>(scratch + layout.whiteSums);
     // The sieve clears its arrays: only a map that uses it pays for that.
@@ -661,7 +664,7 @@ void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, voi
         std::memset(out, kThresholdNone, static_cast<std::size_t>(windows));
         markDarkCentres<Vectors>(centres, windows, darkBits);
         bool anyDark = false;
-        for (std::size_t w = 0; w < bitWords(width); ++w) anyDark = anyDark || darkBits[w] != 0;
+        for (std::size_t w = 0; w < words; ++w) anyDark = anyDark || darkBits[w] != 0;
         if (!anyDark) continue;
         // Mostly white windows are flat black on light ground, whatever
         // their dark levels: only the others need the level counts.
@@ -673,7 +676,7 @@ void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, voi
         const uint64_t* judged = darkBits;
         if (someMostlyWhite) {
             sumWhiteWindows(white, windows, whiteSums);
-            std::memset(judgedBits, 0, bitWords(width) * sizeof(uint64_t));
+            std::memset(judgedBits, 0, words * sizeof(uint64_t));
             bool anyJudged = false;
             forEachSetBit(darkBits, windows, [&](int c) {
                 if (whiteSums[c] > kWhiteMajority) {
@@ -687,9 +690,9 @@ void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, voi
             judged = judgedBits;
         }
         const ThresholdSieve* sieved = nullptr;
-        if (rowSieve && countSetBits(judged, bitWords(width)) >= kSievedRow) {
+        if (rowSieve && countSetBits(judged, words) >= kSievedRow) {
             rowSieve->sieveRow(r, sievedNone, sievedBlack);
-            for (std::size_t w = 0; w < bitWords(width); ++w) {
+            for (std::size_t w = 0; w < words; ++w) {
                 const uint64_t black = judged[w] & sievedBlack[w];
                 for (uint64_t word = black; word != 0; word &= word - 1)
                     out[64 * w + static_cast<std::size_t>(lowestSetBit(word))] = kThresholdBlack;
