@@ -14,8 +14,12 @@
  *  - Every buffer the library hands out belongs to the host from then on
  *    and is released exactly once with PLVFreeMemory, never with free()
  *    or delete.
- *  - The library keeps one engine per process. Calls must not overlap:
- *    call it from one thread at a time.
+ *  - The library keeps one engine per process. Calls from several threads
+ *    are taken one after another: each call (PLVFreeMemory included)
+ *    holds the engine for its whole run, and a call that overlaps it
+ *    waits. The settings, lookup files and the compensation that
+ *    PLVRasterize1 leaves for PLVRasterize2 are the process's, shared by
+ *    every thread.
  *  - Before the first rasterization the host names the two lookup files
  *    (PLVSetLUTSFilePaths) and reads a process parameter file
  *    (PLVReadProcessParams).

@@ -3,16 +3,27 @@
 // reaches the host.
 #include "PLVRaster.h"
 
+#include <mutex>
+
 #include "api/instance.h"
 #include "engine/CNewRaster.h"
+#include "engine/platform.h"
 
 namespace {
 
+// The process has one engine, and its state (settings, lookup tables, the
+// wrinkle values one call leaves for the next, the working memory) is not
+// made for two calls at once. A host that calls from several threads gets
+// its calls one after another, each whole, instead of a corrupted heap or
+// wrong panels.
+plv::Lock g_callLock;
+
 template <typename Result, typename Call>
 Result forward(Result failure, Call call) noexcept {
-    CNewRaster* engine = plv::g_raster;
-    if (engine == nullptr) return failure;
     try {
+        const std::lock_guard<plv::Lock> hold(g_callLock);
+        CNewRaster* engine = plv::g_raster;
+        if (engine == nullptr) return failure;
         return call(*engine);
     } catch (...) {
         return failure;

@@ -226,7 +226,10 @@ void CNewRaster::releaseWorkingMemory() {
     workingPool_.releaseKept();
 }
 
-std::size_t CNewRaster::workingMemoryKept() const { return workingPool_.keptBytes(); }
+std::size_t CNewRaster::workingMemoryKept() const {
+    std::lock_guard<plv::Mutex> lock(memoryMutex_);
+    return workingPool_.keptBytes();
+}
 
 void CNewRaster::failAllocationAfter(long n) {
     std::lock_guard<plv::Mutex> lock(memoryMutex_);

@@ -261,7 +261,7 @@ private:
     plv::WorkingPool workingPool_;
     // Tasks running side by side allocate, release and report through the
     // same engine.
-    plv::Mutex memoryMutex_;
+    mutable plv::Mutex memoryMutex_;
     plv::Mutex messageMutex_;
     int threadsWanted_ = 1;
     // Last, so that the workers are joined before anything they use goes.

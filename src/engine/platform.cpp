@@ -24,4 +24,11 @@ void platformDebugOutput(const char* message) {
 #endif
 }
 
+#if defined(_WIN32)
+static_assert(sizeof(SRWLOCK) == sizeof(void*), "an SRWLOCK is one pointer wide");
+
+void Lock::lock() noexcept { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srw_)); }
+void Lock::unlock() noexcept { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srw_)); }
+#endif
+
 }  // namespace plv

@@ -19,10 +19,14 @@ uint8_t* WorkingPool::acquire(std::size_t count) {
         // later, larger request needs.
         if (c >= want && c - want < want && (best == kept_.size() || c < kept_[best].capacity)) best = i;
     }
-    try {
-        out_.reserve(out_.size() + 1);
-    } catch (...) {
-        return nullptr;
+    // Room to note the block before it is taken, so that a failure here
+    // loses nothing; the list grows by doubling, not one entry per call.
+    if (out_.size() == out_.capacity()) {
+        try {
+            out_.reserve(out_.empty() ? 32 : 2 * out_.size());
+        } catch (...) {
+            return nullptr;
+        }
     }
     if (best < kept_.size()) {
         const Block b = kept_[best];
@@ -44,11 +48,12 @@ uint8_t* WorkingPool::acquire(std::size_t count) {
 }
 
 bool WorkingPool::release(void* buffer) {
-    std::size_t i = 0;
-    while (i < out_.size() && out_[i].data != buffer) ++i;
-    if (i == out_.size()) return false;
-    const Block b = out_[i];
-    out_[i] = out_.back();
+    // The latest blocks are the likeliest to come back first.
+    std::size_t i = out_.size();
+    while (i > 0 && out_[i - 1].data != buffer) --i;
+    if (i == 0) return false;
+    const Block b = out_[i - 1];
+    out_[i - 1] = out_.back();
     out_.pop_back();
     if (keptBytes_ + b.capacity <= keptLimit_) {
         try {

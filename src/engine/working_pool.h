@@ -3,7 +3,8 @@
 // pages it must clear and map one by one, which costs as much as a stage.
 // Released buffers are kept here instead and handed to the next request
 // they fit, up to a bound. One store per engine: nothing is shared, so
-// engines stay independent and may run one per thread.
+// engines stay independent and may run one per thread. The store takes
+// no lock of its own: its engine holds one around every use.
 #ifndef PLVRASTER_ENGINE_WORKING_POOL_H
 #define PLVRASTER_ENGINE_WORKING_POOL_H
 

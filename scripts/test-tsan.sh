@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Overlapping calls under ThreadSanitizer: the test that runs several
+# threads through every export at once, built with -fsanitize=thread
+# (only what it needs: the engine, the shared library and the api test
+# program). Any race report fails the run.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+jobs="${PLV_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+build="${PLV_BUILD_ROOT:-build}/tsan"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLVRASTER_SANITIZE=thread \
+  -DPLVRASTER_BUILD_TOOLS=OFF -DPLVRASTER_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target plv_test_api
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  "$build/tests/api/plv_test_api" --gtest_filter='OverlappingCalls.*'
