@@ -43,6 +43,20 @@
  * below 1024 x 640 or with width x height x 3 above 2^31 - 1, and a channel
  * without a row. A yOffset that is NaN counts as 0; one beyond -32..32
  * (infinities included) is held there and the held value written back.
+ *
+ * A larger card (PLVSetCardSize) is taken with its rows of cardWidth
+ * pixels, but every panel holds only its top-left 1024 x 640 pixels: the
+ * first 1024 pixels of each of the first 640 rows. The rest of the image is
+ * printed nowhere (the colour span and the dark-area measure of
+ * PLVRasterize1 still look at the whole image).
+ *
+ * Messages. The library shows nothing by default. When the environment
+ * variable PLVRASTER_DEBUG is set to anything but "" or "0" as the library
+ * is loaded (it is read once, then), each message of the engine - why a
+ * file did not open or read, a held yOffset, a failed allocation - is
+ * written to standard error as one line that starts with "PLVRaster: ".
+ * On Windows the packing's messages go to the debugger output as well,
+ * with or without the variable.
  */
 #ifndef PLVRASTER_H
 #define PLVRASTER_H
@@ -68,6 +82,35 @@
 /* Size in bytes of every panel buffer: 1024 line records of 768 bytes. */
 #define PLVRASTER_PANEL_BYTES 786432u
 
+/* Channel numbers: the tuning rows of the process parameter file, in its
+ * order, for PLVSetUserScaleBias and the channel arguments of the
+ * rasterizers. Some rows have a fixed use; the others are used only when
+ * a host names them for an overlay or resin black panel. */
+#define PLV_CHANNEL_Y       0  /* yellow panel */
+#define PLV_CHANNEL_M       1  /* magenta panel */
+#define PLV_CHANNEL_C       2  /* cyan panel */
+#define PLV_CHANNEL_KD      3  /* black dye panel */
+#define PLV_CHANNEL_K       4  /* resin mode 17: codes, smear and packing */
+#define PLV_CHANNEL_KDIFF   5
+#define PLV_CHANNEL_KHALF   6
+#define PLV_CHANNEL_KP      7  /* resin mode 17: dot screen of the rest */
+#define PLV_CHANNEL_KWT     8
+#define PLV_CHANNEL_O       9  /* overlay panel */
+#define PLV_CHANNEL_O2     10  /* second overlay row */
+#define PLV_CHANNEL_KT     11  /* resin mode 17: text */
+#define PLV_CHANNEL_KM     12  /* resin mode 18: codes, smear and packing */
+#define PLV_CHANNEL_KDIFFM 13
+#define PLV_CHANNEL_KHALFM 14
+#define PLV_CHANNEL_KPM    15  /* resin mode 18: dot screen of the rest */
+#define PLV_CHANNEL_KTM    16  /* resin mode 18: text */
+#define PLV_CHANNEL_COUNT  17
+/* The two resin modes of PLVRasterizeKr. They have no row of their own:
+ * each separates codes and text from the rest of the black and renders
+ * the three parts through three rows together, mode 17 through K, Kt and
+ * Kp, mode 18 through Km, Ktm and Kpm. PLVRasterize1 uses mode 18. */
+#define PLV_RESIN_MODE_17  17
+#define PLV_RESIN_MODE_18  18
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -77,13 +120,16 @@ extern "C" {
 PLVRASTER_API int32_t PLVRASTER_CALL PLVResetAllUserScalesBiases(void);
 
 /* Ordinal 2. Sets the user scale (multiplies the channel's gain) and the
- * user bias (in units of full scale) of one channel, 0 (Y) to 16 (Ktm).
+ * user bias (in units of full scale) of one channel, 0 (PLV_CHANNEL_Y) to
+ * 16 (PLV_CHANNEL_KTM).
  * Returns 1, or 0 for a channel outside 0..16 (nothing changes then). */
 PLVRASTER_API int32_t PLVRASTER_CALL PLVSetUserScaleBias(int32_t channel, double scale, double bias);
 
-/* Ordinal 3. Writes the current tuning of all 17 channels and the seven
+/* Ordinal 3. Writes the tuning read from the last process parameter file
+ * (the file's fields of all 17 channels, as they are now) and the seven
  * settings to a process parameter file at `path` (replaced if it exists).
- * Returns 1 written, 0 failed. */
+ * The user scales and biases of PLVSetUserScaleBias are not part of the
+ * file format and are not saved. Returns 1 written, 0 failed. */
 PLVRASTER_API int32_t PLVRASTER_CALL PLVWriteProcessParams(const char* path);
 
 /* Ordinal 4. Replaces the tuning with the contents of the process
@@ -135,8 +181,10 @@ PLVRASTER_API int32_t PLVRASTER_CALL PLVConvert1BPPTo1Byte(const uint8_t* bits, 
  *                    skipResin is set (then unused)
  *   panelSize        receives PLVRASTER_PANEL_BYTES, or 0 on failure; may
  *                    be null
- *   noSeparation     receives 1 when nothing was separated into resin; may
- *                    be null
+ *   noSeparation     may be null; see PLVRasterizeKr. This call runs mode
+ *                    18 with keepRest clear, so it receives 0 for every
+ *                    card but one made only of codes and text, whether or
+ *                    not anything was separated: it does not tell that
  *   unused1..3       ignored
  *   spanLimit        widest span in columns that may be reported
  *   spanFirst/Last   receive the colour span; when either is null the
@@ -178,8 +226,12 @@ PLVRASTER_API int32_t PLVRASTER_CALL PLVRasterizeKd(const uint8_t* image, float*
  * solidBlackOnly (channel 0..16) renders only full-black pixels; keepRest
  * (17, 18) keeps the black outside codes and text. unused1..3 are
  * ignored. `image` and `panel` must not be null; yOffset, panelSize and
- * noSeparation may be. Returns 1 made, 0 failed (also for a channel above
- * 18; no panel is handed out then). */
+ * noSeparation may be. *noSeparation receives 1 once the lookup files are
+ * loaded; in modes 17 and 18 it is then cleared to 0 when any pixel goes
+ * to the code or text plane, and also, with keepRest clear, when any
+ * pixel of the rest is dropped (channels 0..16 leave it at 1). Returns 1
+ * made, 0 failed (also for a channel above 18; no panel is handed out
+ * then). */
 PLVRASTER_API int32_t PLVRASTER_CALL PLVRasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel,
                                                      uint32_t* panelSize, uint8_t* noSeparation,
                                                      uint8_t greyInput, uint32_t channel,

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -120,6 +121,28 @@ TEST(ExportList, AgreesWithThePublicHeader) {
     const auto listed = exportList();
     EXPECT_EQ(declared, listed);
     for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i].second, static_cast<int>(i + 1));
+}
+
+// The header's channel numbers name the rows of the engine's channel
+// table, and its resin modes are the engine's.
+TEST(PublicHeader, ChannelConstantsNameTheEnginesRows) {
+    const std::pair<int, const char*> named[] = {
+        {PLV_CHANNEL_Y, "Y"},        {PLV_CHANNEL_M, "M"},          {PLV_CHANNEL_C, "C"},
+        {PLV_CHANNEL_KD, "Kd"},      {PLV_CHANNEL_K, "K"},          {PLV_CHANNEL_KDIFF, "Kdiff"},
+        {PLV_CHANNEL_KHALF, "Khalf"}, {PLV_CHANNEL_KP, "Kp"},        {PLV_CHANNEL_KWT, "Kwt"},
+        {PLV_CHANNEL_O, "O"},        {PLV_CHANNEL_O2, "O2"},        {PLV_CHANNEL_KT, "Kt"},
+        {PLV_CHANNEL_KM, "Km"},      {PLV_CHANNEL_KDIFFM, "Kdiffm"}, {PLV_CHANNEL_KHALFM, "Khalfm"},
+        {PLV_CHANNEL_KPM, "Kpm"},    {PLV_CHANNEL_KTM, "Ktm"},
+    };
+    ASSERT_EQ(PLV_CHANNEL_COUNT, plv::kChannelCount);
+    ASSERT_EQ(std::size(named), static_cast<std::size_t>(plv::kChannelCount));
+    for (const auto& [channel, name] : named) {
+        ASSERT_GE(channel, 0);
+        ASSERT_LT(channel, plv::kChannelCount);
+        EXPECT_STREQ(plv::kChannelNames[channel], name);
+    }
+    EXPECT_EQ(static_cast<uint32_t>(PLV_RESIN_MODE_17), plv::kResinMode17);
+    EXPECT_EQ(static_cast<uint32_t>(PLV_RESIN_MODE_18), plv::kResinMode18);
 }
 
 TEST_F(Library, FrameOfTheSettersAndTheBufferRelease) {
