@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -59,10 +60,21 @@ TEST(ToolFastPaths, PanelPreviewIsTheDecodersLevelPicture)
             EXPECT_TRUE(fast.grey == plain.grey) << "shift " << shift << ", ink " << inkPercent << "%";
         }
     }
-    // Out-of-range shifts are held to 0..32, as the decoder's callers do.
+    // Out-of-range shifts are held to -32..32, as the packing holds them.
     const std::vector<uint8_t> panel = randomBytes(random, plv::kPanelBytes, 50);
     EXPECT_TRUE(panelPreview(panel, 40).grey == panelPreview(panel, 32).grey);
-    EXPECT_TRUE(panelPreview(panel, -3).grey == panelPreview(panel, 0).grey);
+    EXPECT_TRUE(panelPreview(panel, -40).grey == panelPreview(panel, -32).grey);
+    // A negative shift packed image row y at dot row y + shift: the rows
+    // that went off the top are empty, the others are the unshifted
+    // decoding moved down.
+    for (int shift : {-3, -32}) {
+        const GreyImage shifted = panelPreview(panel, shift);
+        const GreyImage plain = panelPreview(panel, 0);
+        const std::size_t cut = std::size_t(-shift) * 1024;
+        EXPECT_TRUE(std::all_of(shifted.grey.begin(), shifted.grey.begin() + cut, [](uint8_t v) { return v == 255; }))
+            << shift;
+        EXPECT_TRUE(std::equal(shifted.grey.begin() + cut, shifted.grey.end(), plain.grey.begin())) << shift;
+    }
     // A panel of the wrong size gives a white picture of the card's size.
     const GreyImage white = panelPreview(std::vector<uint8_t>(100, 0xff), 0);
     EXPECT_EQ(white.grey, std::vector<uint8_t>(std::size_t(1024) * 640, 255));

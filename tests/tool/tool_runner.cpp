@@ -1,6 +1,10 @@
 #include "tool_runner.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 
@@ -24,10 +28,11 @@ std::string quoted(const std::string& word)
 
 }  // namespace
 
-ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir)
+ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir, const std::string& shellSetup)
 {
     TempDir capture;
-    std::string command = "cd " + quoted(workDir) + " && " + quoted(PLVRASTER_TOOL_PATH);
+    std::string command = "cd " + quoted(workDir) + " && " + (shellSetup.empty() ? "" : shellSetup + "; ") +
+                          "exec " + quoted(PLVRASTER_TOOL_PATH);
     for (const std::string& a : args) command += " " + quoted(a);
     command += " >" + quoted(capture.file("out")) + " 2>" + quoted(capture.file("err")) + " </dev/null";
     const int status = std::system(command.c_str());
@@ -35,6 +40,61 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = readFile(capture.file("out"));
     run.err = readFile(capture.file("err"));
+    return run;
+}
+
+RunningTool::RunningTool(const std::vector<std::string>& args, const std::string& workDir)
+{
+    const std::string capture = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                                "/plv-running-" + std::to_string(getpid()) + "-";
+    static int count = 0;
+    outPath_ = capture + std::to_string(++count) + ".out";
+    errPath_ = capture + std::to_string(count) + ".err";
+    std::vector<std::string> words = {PLVRASTER_TOOL_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (chdir(workDir.c_str()) != 0) _exit(127);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+}
+
+RunningTool::~RunningTool()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    unlink(outPath_.c_str());
+    unlink(errPath_.c_str());
+}
+
+void RunningTool::signal(int number)
+{
+    if (pid_ > 0) kill(pid_, number);
+}
+
+ToolRun RunningTool::wait()
+{
+    ToolRun run;
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+        pid_ = -1;
+    }
+    run.out = readFile(outPath_);
+    run.err = readFile(errPath_);
     return run;
 }
 

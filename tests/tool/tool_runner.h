@@ -14,7 +14,26 @@ struct ToolRun {
 };
 
 // Runs the tool with `args` (each passed as one word) in `workDir`.
-ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir);
+// `shellSetup`, when given, runs in the same shell first (a `ulimit`, say).
+ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir,
+                const std::string& shellSetup = "");
+
+// The tool started in the background, to be signalled while it runs.
+class RunningTool {
+public:
+    RunningTool(const std::vector<std::string>& args, const std::string& workDir);
+    ~RunningTool();  // kills and reaps it if still running
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+    void signal(int number);
+    // Waits for it to end; exitCode is 128 + the signal when one ended it.
+    ToolRun wait();
+
+private:
+    int pid_ = -1;
+    std::string outPath_;
+    std::string errPath_;
+};
 
 // The shipped sample card in the source tree.
 std::string sampleCard();

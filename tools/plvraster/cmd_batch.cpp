@@ -1,12 +1,14 @@
 // plvraster batch INPUTS... --out DIR [--jobs N]: many cards in parallel,
 // one engine per worker thread.
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #ifdef _WIN32
@@ -23,6 +25,7 @@
 #include "errors.h"
 #include "output_file.h"
 #include "print_job.h"
+#include "stop_signals.h"
 
 namespace plvtool {
 
@@ -30,26 +33,103 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One output directory per card, named after the card; names that repeat
-// get -2, -3, ...
+// One output folder per card, named after the card's file: only letters,
+// digits, '-', '_' and '.' (anything else, a byte at a time, becomes '_'),
+// never starting with '.', so that no name is hidden, '.', '..' or leaves
+// `--out`. Names are compared without case (the folder may be on a system
+// that ignores it); a taken one gets -2, -3, ... until it is free.
 std::vector<std::string> outputNames(const std::vector<std::string>& inputs)
 {
     std::vector<std::string> names;
-    std::map<std::string, int> seen;
+    // The batch's own files share the folder.
+    std::set<std::string> taken = {"batch-report.json", "batch-report.csv"};
+    auto folded = [](std::string name) {
+        for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return name;
+    };
     for (const std::string& input : inputs) {
-        std::string stem = fs::path(input).stem().string();
+        std::string stem = fs::path(input).filename().string();
+        const std::size_t dot = stem.find_last_of('.');
+        if (dot != std::string::npos && dot > 0) stem.erase(dot);
+        for (char& c : stem) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (!(std::isalnum(u) && u < 128) && c != '-' && c != '_' && c != '.') c = '_';
+        }
+        stem.erase(0, stem.find_first_not_of('.'));
+        if (stem.size() > 100) stem.resize(100);
         if (stem.empty()) stem = "card";
-        const int n = ++seen[stem];
-        names.push_back(n == 1 ? stem : stem + "-" + std::to_string(n));
+        std::string name = stem;
+        for (int n = 2; taken.count(folded(name)); ++n) name = stem + "-" + std::to_string(n);
+        taken.insert(folded(name));
+        names.push_back(name);
     }
     return names;
+}
+
+// What became of one card, for the batch report.
+struct CardOutcome {
+    std::string status = "not started";  // made, skipped, failed, stopped, not started
+    std::string error;
+    int pages = 0;
+    CardTimings seconds;
+};
+
+std::string csvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+// batch-report.json and batch-report.csv in `out`: every card, where its
+// files went, and what became of it.
+void writeBatchReport(const std::string& out, const std::vector<std::string>& inputs,
+                      const std::vector<std::string>& names, const std::vector<CardOutcome>& outcomes,
+                      const RunSetup& setup, double seconds)
+{
+    using nlohmann::json;
+    json cards = json::array();
+    std::string csv = "card,output,pages,status,error,read_s,engine_s,previews_s,write_s,total_s\n";
+    std::map<std::string, int> counts;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const CardOutcome& o = outcomes[i];
+        const std::string folder = (fs::path(out) / names[i]).string();
+        ++counts[o.status];
+        cards.push_back({{"card", inputs[i]},
+                         {"output", folder},
+                         {"pages", o.pages},
+                         {"status", o.status},
+                         {"error", o.error.empty() ? json(nullptr) : json(o.error)},
+                         {"seconds",
+                          {{"read", o.seconds.read},
+                           {"engine", o.seconds.engine},
+                           {"previews", o.seconds.previews},
+                           {"write", o.seconds.write},
+                           {"total", o.seconds.total}}}});
+        char times[160];
+        std::snprintf(times, sizeof times, "%.4f,%.4f,%.4f,%.4f,%.4f", o.seconds.read, o.seconds.engine,
+                      o.seconds.previews, o.seconds.write, o.seconds.total);
+        csv += csvField(inputs[i]) + "," + csvField(folder) + "," + std::to_string(o.pages) + "," + o.status + "," +
+               csvField(o.error) + "," + times + "\n";
+    }
+    json totals = {{"cards", inputs.size()}, {"seconds", seconds}};
+    for (const char* status : {"made", "skipped", "failed", "stopped", "not started"})
+        totals[status] = counts[status];
+    const json report = {{"tool", "plvraster"}, {"out", out}, {"settings", runSettings(setup)},
+                         {"totals", totals}, {"cards", cards}};
+    // Card names are file names, which need not be UTF-8.
+    writeTextAtomic((fs::path(out) / "batch-report.json").string(),
+                    report.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    writeTextAtomic((fs::path(out) / "batch-report.csv").string(), csv);
 }
 
 class Progress {
 public:
     Progress(std::size_t total, bool terminal) : total_(total), terminal_(terminal) {}
 
-    void cardDone(const std::string& input, const std::string& outDir, const std::string& error)
+    void cardDone(const std::string& input, const std::string& outDir, const std::string& error,
+                  bool skipped = false)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++done_;
@@ -58,7 +138,8 @@ public:
             if (terminal_) std::fputs("\r\033[K", stderr);
             std::fprintf(stderr, "plvraster: %s\n", error.c_str());
         } else if (!terminal_) {
-            std::printf("[%zu/%zu] %s -> %s\n", done_, total_, input.c_str(), outDir.c_str());
+            std::printf("[%zu/%zu] %s -> %s%s\n", done_, total_, input.c_str(), outDir.c_str(),
+                        skipped ? " (already made)" : "");
             std::fflush(stdout);
         }
         // The bar at a few frames a second: a fast batch must not spend its
@@ -107,40 +188,65 @@ void addBatchCommand(CLI::App& app, Context& context)
         std::vector<std::string> inputs;
         std::string out;
         unsigned jobs = 0;
+        bool resume = false;
         PrintOptions options;
     };
     auto state = std::make_shared<State>();
     CLI::App* command = app.add_subcommand("batch", "Print many cards in parallel, one engine per worker");
     command->add_option("INPUTS", state->inputs, "Card images")->required();
-    command->add_option("--out", state->out, "Output directory; each card gets DIR/<card name>/")->required();
+    command->add_option("--out", state->out,
+                        "Output directory; each card gets DIR/<card name>/, and DIR/batch-report.json and "
+                        "batch-report.csv list them")
+        ->required();
     command->add_option("--jobs,-j", state->jobs, "Worker threads (default: the number of processors)")
         ->check(CLI::Range(1u, 256u));
+    command->add_flag("--resume", state->resume,
+                      "Skip the cards whose folder already holds them, made from the same file with the same "
+                      "settings (to finish a batch that was stopped)");
     addPrintOptions(*command, state->options);
-    command->callback([state, &context] {
-        const EngineFiles files = resolveFiles(state->options, context);
-        // Check the shared files once, with a clear message, before any worker starts.
-        { CardEngine check(files); }
+    command->callback([state, command, &context] {
+        // What every card shares is checked once, with one message, before
+        // any worker starts.
+        const RunSetup setup = prepareRun(*command, state->options, context);
+        for (const std::string& warning : setup.warnings)
+            std::fprintf(stderr, "plvraster: warning: %s\n", warning.c_str());
+        { CardEngine check(setup.files); }
         makeDirectories(state->out);
         const std::vector<std::string> names = outputNames(state->inputs);
         const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
         const std::size_t jobs =
             std::min<std::size_t>(state->jobs ? state->jobs : hardware, state->inputs.size());
         Progress progress(state->inputs.size(), plv_isatty(plv_fileno(stderr)) != 0);
+        std::vector<CardOutcome> outcomes(state->inputs.size());
+        catchStopSignals();
         std::atomic<std::size_t> next{0};
         const auto start = std::chrono::steady_clock::now();
         auto worker = [&] {
             std::unique_ptr<CardEngine> engine;
-            for (std::size_t i; (i = next.fetch_add(1)) < state->inputs.size();) {
+            // No new card after a stop was asked for.
+            for (std::size_t i; !stopSignal() && (i = next.fetch_add(1)) < state->inputs.size();) {
                 const std::string& input = state->inputs[i];
                 const std::string outDir = (fs::path(state->out) / names[i]).string();
-                std::string error;
-                try {
-                    if (!engine) engine = std::make_unique<CardEngine>(files);
-                    printCard(*engine, input, outDir, state->options, files);
-                } catch (const std::exception& e) {
-                    error = e.what();
+                CardOutcome& outcome = outcomes[i];
+                if (state->resume && alreadyPrinted(input, outDir, setup)) {
+                    outcome.status = "skipped";
+                    outcome.pages = 1;
+                    progress.cardDone(input, outDir, "", true);
+                    continue;
                 }
-                progress.cardDone(input, outDir, error);
+                try {
+                    if (!engine) engine = std::make_unique<CardEngine>(setup.files);
+                    outcome.seconds = printCard(*engine, input, outDir, setup).seconds;
+                    outcome.status = "made";
+                    outcome.pages = 1;
+                } catch (const Stopped&) {
+                    outcome.status = "stopped";
+                    continue;
+                } catch (const std::exception& e) {
+                    outcome.status = "failed";
+                    outcome.error = e.what();
+                }
+                progress.cardDone(input, outDir, outcome.error);
             }
         };
         std::vector<std::thread> threads;
@@ -149,9 +255,24 @@ void addBatchCommand(CLI::App& app, Context& context)
         progress.finish();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        writeBatchReport(state->out, state->inputs, names, outcomes, setup, seconds);
         const std::size_t cards = state->inputs.size();
+        std::size_t made = 0, skipped = 0;
+        for (const CardOutcome& o : outcomes) {
+            made += o.status == "made";
+            skipped += o.status == "skipped";
+        }
+        if (stopSignal()) {
+            std::printf("stopped by %s: %zu of %zu cards made, %zu already made, %zu failed, %zu not made; "
+                        "batch-report.json lists them (--resume makes the rest)\n",
+                        stopSignalName(), made, cards, skipped, progress.failures(),
+                        cards - made - skipped - progress.failures());
+            context.exitCode = stoppedExitCode();
+            return;
+        }
         std::printf("cards: %zu, failures: %zu, %.2f cards per second (%zu workers)\n", cards, progress.failures(),
-                    seconds > 0 ? double(cards - progress.failures()) / seconds : 0.0, jobs);
+                    seconds > 0 ? double(made) / seconds : 0.0, jobs);
+        if (skipped) std::printf("already made (skipped): %zu\n", skipped);
         if (progress.failures()) context.exitCode = 1;
     });
 }

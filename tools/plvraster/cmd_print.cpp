@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "print_job.h"
+#include "stop_signals.h"
 
 namespace plvtool {
 
@@ -19,14 +20,26 @@ void addPrintCommand(CLI::App& app, Context& context)
     command->add_option("CARD", state->card, "Card image, PNG or JPEG, 1024 x 640")->required();
     command->add_option("--out", state->out, "Output directory (default: out/<card name>)");
     addPrintOptions(*command, state->options);
-    command->callback([state, &context] {
+    command->callback([state, command, &context] {
         const std::string out = state->out.empty()
                                     ? (std::filesystem::path("out") / std::filesystem::path(state->card).stem()).string()
                                     : state->out;
-        const EngineFiles files = resolveFiles(state->options, context);
-        CardEngine engine(files);
-        const PrintReport report = printCard(engine, state->card, out, state->options, files, Threads::kSeveral);
-        std::fputs(summarize(state->card, report).c_str(), stdout);
+        const RunSetup setup = prepareRun(*command, state->options, context);
+        for (const std::string& warning : setup.warnings) std::fprintf(stderr, "plvraster: warning: %s\n", warning.c_str());
+        catchStopSignals();
+        try {
+            CardEngine engine(setup.files);
+            const PrintReport report = printCard(engine, state->card, out, setup, Threads::kSeveral);
+            std::fputs(summarize(state->card, report).c_str(), stdout);
+            // A stop that came after the last point it could take effect:
+            // the card is complete, and the run still says it was stopped.
+            if (stopSignal()) context.exitCode = stoppedExitCode();
+        } catch (const Stopped&) {
+            // The card's files went with it; an earlier card in `out` is as it was.
+            std::fprintf(stderr, "plvraster: %s: stopped by %s; nothing was written to %s\n", state->card.c_str(),
+                         stopSignalName(), out.c_str());
+            context.exitCode = stoppedExitCode();
+        }
     });
 }
 

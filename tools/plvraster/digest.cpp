@@ -2,7 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "errors.h"
 
@@ -24,14 +29,23 @@ const EVP_MD* sha256Method()
 
 }  // namespace
 
-std::string sha256Hex(const void* data, std::size_t size)
+namespace {
+
+using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+Context startDigest()
 {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    Context context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || !sha256Method() || EVP_DigestInit_ex(context.get(), sha256Method(), nullptr) != 1)
+        throw ToolError("SHA-256 is not available from the crypto library");
+    return context;
+}
+
+std::string finishDigest(Context& context)
+{
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!context || !sha256Method() || EVP_DigestInit_ex(context.get(), sha256Method(), nullptr) != 1 ||
-        EVP_DigestUpdate(context.get(), data, size) != 1 ||
-        EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
         throw ToolError("SHA-256 is not available from the crypto library");
     static const char hex[] = "0123456789abcdef";
     std::string out;
@@ -41,6 +55,34 @@ std::string sha256Hex(const void* data, std::size_t size)
         out += hex[digest[i] & 15];
     }
     return out;
+}
+
+}  // namespace
+
+std::string sha256Hex(const void* data, std::size_t size)
+{
+    Context context = startDigest();
+    if (EVP_DigestUpdate(context.get(), data, size) != 1)
+        throw ToolError("SHA-256 is not available from the crypto library");
+    return finishDigest(context);
+}
+
+std::string sha256File(const std::string& path)
+{
+    // The messages a reader of the whole file gives.
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) throw fileError(path, "no such file");
+    if (std::filesystem::is_directory(path, error)) throw fileError(path, "is a directory, not a file");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) throw fileError(path, std::string("cannot open the file: ") + std::strerror(errno));
+    Context context = startDigest();
+    std::vector<unsigned char> buffer(1 << 16);
+    std::size_t got;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0)
+        if (EVP_DigestUpdate(context.get(), buffer.data(), got) != 1)
+            throw ToolError("SHA-256 is not available from the crypto library");
+    if (std::ferror(file.get())) throw fileError(path, "cannot read the file");
+    return finishDigest(context);
 }
 
 }  // namespace plvtool

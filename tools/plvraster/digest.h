@@ -1,4 +1,5 @@
-// SHA-256 of panel files, for the manifest.
+// SHA-256 of panel files and of the files a card was made from, for the
+// manifest.
 #ifndef PLVRASTER_TOOL_DIGEST_H
 #define PLVRASTER_TOOL_DIGEST_H
 
@@ -9,6 +10,9 @@ namespace plvtool {
 
 // Lower-case hex digest.
 std::string sha256Hex(const void* data, std::size_t size);
+
+// Of a whole file, read in pieces; throws ToolError naming the file.
+std::string sha256File(const std::string& path);
 
 }  // namespace plvtool
 

@@ -19,6 +19,7 @@ nlohmann::json buildManifest(const ManifestInput& input, const CardResult& resul
     json m;
     m["tool"] = {{"name", "plvraster"}, {"version", toolVersion()}};
     m["input"] = {{"card", input.cardPath},
+                  {"sha256", input.cardSha256.empty() ? json(nullptr) : json(input.cardSha256)},
                   {"width", input.cardWidth},
                   {"height", input.cardHeight},
                   {"fitted", input.fitted},
@@ -40,6 +41,11 @@ nlohmann::json buildManifest(const ManifestInput& input, const CardResult& resul
     m["final_offset"] = result.finalOffset;
     m["resin"] = {{"code_area_pixels", result.codePixels}, {"dark_shape_pixels", result.shapePixels}};
     m["previews"] = input.previews;
+    json ink = json::object();
+    for (int p = 0; p < kPanelCount; ++p)
+        ink[kPanelNames[p]] = {{"mean_level", input.ink[p].meanLevel}, {"dots_set", input.ink[p].dotsSet}};
+    m["report"] = {{"ink", ink}, {"changes", input.changes}, {"warnings", input.warnings}};
+    m["settings"] = input.runSettings;
     return m;
 }
 

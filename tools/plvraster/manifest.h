@@ -1,5 +1,5 @@
 // manifest.json of a printed card: what went in, which files were used,
-// and each panel's size and digest.
+// each panel's size, digest and ink, and what was changed or warned of.
 #ifndef PLVRASTER_TOOL_MANIFEST_H
 #define PLVRASTER_TOOL_MANIFEST_H
 
@@ -10,11 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "card_engine.h"
+#include "preview.h"
 
 namespace plvtool {
 
 struct ManifestInput {
     std::string cardPath;
+    std::string cardSha256;  // of the file as read
     int cardWidth = 0;   // as read, before --fit
     int cardHeight = 0;
     bool fitted = false;
@@ -25,6 +27,12 @@ struct ManifestInput {
     // Lower-case hex SHA-256 of each panel, in kPanelNames order, when the
     // caller has them; an empty one is worked out here.
     std::array<std::string, kPanelCount> panelDigests;
+    // The settings the outputs depend on (runSettings()), kept whole so
+    // that a resumed batch can hold a card's against its own.
+    nlohmann::json runSettings;
+    std::array<InkCoverage, kPanelCount> ink;
+    std::vector<std::string> changes;   // what was done to the image on the way in
+    std::vector<std::string> warnings;
 };
 
 nlohmann::json buildManifest(const ManifestInput& input, const CardResult& result);

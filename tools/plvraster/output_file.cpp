@@ -23,17 +23,20 @@ namespace plvtool {
 
 namespace fs = std::filesystem;
 
+std::string uniqueSuffix()
+{
+    static std::atomic<unsigned> counter{0};
+    return std::to_string(plv_getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
 namespace {
 
 std::string temporaryNameFor(const std::string& path)
 {
     // Unique per process and per call, so that batch workers writing into
     // the same directory never share a temporary file.
-    static std::atomic<unsigned> counter{0};
     fs::path target(path);
-    std::string name = "." + target.filename().string() + ".partial-" + std::to_string(plv_getpid()) + "-" +
-                       std::to_string(counter.fetch_add(1));
-    return (target.parent_path() / name).string();
+    return (target.parent_path() / ("." + target.filename().string() + ".partial-" + uniqueSuffix())).string();
 }
 
 }  // namespace
@@ -56,12 +59,18 @@ void OutputFile::write(const void* data, std::size_t size)
         throw fileError(path_, std::string("cannot write the file: ") + std::strerror(errno));
 }
 
-void OutputFile::commit()
+void OutputFile::close()
 {
+    if (!file_) return;
     bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
     ok = (std::fclose(file_) == 0) && ok;
     file_ = nullptr;
     if (!ok) throw fileError(path_, "cannot write the file (disk full?)");
+}
+
+void OutputFile::commit()
+{
+    close();
     std::error_code error;
     fs::rename(temporary_, path_, error);
     if (error) throw fileError(path_, "cannot rename the finished file into place: " + error.message());

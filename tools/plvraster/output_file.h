@@ -21,7 +21,10 @@ public:
     std::FILE* stream() { return file_; }
     const std::string& path() const { return path_; }
     void write(const void* data, std::size_t size);
-    // Flushes, closes and renames the temporary file over the target.
+    // Flushes and closes the temporary file, throwing when the content did
+    // not all reach it (a full disk shows here); the target is untouched.
+    void close();
+    // Closes (if not yet) and renames the temporary file over the target.
     void commit();
 
 private:
@@ -30,6 +33,10 @@ private:
     std::FILE* file_ = nullptr;
     bool committed_ = false;
 };
+
+// "PID-N", different on every call in this process and from every other
+// process's: the tail of the tool's temporary names.
+std::string uniqueSuffix();
 
 // The whole of `data` to `path`, through a temporary file.
 void writeFileAtomic(const std::string& path, const void* data, std::size_t size);

@@ -46,19 +46,20 @@ const LevelGreys& levelGreys()
 
 }  // namespace
 
-GreyImage panelPreview(const std::vector<uint8_t>& panel, int shift)
+std::vector<uint8_t> panelLevels(const std::vector<uint8_t>& panel, int shift)
 {
-    GreyImage out(plv::kPanelColumns, plv::kPanelImageRows);
+    std::vector<uint8_t> out(std::size_t(plv::kPanelColumns) * plv::kPanelImageRows, 0);
     if (panel.size() != std::size_t(plv::kPanelBytes)) return out;
-    shift = std::clamp(shift, 0, plv::kMaxYOffset);
+    shift = std::clamp(shift, -plv::kMaxYOffset, plv::kMaxYOffset);
     const DotWords& words = dotWords();
-    const uint8_t* greys = levelGreys().grey;
     // Eight line records at a time, so that each image row gets eight
     // neighbouring pixels per pass.
     constexpr int kBlock = 8;
     constexpr int kGroups = plv::kPanelDotRows / 8;
     static_assert(plv::kPanelColumns % kBlock == 0 && plv::kPanelDotRows % 8 == 0, "whole blocks");
     uint8_t levels[kBlock][plv::kPanelDotRows];
+    // The first image row that landed on the panel.
+    const int firstRow = std::max(0, -shift);
     for (int first = 0; first < plv::kPanelColumns; first += kBlock) {
         for (int k = 0; k < kBlock; ++k) {
             const uint8_t* record = panel.data() + std::size_t(plv::kLineBytes) * (first + k);
@@ -73,21 +74,50 @@ GreyImage panelPreview(const std::vector<uint8_t>& panel, int shift)
         }
         // Line record L holds image column 1023 - L.
         const int lastColumn = plv::kPanelColumns - 1 - first;
-        for (int y = 0; y < plv::kPanelImageRows; ++y) {
-            uint8_t* row = &out.grey[std::size_t(y) * plv::kPanelColumns];
-            for (int k = 0; k < kBlock; ++k) row[lastColumn - k] = greys[levels[k][y + shift]];
+        for (int y = firstRow; y < plv::kPanelImageRows; ++y) {
+            uint8_t* row = &out[std::size_t(y) * plv::kPanelColumns];
+            for (int k = 0; k < kBlock; ++k) row[lastColumn - k] = levels[k][y + shift];
         }
     }
     return out;
+}
+
+GreyImage panelPreview(const std::vector<uint8_t>& panel, int shift)
+{
+    return levelPicture(panelLevels(panel, shift));
 }
 
 GreyImage levelPicture(const std::vector<uint8_t>& levels)
 {
     GreyImage out(plv::kPanelColumns, plv::kPanelImageRows);
     if (levels.size() != out.grey.size()) return out;
-    for (std::size_t i = 0; i < out.grey.size(); ++i) out.grey[i] = levelToGrey(levels[i] & 127);
+    const uint8_t* greys = levelGreys().grey;
+    for (std::size_t i = 0; i < out.grey.size(); ++i) out.grey[i] = greys[levels[i] & 127];
     return out;
 }
+
+InkCoverage inkCoverage(const std::vector<uint8_t>& levels)
+{
+    InkCoverage out;
+    if (levels.empty()) return out;
+    // Each level bit is one dot of the sub-plane that carries it.
+    constexpr int kLevelSubPlanes = plv::kSubPlanes - 1;
+    unsigned long long sum = 0, dots = 0;
+    for (uint8_t level : levels) {
+        sum += level & 127;
+        dots += unsigned(__builtin_popcount(level & 127u));
+    }
+    out.meanLevel = double(sum) / double(levels.size());
+    out.dotsSet = double(dots) / (double(levels.size()) * kLevelSubPlanes);
+    return out;
+}
+
+namespace {
+
+// Faded to a quarter of its contrast, so that what is drawn over it stands out.
+inline uint8_t faded(uint8_t value) { return uint8_t(255 - (255 - value) / 4); }
+
+}  // namespace
 
 RgbImage separationPreview(const RgbImage& card, const std::vector<uint8_t>& codeMask,
                            const std::vector<uint8_t>& shapeMask)
@@ -105,8 +135,7 @@ RgbImage separationPreview(const RgbImage& card, const std::vector<uint8_t>& cod
             p[1] = tint->g;
             p[2] = tint->b;
         } else {
-            // Faded to a quarter of its contrast, so the tints stand out.
-            for (int c = 0; c < 3; ++c) p[c] = uint8_t(255 - (255 - in[c]) / 4);
+            for (int c = 0; c < 3; ++c) p[c] = faded(in[c]);
         }
     }
     return out;
@@ -180,9 +209,27 @@ void frame(RgbImage& sheet, int left, int top, int width, int height)
         for (int x : {left - 1, left + width}) std::fill_n(sheet.pixel(x, y), 3, grey);
 }
 
+// The overlay is clear: its ink as a wash of teal over the faded card, so
+// that the tile shows where on the card it lies.
+RgbImage overlayOverCard(const RgbImage& card, const GreyImage& overlay)
+{
+    RgbImage out(card.width, card.height);
+    const uint8_t tint[3] = {kOverlayTint.r, kOverlayTint.g, kOverlayTint.b};
+    const std::size_t pixels = std::min(std::size_t(card.width) * card.height, overlay.grey.size());
+    for (std::size_t i = 0; i < pixels; ++i) {
+        // Full ink covers the card half way.
+        const unsigned ink = (255u - overlay.grey[i]) / 2;
+        for (int c = 0; c < 3; ++c) {
+            const unsigned under = faded(card.rgb[3 * i + c]);
+            out.rgb[3 * i + c] = uint8_t((under * (255u - ink) + tint[c] * ink + 127u) / 255u);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
-RgbImage contactSheet(const RgbImage& card, const RgbImage& separation,
+RgbImage contactSheet(const RgbImage& card, const RgbImage* separation,
                       const std::array<GreyImage, kPanelCount>& panelPreviews, const std::string& title)
 {
     struct Tile {
@@ -190,12 +237,14 @@ RgbImage contactSheet(const RgbImage& card, const RgbImage& separation,
         RgbImage image;
     };
     std::vector<Tile> tiles;
-    tiles.push_back({"CARD", halfSize(card)});
-    tiles.push_back({"RESIN SEPARATION", halfSize(separation)});
+    const RgbImage halfCard = halfSize(card);
+    tiles.push_back({"CARD", halfCard});
+    if (separation) tiles.push_back({"RESIN SEPARATION", halfSize(*separation)});
     static const char* const labels[kPanelCount] = {"YELLOW", "MAGENTA", "CYAN", "BLACK", "OVERLAY"};
     // Tinting keeps 255 or the grey in each byte, so halving first gives the
     // same tile from a quarter of the pixels.
-    for (int p = 0; p < kPanelCount; ++p) tiles.push_back({labels[p], tintedPanel(halfSize(panelPreviews[p]), p)});
+    for (int p = 0; p < kOverlay; ++p) tiles.push_back({labels[p], tintedPanel(halfSize(panelPreviews[p]), p)});
+    tiles.push_back({labels[kOverlay], overlayOverCard(halfCard, halfSize(panelPreviews[kOverlay]))});
 
     const int tileW = tiles[0].image.width, tileH = tiles[0].image.height;
     const int columns = 4, rows = 2;
@@ -210,6 +259,7 @@ RgbImage contactSheet(const RgbImage& card, const RgbImage& separation,
         frame(sheet, left, top + kLabelBand, tileW, tileH);
     }
     // Legend of the separation tints in the free eighth cell.
+    if (!separation) return sheet;
     const int left = kMargin + 3 * (tileW + kMargin);
     const int top = titleBand + (kLabelBand + tileH + kMargin) + kLabelBand;
     const struct {

@@ -17,15 +17,28 @@ namespace plvtool {
 // Tints of the separation preview.
 constexpr Rgb kCodeTint{230, 90, 0};    // code areas: orange
 constexpr Rgb kShapeTint{0, 110, 220};  // dark shapes: blue
+constexpr Rgb kOverlayTint{0, 150, 140};  // overlay over the faded card: teal
 
-// The 7-bit levels of a panel as a 1024 x 640 picture, ink as darkness
-// (level 0 white, 127 black). `shift` is the vertical offset the panel was
-// packed with (0..32). Reads the dots eight rows at a time; the picture is
-// the one levelPicture() makes of plv::decodePanel's levels.
+// The 7-bit levels of a panel in image order (1024 x 640), for a panel
+// packed with the vertical offset `shift` (-32..32, held there): image row
+// y was packed at dot row y + shift, and rows a negative offset pushed off
+// the panel read as no ink. Reads the dots eight rows at a time; for
+// shifts 0..32 the levels are plv::decodePanel's.
+std::vector<uint8_t> panelLevels(const std::vector<uint8_t>& panel, int shift);
+
+// The same levels as a picture, ink as darkness (level 0 white, 127 black).
 GreyImage panelPreview(const std::vector<uint8_t>& panel, int shift);
 
 // Decoded levels (image order, 1024 x 640) as a picture, ink as darkness.
 GreyImage levelPicture(const std::vector<uint8_t>& levels);
+
+// How much ink a panel lays: the mean 7-bit level of its pixels, and the
+// share of the dots of the seven level-carrying sub-planes that are set.
+struct InkCoverage {
+    double meanLevel = 0;
+    double dotsSet = 0;
+};
+InkCoverage inkCoverage(const std::vector<uint8_t>& levels);
 
 // Level 0..127 to a grey byte: 255 for no ink, 0 for full ink.
 inline uint8_t levelToGrey(int level)
@@ -38,9 +51,10 @@ inline uint8_t levelToGrey(int level)
 RgbImage separationPreview(const RgbImage& card, const std::vector<uint8_t>& codeMask,
                            const std::vector<uint8_t>& shapeMask);
 
-// The card, the separation and the five panels side by side at half size,
-// each with its label. `panelPreviews` in kPanelNames order.
-RgbImage contactSheet(const RgbImage& card, const RgbImage& separation,
+// The card, the resin separation (null for a card without one) and the
+// five panels side by side at half size, each with its label; the overlay
+// is drawn over the faded card. `panelPreviews` in kPanelNames order.
+RgbImage contactSheet(const RgbImage& card, const RgbImage* separation,
                       const std::array<GreyImage, kPanelCount>& panelPreviews, const std::string& title);
 
 // Half size by averaging 2 x 2 blocks.

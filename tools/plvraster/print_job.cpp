@@ -1,5 +1,7 @@
 #include "print_job.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -15,7 +17,10 @@
 #include "image_io.h"
 #include "manifest.h"
 #include "output_file.h"
+#include "output_set.h"
+#include "pipeline/panel_format.h"
 #include "preview.h"
+#include "stop_signals.h"
 
 namespace plvtool {
 
@@ -66,6 +71,83 @@ PrintSettings toSettings(const PrintOptions& options)
 
 namespace {
 
+// What the engine makes of an offset: whole dot rows, the fraction cut
+// off, held to the packing's range.
+int offsetRows(float offset)
+{
+    const double rows = std::trunc(double(offset));
+    return int(std::clamp(rows, double(-plv::kMaxYOffset), double(plv::kMaxYOffset)));
+}
+
+std::string number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// A usage error: main hands CLI11's errors to CLI11, which prints the
+// message and exits with the code it carries.
+class OptionConflict : public CLI::ParseError {
+public:
+    explicit OptionConflict(const std::string& message) : CLI::ParseError("OptionConflict", message, 2) {}
+};
+
+[[noreturn]] void usageError(const std::string& message) { throw OptionConflict(message); }
+
+std::string digestOf(const std::string& path) { return sha256File(path); }
+
+}  // namespace
+
+RunSetup prepareRun(const CLI::App& command, const PrintOptions& options, const Context& context)
+{
+    // Contradictions: one of the two would be dropped without a word.
+    const bool blackGiven = command.count("--black") > 0;
+    if (options.noResin && blackGiven && options.black == "resin")
+        usageError("--black resin and --no-resin contradict each other (--no-resin prints the black as dye)");
+    const bool dye = options.black == "dye" || options.noResin;
+    if (options.whiten && dye)
+        usageError(std::string("--whiten whitens what the resin separation takes; there is none with ") +
+                   (options.noResin ? "--no-resin" : "--black dye"));
+    if (!std::isfinite(options.offset)) usageError("--offset must be a finite number");
+
+    RunSetup setup;
+    setup.options = options;
+    const int rows = offsetRows(options.offset);
+    if (std::trunc(double(options.offset)) != double(rows))
+        setup.warnings.push_back("--offset " + number(options.offset) + " is outside -32..32 dot rows; the engine holds it to " +
+                                 std::to_string(rows));
+    else if (double(options.offset) != double(rows))
+        setup.warnings.push_back("--offset " + number(options.offset) + " is not a whole number of dot rows; the panels are shifted by " +
+                                 std::to_string(rows));
+    setup.files = resolveFiles(options, context);
+    setup.fileDigests = {{"params", digestOf(setup.files.params)},
+                         {"color_lut", digestOf(setup.files.colorLut)},
+                         {"black_lut", digestOf(setup.files.blackLut)},
+                         {"overlay", nullptr}};
+    if (!options.overlay.empty()) {
+        setup.overlay = toGrey(prepareCard(readImage(options.overlay), options.fit, options.overlay));
+        setup.hasOverlay = true;
+        setup.fileDigests["overlay"] = digestOf(options.overlay);
+    }
+    return setup;
+}
+
+nlohmann::json runSettings(const RunSetup& setup)
+{
+    const PrintSettings settings = toSettings(setup.options);
+    return {{"black", settings.dyeBlack || settings.noResin ? "dye" : "resin"},
+            {"whiten", settings.whiten},
+            {"offset", settings.offset},
+            {"span_limit", settings.spanLimit},
+            {"overlay_channel", settings.overlayChannel},
+            {"fit", setup.options.fit},
+            {"previews", !setup.options.noPreview},
+            {"file_digests", setup.fileDigests}};
+}
+
+namespace {
+
 // A step that runs on a thread of its own when the card may use several,
 // else when its result is asked for.
 template <class Step>
@@ -80,28 +162,23 @@ struct EncodedPreviews {
     std::vector<std::vector<uint8_t>> bytes;
 };
 
-EncodedPreviews makePreviews(const RgbImage& card, const CardResult& result, const std::string& title,
+EncodedPreviews makePreviews(const RgbImage& card, const CardResult& result,
+                             const std::array<GreyImage, kPanelCount>& panels, const std::string& title,
                              Threads threads)
 {
-    const int shift = std::max(0, int(result.finalOffset));
-    std::array<std::future<GreyImage>, kPanelCount> decoding;
-    for (int p = 0; p < kPanelCount; ++p)
-        decoding[p] = startStep(threads, [&result, p, shift] { return panelPreview(result.panels[p], shift); });
-    std::future<RgbImage> separating =
-        startStep(threads, [&] { return separationPreview(card, result.codeMask, result.shapeMask); });
-    std::array<GreyImage, kPanelCount> panels;
-    for (int p = 0; p < kPanelCount; ++p) panels[p] = decoding[p].get();
-    const RgbImage separation = separating.get();
-
+    // Only a resin black has a separation to show.
+    RgbImage separation;
+    if (result.resinBlack) separation = separationPreview(card, result.codeMask, result.shapeMask);
     std::vector<std::future<std::vector<uint8_t>>> encoding;
     EncodedPreviews out;
-    const RgbImage sheet = contactSheet(card, separation, panels, title);
+    const RgbImage sheet = contactSheet(card, result.resinBlack ? &separation : nullptr, panels, title);
     // The largest first, so that it is not the one left running alone.
     encoding.push_back(startStep(threads, [&] { return encodePng(sheet, PngCompression::kFast); }));
     for (int p = 0; p < kPanelCount; ++p)
         encoding.push_back(
             startStep(threads, [&panels, p] { return encodeGreyPng(panels[p], PngCompression::kFast); }));
-    encoding.push_back(startStep(threads, [&] { return encodePng(separation, PngCompression::kFast); }));
+    if (result.resinBlack)
+        encoding.push_back(startStep(threads, [&] { return encodePng(separation, PngCompression::kFast); }));
     std::vector<std::vector<uint8_t>> bytes;
     for (auto& e : encoding) bytes.push_back(e.get());
 
@@ -109,69 +186,115 @@ EncodedPreviews makePreviews(const RgbImage& card, const CardResult& result, con
         out.names.push_back(std::string(kPanelNames[p]) + ".png");
         out.bytes.push_back(std::move(bytes[1 + p]));
     }
-    out.names.push_back("separation.png");
-    out.bytes.push_back(std::move(bytes[1 + kPanelCount]));
+    if (result.resinBlack) {
+        out.names.push_back("separation.png");
+        out.bytes.push_back(std::move(bytes[1 + kPanelCount]));
+    }
     out.names.push_back("contact-sheet.png");
     out.bytes.push_back(std::move(bytes[0]));
     return out;
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Text for the manifest: a name with bytes that are not UTF-8 is kept
+// with those bytes replaced, instead of failing the card.
+std::string manifestText(const nlohmann::json& manifest)
+{
+    return manifest.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 }  // namespace
 
 PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std::string& outDir,
-                      const PrintOptions& options, const EngineFiles& files, Threads threads)
+                      const RunSetup& setup, Threads threads)
 {
-    if (!std::isfinite(options.offset)) throw ToolError("--offset must be a finite number");
-    const RgbImage original = readImage(cardPath);
-    const RgbImage card = prepareCard(original, options.fit, cardPath);
-    GreyImage overlay;
-    if (!options.overlay.empty())
-        overlay = toGrey(prepareCard(readImage(options.overlay), options.fit, options.overlay));
-
+    const PrintOptions& options = setup.options;
+    const auto started = std::chrono::steady_clock::now();
     PrintReport report;
     report.outDir = outDir;
+    report.warnings = setup.warnings;
+    report.files = setup.files;
+    report.fileDigests = setup.fileDigests;
+
+    auto step = std::chrono::steady_clock::now();
+    const RgbImage original = readImage(cardPath);
+    const RgbImage card = prepareCard(original, options.fit, cardPath);
+    const std::string inputDigest = digestOf(cardPath);
+    if (original.width != card.width || original.height != card.height) {
+        if (original.height > original.width) report.changes.push_back("rotated a quarter turn clockwise");
+        report.changes.push_back("fitted from " + std::to_string(original.width) + " x " +
+                                 std::to_string(original.height) + " to 1024 x 640");
+    }
+    report.seconds.read = secondsSince(step);
+    stopPoint();
+
+    step = std::chrono::steady_clock::now();
     const PrintSettings settings = toSettings(options);
-    report.result = engine.print(card, options.overlay.empty() ? nullptr : &overlay, settings, cardPath, threads);
+    report.result = engine.print(card, setup.hasOverlay ? &setup.overlay : nullptr, settings, cardPath, threads);
     const CardResult& result = report.result;
+    if (std::trunc(double(result.finalOffset)) != std::trunc(double(options.offset)))
+        report.changes.push_back("offset held to " + number(result.finalOffset) + " dot rows");
 
     std::array<std::future<std::string>, kPanelCount> digests;
     for (int p = 0; p < kPanelCount; ++p)
         digests[p] = startStep(threads, [&result, p] {
             return sha256Hex(result.panels[p].data(), result.panels[p].size());
         });
+    // The real offset, so that a preview shows the rows it moved off the panel.
+    const int shift = offsetRows(result.finalOffset);
+    std::array<std::future<std::vector<uint8_t>>, kPanelCount> decoding;
+    for (int p = 0; p < kPanelCount; ++p)
+        decoding[p] = startStep(threads, [&result, p, shift] { return panelLevels(result.panels[p], shift); });
+    std::array<GreyImage, kPanelCount> panelPictures;
+    for (int p = 0; p < kPanelCount; ++p) {
+        const std::vector<uint8_t> levels = decoding[p].get();
+        report.ink[p] = inkCoverage(levels);
+        if (!options.noPreview) panelPictures[p] = levelPicture(levels);
+    }
+    report.seconds.engine = secondsSince(step);
+    stopPoint();
 
     // Everything is computed before the first file is written.
+    step = std::chrono::steady_clock::now();
     EncodedPreviews previews;
-    if (!options.noPreview) previews = makePreviews(card, result, fs::path(cardPath).filename().string(), threads);
+    if (!options.noPreview)
+        previews = makePreviews(card, result, panelPictures, fs::path(cardPath).filename().string(), threads);
     ManifestInput input;
     input.cardPath = cardPath;
+    input.cardSha256 = inputDigest;
     input.cardWidth = original.width;
     input.cardHeight = original.height;
     input.fitted = original.width != kCardWidth || original.height != kCardHeight;
     input.overlayPath = options.overlay;
-    input.files = files;
+    input.files = setup.files;
     input.settings = settings;
+    input.runSettings = runSettings(setup);
     input.previews = previews.names;
     for (int p = 0; p < kPanelCount; ++p) input.panelDigests[p] = digests[p].get();
-    const std::string manifest = buildManifest(input, result).dump(2) + "\n";
+    for (int p = 0; p < kPanelCount; ++p) input.ink[p] = report.ink[p];
+    input.changes = report.changes;
+    input.warnings = report.warnings;
+    const std::string manifest = manifestText(buildManifest(input, result));
+    report.seconds.previews = secondsSince(step);
+    stopPoint();
 
-    makeDirectories(outDir);
-    // A manifest marks a complete set: an old one goes before anything new
-    // is written, the new one after everything else is in place.
-    const fs::path dir(outDir);
-    std::error_code ignored;
-    fs::remove(dir / "manifest.json", ignored);
+    step = std::chrono::steady_clock::now();
+    OutputSet set(outDir);
     std::vector<std::future<void>> writing;
     for (int p = 0; p < kPanelCount; ++p) {
         const std::string name = std::string(kPanelNames[p]) + ".bin";
-        writing.push_back(startStep(threads, [&result, &dir, name, p] {
-            writeFileAtomic((dir / name).string(), result.panels[p].data(), result.panels[p].size());
+        writing.push_back(startStep(threads, [&result, &set, name, p] {
+            set.add(name, result.panels[p].data(), result.panels[p].size());
         }));
         report.panelFiles.push_back(name);
     }
     for (std::size_t i = 0; i < previews.names.size(); ++i) {
-        writing.push_back(startStep(threads, [&previews, &dir, i] {
-            writeFileAtomic((dir / previews.names[i]).string(), previews.bytes[i].data(), previews.bytes[i].size());
+        writing.push_back(startStep(threads, [&previews, &set, i] {
+            set.add(previews.names[i], previews.bytes[i].data(), previews.bytes[i].size());
         }));
     }
     report.previewFiles = previews.names;
@@ -185,8 +308,33 @@ PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std
         }
     }
     if (failure) std::rethrow_exception(failure);
-    writeTextAtomic((dir / "manifest.json").string(), manifest);
+    // The last moment a stop leaves nothing behind; after it the card is done.
+    stopPoint();
+    set.commit("manifest.json", manifest);
+    report.seconds.write = secondsSince(step);
+    report.seconds.total = secondsSince(started);
     return report;
+}
+
+bool alreadyPrinted(const std::string& cardPath, const std::string& outDir, const RunSetup& setup)
+{
+    try {
+        const fs::path dir(outDir);
+        const nlohmann::json m = nlohmann::json::parse(readWholeFile((dir / "manifest.json").string()));
+        if (m.value("settings", nlohmann::json()) != runSettings(setup)) return false;
+        if (m["input"].value("sha256", std::string()) != digestOf(cardPath)) return false;
+        for (const char* panel : kPanelNames) {
+            const nlohmann::json& entry = m["panels"][panel];
+            if (digestOf((dir / entry["file"].get<std::string>()).string()) != entry["sha256"].get<std::string>())
+                return false;
+        }
+        for (const auto& preview : m["previews"])
+            if (!fs::is_regular_file(dir / preview.get<std::string>())) return false;
+        return true;
+    } catch (const std::exception&) {
+        // Anything missing or unreadable: the card is made again.
+        return false;
+    }
 }
 
 std::string summarize(const std::string& cardPath, const PrintReport& report)
@@ -210,9 +358,23 @@ std::string summarize(const std::string& cardPath, const PrintReport& report)
             << " pixels as dark shapes\n";
     else
         out << "  black: dye (no resin separation)\n";
-    char offset[32];
-    std::snprintf(offset, sizeof offset, "%g", double(r.finalOffset));
-    out << "  final offset: " << offset << "\n";
+    out << "  final offset: " << number(r.finalOffset) << "\n";
+    out << "  files:       " << fs::path(report.files.params).filename().string() << " "
+        << report.fileDigests.value("params", std::string()).substr(0, 12) << ", "
+        << fs::path(report.files.colorLut).filename().string() << " "
+        << report.fileDigests.value("color_lut", std::string()).substr(0, 12) << ", "
+        << fs::path(report.files.blackLut).filename().string() << " "
+        << report.fileDigests.value("black_lut", std::string()).substr(0, 12) << " (sha256)\n";
+    out << "  ink (mean level of 127, dots set):";
+    for (int p = 0; p < kPanelCount; ++p) {
+        char ink[64];
+        std::snprintf(ink, sizeof ink, " %s %.1f %.1f%%", kPanelNames[p], report.ink[p].meanLevel,
+                      100.0 * report.ink[p].dotsSet);
+        out << (p ? "," : "") << ink;
+    }
+    out << "\n";
+    for (const std::string& change : report.changes) out << "  changed:     " << change << "\n";
+    for (const std::string& warning : report.warnings) out << "  warning:     " << warning << "\n";
     return out.str();
 }
 
