@@ -19,6 +19,7 @@ std::unique_ptr<CLI::App> makeApp(Context& context)
     addDecodeCommand(*app, context);
     addParamsCommand(*app, context);
     addMonoCommands(*app, context);
+    addTuneCommand(*app, context);
     return app;
 }
 

@@ -21,6 +21,7 @@ void addBatchCommand(CLI::App& app, Context& context);
 void addDecodeCommand(CLI::App& app, Context& context);
 void addParamsCommand(CLI::App& app, Context& context);
 void addMonoCommands(CLI::App& app, Context& context);
+void addTuneCommand(CLI::App& app, Context& context);
 
 // Builds the whole application (used by main and by the tests).
 std::unique_ptr<CLI::App> makeApp(Context& context);

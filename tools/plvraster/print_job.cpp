@@ -21,6 +21,7 @@
 #include "pipeline/panel_format.h"
 #include "preview.h"
 #include "stop_signals.h"
+#include "user_scales.h"
 
 namespace plvtool {
 
@@ -33,6 +34,9 @@ void addPrintOptions(CLI::App& command, PrintOptions& options)
     command.add_option("--params", options.params, "Process parameter file (default: the shipped default.params)");
     command.add_option("--color-lut", options.colorLut, "Colour lookup file (default: the shipped color.lut)");
     command.add_option("--black-lut", options.blackLut, "Black lookup file (default: the shipped black.lut)");
+    command.add_option("--user-scales", options.userScales,
+                       "User scales and biases of the channels (the file the tuning page saves beside the "
+                       "parameter file)");
     command.add_option("--black", options.black, "Print the black as resin (separated) or as dye")
         ->check(CLI::IsMember({"resin", "dye"}))
         ->capture_default_str();
@@ -129,6 +133,10 @@ RunSetup prepareRun(const CLI::App& command, const PrintOptions& options, const 
         setup.overlay = toGrey(prepareCard(readImage(options.overlay), options.fit, options.overlay));
         setup.hasOverlay = true;
         setup.fileDigests["overlay"] = digestOf(options.overlay);
+    }
+    if (!options.userScales.empty()) {
+        setup.userScales = readUserScales(options.userScales);
+        setup.fileDigests["user_scales"] = digestOf(options.userScales);
     }
     return setup;
 }
@@ -234,6 +242,8 @@ PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std
 
     step = std::chrono::steady_clock::now();
     const PrintSettings settings = toSettings(options);
+    // Reading the parameter file reset them; they are set again per card.
+    if (setup.userScales) applyUserScales(*setup.userScales, engine.engine());
     report.result = engine.print(card, setup.hasOverlay ? &setup.overlay : nullptr, settings, cardPath, threads);
     const CardResult& result = report.result;
     if (std::trunc(double(result.finalOffset)) != std::trunc(double(options.offset)))

@@ -4,6 +4,7 @@
 #define PLVRASTER_TOOL_PRINT_JOB_H
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "card_engine.h"
+#include "user_scales.h"
 #include "preview.h"
 
 namespace plvtool {
@@ -22,6 +24,7 @@ struct PrintOptions {
     std::string params;
     std::string colorLut;
     std::string blackLut;
+    std::string userScales;  // file of user scales and biases, see user_scales.h
     std::string black = "resin";
     bool whiten = false;
     bool noResin = false;
@@ -47,6 +50,7 @@ struct RunSetup {
     nlohmann::json fileDigests;  // SHA-256 of params, color_lut, black_lut, overlay (or null)
     bool hasOverlay = false;
     GreyImage overlay;           // prepared to the card's size
+    std::optional<UserScales> userScales;
     std::vector<std::string> warnings;  // about the options, the same for every card
 };
 
