@@ -163,6 +163,18 @@ TEST(ToolOutputs, EveryFolderHoldsOneRunOnly)
     }
 }
 
+// The folder that takes the earlier one's place keeps its access rights.
+TEST(ToolOutputs, ReprintKeepsTheFoldersAccessRights)
+{
+    TempDir dir;
+    const std::vector<std::string> print = {"print", plvtest::sampleCard(), "--out", "card", "--no-preview"};
+    ASSERT_EQ(runTool(print, dir.path()).exitCode, 0);
+    const fs::perms rights = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+    fs::permissions(dir.file("card"), rights);
+    ASSERT_EQ(runTool(print, dir.path()).exitCode, 0);
+    EXPECT_EQ(fs::status(dir.file("card")).permissions(), rights);
+}
+
 // Options that contradict one another are usage errors, given before any
 // file is read; a value the engine will hold is taken with a warning, which
 // the manifest keeps.
@@ -367,7 +379,7 @@ TEST(ToolOutputs, ManifestReportsInkChangesAndDigests)
 }
 
 // Output folders come from the card's file name through a safe character
-// set: none leaves --out, none is hidden, none is taken twice (not even by
+// set: none leaves --out (nor print's out/), none is hidden, none is taken twice (not even by
 // names that differ in case only), and the report maps each card to its
 // folder.
 TEST(ToolOutputs, BatchNamesStayInsideAndNeverCollide)
@@ -426,6 +438,12 @@ TEST(ToolOutputs, BatchNamesStayInsideAndNeverCollide)
     EXPECT_EQ(report["cards"][8]["card"], "in/caf\xef\xbf\xbd.png");
     EXPECT_NE(csv.find("\nin/caf\xe9.png,"), std::string::npos);
     EXPECT_NE(csv.find("\n\"in/\"\"x\"\",y.png\","), std::string::npos) << csv;
+
+    // print's default folder, out/<card name>, is named by the same rule.
+    const ToolRun print = runTool({"print", "in/...png", "--no-preview"}, dir.path());
+    ASSERT_EQ(print.exitCode, 0) << print.err;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>({"in", "out"}));
+    EXPECT_EQ(namesIn(dir.file("out/card")), kPanelFiles);
 }
 
 // The report lists every card; --resume skips the cards whose folder

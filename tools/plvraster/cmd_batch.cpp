@@ -24,6 +24,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "output_file.h"
+#include "output_set.h"
 #include "print_job.h"
 #include "stop_signals.h"
 
@@ -33,11 +34,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One output folder per card, named after the card's file: only letters,
-// digits, '-', '_' and '.' (anything else, a byte at a time, becomes '_'),
-// never starting with '.', so that no name is hidden, '.', '..' or leaves
-// `--out`. Names are compared without case (the folder may be on a system
-// that ignores it); a taken one gets -2, -3, ... until it is free.
+// One output folder per card, named after the card's file (see
+// cardFolderName). Names are compared without case (the folder may be on
+// a system that ignores it); a taken one gets -2, -3, ... until it is free.
 std::vector<std::string> outputNames(const std::vector<std::string>& inputs)
 {
     std::vector<std::string> names;
@@ -48,16 +47,7 @@ std::vector<std::string> outputNames(const std::vector<std::string>& inputs)
         return name;
     };
     for (const std::string& input : inputs) {
-        std::string stem = fs::path(input).filename().string();
-        const std::size_t dot = stem.find_last_of('.');
-        if (dot != std::string::npos && dot > 0) stem.erase(dot);
-        for (char& c : stem) {
-            const unsigned char u = static_cast<unsigned char>(c);
-            if (!(std::isalnum(u) && u < 128) && c != '-' && c != '_' && c != '.') c = '_';
-        }
-        stem.erase(0, stem.find_first_not_of('.'));
-        if (stem.size() > 100) stem.resize(100);
-        if (stem.empty()) stem = "card";
+        const std::string stem = cardFolderName(input);
         std::string name = stem;
         for (int n = 2; taken.count(folded(name)); ++n) name = stem + "-" + std::to_string(n);
         taken.insert(folded(name));

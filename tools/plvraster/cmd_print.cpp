@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "commands.h"
+#include "output_set.h"
 #include "print_job.h"
 #include "stop_signals.h"
 
@@ -18,11 +19,11 @@ void addPrintCommand(CLI::App& app, Context& context)
     auto state = std::make_shared<State>();
     CLI::App* command = app.add_subcommand("print", "Make the five panels of a card, with previews and a manifest");
     command->add_option("CARD", state->card, "Card image, PNG or JPEG, 1024 x 640")->required();
-    command->add_option("--out", state->out, "Output directory (default: out/<card name>)");
+    command->add_option("--out", state->out, "Output directory (default: out/<card name>, in letters, digits, -_.)");
     addPrintOptions(*command, state->options);
     command->callback([state, command, &context] {
         const std::string out = state->out.empty()
-                                    ? (std::filesystem::path("out") / std::filesystem::path(state->card).stem()).string()
+                                    ? (std::filesystem::path("out") / cardFolderName(state->card)).string()
                                     : state->out;
         const RunSetup setup = prepareRun(*command, state->options, context);
         for (const std::string& warning : setup.warnings) std::fprintf(stderr, "plvraster: warning: %s\n", warning.c_str());

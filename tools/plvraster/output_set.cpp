@@ -1,5 +1,6 @@
 #include "output_set.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,9 @@
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
+#ifndef _WIN32
+#include <sys/stat.h>
 #endif
 
 namespace plvtool {
@@ -28,6 +32,20 @@ bool isCardOutputName(const std::string& name)
     return name.size() > 1 && name[0] == '.' && name.find(".partial-") != std::string::npos;
 }
 
+std::string cardFolderName(const std::string& cardPath)
+{
+    std::string stem = fs::path(cardPath).filename().string();
+    const std::size_t dot = stem.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) stem.erase(dot);
+    for (char& c : stem) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (!(u < 128 && std::isalnum(u)) && c != '-' && c != '_' && c != '.') c = '_';
+    }
+    stem.erase(0, stem.find_first_not_of('.'));
+    if (stem.size() > 100) stem.resize(100);
+    return stem.empty() ? "card" : stem;
+}
+
 namespace {
 
 // A folder that only an earlier run of ours filled may be replaced whole.
@@ -38,6 +56,19 @@ bool holdsOnlyCardOutputs(const fs::path& folder)
         if (!it->is_regular_file(error) || !isCardOutputName(it->path().filename().string())) return false;
     }
     return !error;
+}
+
+// A folder that is a mount point cannot be moved; its files can.
+bool isMountPoint(const fs::path& folder)
+{
+#ifndef _WIN32
+    struct stat own {}, parent {};
+    const fs::path up = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
+    return stat(folder.c_str(), &own) == 0 && stat(up.c_str(), &parent) == 0 && own.st_dev != parent.st_dev;
+#else
+    (void)folder;
+    return false;
+#endif
 }
 
 std::string hiddenSibling(const fs::path& folder, const char* kind)
@@ -66,7 +97,8 @@ OutputSet::OutputSet(std::string folder) : folder_(std::move(folder))
 {
     // "out/" names the folder "out"; its sibling must not land inside it.
     fs::path path = fs::path(folder_).lexically_normal();
-    if (path.has_filename() == false && path.has_parent_path()) path = path.parent_path();
+    if (!path.has_filename() && path.has_parent_path()) path = path.parent_path();
+    target_ = path;
     std::error_code error;
     const fs::file_status status = fs::symlink_status(path, error);
     const bool exists = fs::exists(status);
@@ -75,7 +107,7 @@ OutputSet::OutputSet(std::string folder) : folder_(std::move(folder))
     // "." and ".." cannot be renamed; nor can a folder that holds more than a card.
     const std::string name = path.filename().string();
     if (exists && (name.empty() || name == "." || name == ".." || fs::is_symlink(status) ||
-                   !holdsOnlyCardOutputs(path))) {
+                   !holdsOnlyCardOutputs(path) || isMountPoint(path))) {
         stageInPlace();
         return;
     }
@@ -145,24 +177,27 @@ void OutputSet::commit(const std::string& manifestName, const std::string& manif
 void OutputSet::swapIn()
 {
     std::error_code error;
-    fs::path path = fs::path(folder_).lexically_normal();
-    if (!path.has_filename() && path.has_parent_path()) path = path.parent_path();
-    if (!fs::exists(fs::symlink_status(path, error))) {
-        fs::rename(staging_, path, error);
+    if (!fs::exists(fs::symlink_status(target_, error))) {
+        fs::rename(staging_, target_, error);
         if (error) throw fileError(folder_, "cannot move the finished folder into place: " + error.message());
-    } else if (!exchangeFolders(staging_, path.string())) {
-        const std::string aside = hiddenSibling(path, "old");
-        fs::rename(path, aside, error);
+        staging_.clear();
+        return;
+    }
+    // The new folder takes the place of the old one with its access rights.
+    fs::permissions(staging_, fs::status(target_, error).permissions(), error);
+    if (!exchangeFolders(staging_, target_.string())) {
+        const std::string aside = hiddenSibling(target_, "old");
+        fs::rename(target_, aside, error);
         if (error) throw fileError(folder_, "cannot move the earlier card's folder aside: " + error.message());
-        fs::rename(staging_, path, error);
+        fs::rename(staging_, target_, error);
         if (error) {
             std::error_code ignored;
-            fs::rename(aside, path, ignored);
+            fs::rename(aside, target_, ignored);
             throw fileError(folder_, "cannot move the finished folder into place: " + error.message());
         }
         staging_ = aside;
     }
-    // What is left under the staging name now is the earlier set, if any.
+    // What is left under the staging name now is the earlier set.
     fs::remove_all(staging_, error);
     staging_.clear();
 }

@@ -5,6 +5,7 @@
 #define PLVRASTER_TOOL_OUTPUT_SET_H
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,13 @@ namespace plvtool {
 // The names a card's run writes into its folder, and the hidden
 // temporaries it may have left: what a folder of an earlier run holds.
 bool isCardOutputName(const std::string& name);
+
+// The folder name for a card's outputs, from its file name without the
+// extension: only letters, digits, '-', '_' and '.' (anything else, a byte
+// at a time, becomes '_'), never starting with '.', at most 100 bytes, and
+// "card" when nothing is left, so that it is never hidden, '.' or '..'
+// and never leaves the folder it is put in.
+std::string cardFolderName(const std::string& cardPath);
 
 class OutputSet {
 public:
@@ -44,7 +52,8 @@ private:
     void swapIn();
     void renameInPlace();
 
-    std::string folder_;
+    std::string folder_;   // as given, for messages
+    std::filesystem::path target_;  // the folder itself ("out/" is "out")
     std::string staging_;  // the fresh folder, empty when writing in place
     bool committed_ = false;
     std::mutex mutex_;
