@@ -2,7 +2,10 @@
 // with whitening (resin black and yellow panels), then the second call
 // with an overlay (magenta, cyan and overlay panels), with the shipped
 // lookup files and settings. Budget on one core: under 25 ms a card, under
-// 15 ms for the identity card; the process should stay under 32 MiB.
+// 15 ms for the identity card; the process should stay under 32 MiB with
+// one thread and under 48 MiB with eight. The argument is the engine's
+// thread count: run them in one go to compare (the threads' time counts as
+// real time, so read the wall-clock column).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -35,6 +38,7 @@ double peakMiB() {
 
 void fullColourCard(benchmark::State& state, plvtest::Card (*makeCard)()) {
     CNewRaster engine;
+    engine.setThreads(static_cast<int>(state.range(0)));
     engine.SetLUTSFilePaths(dataFile("color.lut").c_str(), dataFile("black.lut").c_str());
     if (!engine.ReadProcessParams(dataFile("default.params").c_str())) {
         state.SkipWithError("the shipped settings cannot be read");
@@ -70,8 +74,11 @@ void fullColourCard(benchmark::State& state, plvtest::Card (*makeCard)()) {
     state.counters["peak_MiB"] = peakMiB();
     state.counters["faults_per_card"] = cards > 0 ? static_cast<double>(faults) / static_cast<double>(cards) : 0.0;
 }
-BENCHMARK_CAPTURE(fullColourCard, WhiteCard, whiteCard)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(fullColourCard, IdCard, plvtest::idCard)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(fullColourCard, DarkPhotoCard, plvtest::darkPhotoCard)->Unit(benchmark::kMillisecond);
+#define PLV_FULL_CARD(name, card) \
+    BENCHMARK_CAPTURE(fullColourCard, name, card)                                                       \
+        ->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond)
+PLV_FULL_CARD(WhiteCard, whiteCard);
+PLV_FULL_CARD(IdCard, plvtest::idCard);
+PLV_FULL_CARD(DarkPhotoCard, plvtest::darkPhotoCard);
 
 }  // namespace

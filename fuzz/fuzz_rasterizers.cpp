@@ -43,21 +43,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> card = plvfuzz::randomCard(in, cw, ch, grey ? 1 : 3);
     std::vector<uint8_t> overlay = plvfuzz::randomCard(in, cw, ch, 1);
 
+    // The two colour-card calls run their panels side by side with more
+    // than one thread: they run again on one, and must leave the same.
+    const int threads = 1 + ((flags >> 5) & 3);
+    engine.setThreads(threads);
+    const int32_t spanLimit = static_cast<int32_t>(in.u32());
+    auto colourCall = [&](std::vector<uint8_t>& image, float* offset, uint8_t** a, uint8_t** b, uint8_t** c,
+                          uint8_t* separation, uint32_t* spans) {
+        uint32_t size = 0;
+        if (which % 5 == 0)
+            return engine.Rasterize1(image.data(), offset, a, b, &size, flags & 2, separation, flags & 4, 0, 0, 0,
+                                     spanLimit, &spans[0], &spans[1]);
+        return engine.rasterize2((flags & 2) ? nullptr : image.data(), (flags & 4) ? nullptr : overlay.data(), offset,
+                                 a, b, c, &size, channel);
+    };
+
     uint8_t* a = nullptr;
     uint8_t* b = nullptr;
     uint8_t* c = nullptr;
     uint32_t panelSize = 0;
     uint8_t noSeparation = 0;
-    uint32_t first = 0, last = 0;
     switch (which % 5) {
         case 0:
-            engine.Rasterize1(card.data(), &yOffset, &a, &b, &panelSize, flags & 2, &noSeparation, flags & 4, 0, 0,
-                              0, static_cast<int32_t>(in.u32()), &first, &last);
+        case 1: {
+            std::vector<uint8_t> again = card;
+            float offsetAgain = yOffset;
+            uint32_t spans[2] = {}, spansAgain[2] = {};
+            uint8_t separationAgain = 0;
+            const int ok = colourCall(card, &yOffset, &a, &b, &c, &noSeparation, spans);
+            if (threads == 1) break;
+            engine.setThreads(1);
+            uint8_t* panels[3] = {};
+            const int okAgain = colourCall(again, &offsetAgain, &panels[0], &panels[1], &panels[2], &separationAgain,
+                                           spansAgain);
+            const uint8_t* made[3] = {a, b, c};
+            bool same = ok == okAgain && again == card && std::memcmp(&offsetAgain, &yOffset, sizeof yOffset) == 0 &&
+                        separationAgain == noSeparation && std::memcmp(spans, spansAgain, sizeof spans) == 0;
+            for (int k = 0; k < 3; ++k) {
+                same = same && (made[k] == nullptr) == (panels[k] == nullptr) &&
+                       (made[k] == nullptr || std::memcmp(made[k], panels[k], 786432) == 0);
+                release(engine, panels[k]);
+            }
+            if (!same) __builtin_trap();
             break;
-        case 1:
-            engine.rasterize2((flags & 2) ? nullptr : card.data(), (flags & 4) ? nullptr : overlay.data(), &yOffset,
-                              &a, &b, &c, &panelSize, channel);
-            break;
+        }
         case 2: engine.RasterizeKd(card.data(), &yOffset, &a, &panelSize, grey); break;
         case 3:
             engine.RasterizeKr(card.data(), &yOffset, &a, &panelSize, &noSeparation, grey, channel, flags & 4, 0, 0,

@@ -207,6 +207,12 @@ public:
     int RasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uint32_t* panelSize, uint8_t* noSeparation,
                     uint8_t greyInput, uint32_t channel, uint8_t whitenSeparated, uint32_t unused1,
                     uint32_t unused2, uint32_t unused3, uint8_t solidBlackOnly, uint8_t keepRest);
+    // RasterizeKr with work to start once the separation is done: the
+    // card image is final then, so a panel that reads it may run beside
+    // the rest of the resin panel. Called at most once, on this thread.
+    int rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uint32_t* panelSize, uint8_t* noSeparation,
+                    uint8_t greyInput, uint32_t channel, uint8_t whitenSeparated, uint8_t solidBlackOnly,
+                    uint8_t keepRest, const std::function<void()>& afterSeparation);
     // Barcodes and two-dimensional codes into the code mask.
     void findCodeMask(const uint8_t* image, uint8_t greyInput, uint8_t* codeMask);
     void columnRun(const uint8_t* bilevel, int r, int c, int* top, int* bottom);

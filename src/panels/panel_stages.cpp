@@ -15,9 +15,8 @@ bool WorkingPlane::allocate() {
     return plane_ != nullptr;
 }
 
-void enhanceSmearPack(CNewRaster& engine, WorkingPlane& working, uint8_t* panel, int channel, float* yOffset) {
+void enhanceSmearPack(CNewRaster& engine, int16_t* plane, uint8_t* panel, int channel, float* yOffset) {
     const ChannelParams& row = engine.channelParams[channel];
-    int16_t* plane = working.plane();
     engine.enhance(plane, plane, channel);
     engine.thermalSmear(plane, plane, row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
     // The plane is scratch once the panel is packed.

@@ -36,7 +36,7 @@ private:
 // row's HGF, HLF, SGF, SLF and Spread and packs it into `panel` with the
 // row's Noise, all in the one plane. The packing result is not looked at
 // by the single-panel callers.
-void enhanceSmearPack(CNewRaster& engine, WorkingPlane& working, uint8_t* panel, int channel, float* yOffset);
+void enhanceSmearPack(CNewRaster& engine, int16_t* plane, uint8_t* panel, int channel, float* yOffset);
 
 }  // namespace plv
 

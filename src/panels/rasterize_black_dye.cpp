@@ -28,7 +28,7 @@ int CNewRaster::RasterizeKd(const uint8_t* image, float* hostYOffset, uint8_t** 
         }
         *panel = buffer;  // the host's from here on
         applyLUT(image, working.plane(), 0, 3, greyInput != 0, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, false);
-        plv::enhanceSmearPack(*this, working, buffer, plv::kChKd, yOffset.get());
+        plv::enhanceSmearPack(*this, working.plane(), buffer, plv::kChKd, yOffset.get());
         return 1;
     } catch (...) {
         *panelSize = 0;

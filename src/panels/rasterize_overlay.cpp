@@ -38,7 +38,7 @@ int CNewRaster::rasterizeO(const uint8_t* image, float* hostYOffset, uint8_t** p
         *panel = buffer;  // the host's from here on
         if (buffer == nullptr) throw false;
         applyDefaultLUT(image, working.plane(), 0, greyInput != 0);
-        plv::enhanceSmearPack(*this, working, buffer, static_cast<int>(channel), yOffset.get());
+        plv::enhanceSmearPack(*this, working.plane(), buffer, static_cast<int>(channel), yOffset.get());
         return 1;
     } catch (...) {
         trace("CNewRaster::rasterizeO - Exception: %ld\n", plv::lastErrorCode());

@@ -2,6 +2,7 @@
 // the card image, with the wrinkle compensation the yellow panel chose for
 // this card, and the overlay panel from a one-byte overlay image.
 #include "engine/CNewRaster.h"
+#include "engine/engine_buffer.h"
 #include "engine/numeric.h"
 #include "engine/platform.h"
 #include "engine/pointer_args.h"
@@ -23,10 +24,9 @@ struct ColourPanel {
 constexpr ColourPanel kMagentaPanel{1, 1, plv::kChM, 1};
 constexpr ColourPanel kCyanPanel{0, 2, plv::kChC, 2};
 
-void makeColourPanel(CNewRaster& engine, const uint8_t* image, plv::WorkingPlane& working, uint8_t* panel,
-                     const ColourPanel& p, float* yOffset) {
+void makeColourPanel(CNewRaster& engine, const uint8_t* image, int16_t* plane, uint8_t* panel, const ColourPanel& p,
+                     float* yOffset) {
     const ChannelParams& row = engine.channelParams[p.channel];
-    int16_t* plane = working.plane();
     engine.applyLUT(image, plane, p.byteOffset, p.table, false, engine.wrinkleCoefA, engine.wrinkleCoefB,
                     engine.wrinkleCoefC, engine.wrinkleFloor, engine.wrinkleKnee, engine.wrinkleActive);
     engine.trace("CNewRaster::rasterize2 - applyLUT %d\n", p.step);
@@ -34,7 +34,6 @@ void makeColourPanel(CNewRaster& engine, const uint8_t* image, plv::WorkingPlane
     engine.trace("CNewRaster::rasterize2 - enhance %d\n", p.step);
     engine.thermalSmear(plane, plane, row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
     engine.trace("CNewRaster::rasterize2 - thermalSmear %d\n", p.step);
-    // The packing may clamp yOffset; the later panels take the clamped value.
     plv::packPanel(engine, plane, panel, plv::truncToInt(row.Noise), yOffset, plv::PlaneAfter::Scratch);
     engine.trace("CNewRaster::rasterize2 - convertK %d\n", p.step);
 }
@@ -66,42 +65,75 @@ int CNewRaster::rasterize2(const uint8_t* image, const uint8_t* overlayImage, fl
         trace("CNewRaster::rasterize2 - Unsupported card size: %d x %d\n", cardWidth, cardHeight);
         return 0;
     }
+    const bool colour = image != nullptr;
+    const bool overlay = overlayImage != nullptr;
+    // Only the 17 rows of the channel table exist. A card without its
+    // overlay is not printed, so a bad row refuses the whole call before
+    // any panel is made.
+    if (overlay && overlayChannel >= static_cast<uint32_t>(plv::kChannelCount)) {
+        trace("CNewRaster::rasterizeO - Invalid channel: %u\n", overlayChannel);
+        trace("CNewRaster::rasterize2 - rasterizeO failed\n");
+        if (colour) *magentaPanel = *cyanPanel = nullptr;
+        *panelSize = 0;
+        return 0;
+    }
     try {
-        plv::WorkingPlane working(*this);
-        const bool planeHeld = working.allocate();
+        plv::EnginePlane16 colourPlane(*this);
         *panelSize = plv::kPanelBytes;
-
-        bool madeColourPanels = false;
-        if (image == nullptr) {
+        if (!colour) {
             trace("CNewRaster::rasterize2 - inRGB is NULL\n");
         } else {
             *magentaPanel = allocateBytes(plv::kPanelBytes);
             *cyanPanel = allocateBytes(plv::kPanelBytes);
-            if (!planeHeld || *magentaPanel == nullptr || *cyanPanel == nullptr) {
+            if (!colourPlane || *magentaPanel == nullptr || *cyanPanel == nullptr) {
                 trace("CNewRaster::rasterize2 - Parameter Validation failed\n");
                 releasePanel(*this, magentaPanel);
                 releasePanel(*this, cyanPanel);
                 throw false;
             }
-            madeColourPanels = true;  // the host's from here on
-            makeColourPanel(*this, image, working, *magentaPanel, kMagentaPanel, yOffset);
-            makeColourPanel(*this, image, working, *cyanPanel, kCyanPanel, yOffset);
+        }
+        // The overlay panel has its plane of its own, as when it is made
+        // alone.
+        plv::EnginePlane16 overlayPlane(*this, plv::kAllocateLater);
+        if (overlay) {
+            *overlayPanel = overlayPlane.allocate() ? allocateBytes(plv::kPanelBytes) : nullptr;
+            if (*overlayPanel == nullptr) {
+                trace("CNewRaster::rasterize2 - rasterizeO failed\n");
+                // A card without its overlay is not printed: hand back nothing.
+                if (colour) {
+                    releasePanel(*this, magentaPanel);
+                    releasePanel(*this, cyanPanel);
+                }
+                *panelSize = 0;
+                return 0;
+            }
         }
 
-        if (overlayImage == nullptr) {
-            trace("CNewRaster::rasterize2 - inRGBO is NULL\n");
-            return 1;
+        // The three panels depend on nothing but the card, their rows and
+        // the held offset, so they run side by side. Cyan takes a plane of
+        // its own for that; without one it follows magenta in theirs.
+        plv::EnginePlane16 cyanPlane(*this, plv::kAllocateLater);
+        if (colour && threads() > 1) cyanPlane.allocate();
+        plv::holdYOffset(*this, yOffset);
+        plv::TaskGroup panels(workers());
+        if (colour) {
+            auto cyan = [&](int16_t* plane) {
+                makeColourPanel(*this, image, plane, *cyanPanel, kCyanPanel, yOffset);
+            };
+            panels.run([&] {
+                makeColourPanel(*this, image, colourPlane.get(), *magentaPanel, kMagentaPanel, yOffset);
+                if (!cyanPlane) cyan(colourPlane.get());
+            });
+            if (cyanPlane) panels.run([&] { cyan(cyanPlane.get()); });
         }
-        if (rasterizeO(overlayImage, yOffset, overlayPanel, panelSize, 1, overlayChannel) == 0) {
-            trace("CNewRaster::rasterize2 - rasterizeO failed\n");
-            // A card without its overlay is not printed: hand back nothing.
-            if (madeColourPanels) {
-                releasePanel(*this, magentaPanel);
-                releasePanel(*this, cyanPanel);
-            }
-            *panelSize = 0;
-            return 0;
-        }
+        if (overlay)
+            panels.run([&] {
+                applyDefaultLUT(overlayImage, overlayPlane.get(), 0, true);
+                plv::enhanceSmearPack(*this, overlayPlane.get(), *overlayPanel, static_cast<int>(overlayChannel),
+                                      yOffset);
+            });
+        panels.wait();
+        if (!overlay) trace("CNewRaster::rasterize2 - inRGBO is NULL\n");
         return 1;
     } catch (...) {
         *panelSize = 0;

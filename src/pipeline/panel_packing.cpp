@@ -79,15 +79,13 @@ inline int quantizePixel(int16_t* plane, int stride, int x, int y, int32_t noise
 
 inline void addWrapped(int16_t& at, int v) { at = wrap16(static_cast<int64_t>(at) + v); }
 
-// The host's offset held to +-32 rows, with the debugger message when it
-// had to be.
+}  // namespace
+
 void holdYOffset(CNewRaster& engine, float* yOffset) {
     const int clamped = clampYOffset(yOffset);
     if (clamped > 0) engine.debugOutput("PLVRaster - SetPixel - Y offset Error +");
     if (clamped < 0) engine.debugOutput("PLVRaster - SetPixel - Y offset Error - ");
 }
-
-}  // namespace
 
 uint16_t ditherTerm(int x, int y, int32_t noise) {
     // The product is a 32-bit integer in the printer's arithmetic; its low

@@ -5,12 +5,12 @@
 #include "engine/platform.h"
 #include "engine/pointer_args.h"
 #include "pipeline/panel_format.h"
-#include "panels/panel_stages.h"
+#include "engine/engine_buffer.h"
 #include "pipeline/stage_kernels.h"
 
 int CNewRaster::Rasterize1(uint8_t* image, float* yOffset, uint8_t** yellowPanel, uint8_t** blackPanel,
                            uint32_t* panelSize, uint8_t skipResin, uint8_t* noSeparation, uint8_t whitenSeparated,
-                           uint32_t unused1, uint32_t unused2, uint32_t unused3, int32_t spanLimit,
+                           uint32_t, uint32_t, uint32_t, int32_t spanLimit,
                            uint32_t* spanFirst, uint32_t* spanLast) {
     if (!plv::allGiven(image, yellowPanel)) return 0;
     if (!skipResin && blackPanel == nullptr) return 0;
@@ -22,31 +22,50 @@ int CNewRaster::Rasterize1(uint8_t* image, float* yOffset, uint8_t** yellowPanel
     yOffset = offset.get();
     panelSize = size.get();
     try {
-        plv::WorkingPlane working(*this);
-        const bool planeHeld = working.allocate();
+        plv::EnginePlane16 working(*this);
         *panelSize = plv::kPanelBytes;
-        *yellowPanel = planeHeld ? allocateBytes(plv::kPanelBytes) : nullptr;
+        *yellowPanel = working ? allocateBytes(plv::kPanelBytes) : nullptr;
         if (*yellowPanel == nullptr) throw false;
 
-        // The resin panel comes first: with whitening, everything below
-        // sees the card with the resin pixels already taken out.
-        if (!skipResin && !RasterizeKr(image, yOffset, blackPanel, panelSize, noSeparation, 0, plv::kResinMode18,
-                                       whitenSeparated, unused1, unused2, unused3, 0, 0)) {
+        // The yellow panel and the colour span read the card as the resin
+        // panel's separation leaves it (with whitening, without the resin
+        // pixels), and nothing else of the resin panel: they run beside
+        // its rest.
+        bool yellowFailed = false;
+        auto yellowAndSpan = [&] {
+            setWrinkleValues(wrinkleScore(image));
+            int16_t* plane = working.get();
+            applyLUT(image, plane, 2, 0, false, wrinkleCoefA, wrinkleCoefB, wrinkleCoefC, wrinkleFloor, wrinkleKnee,
+                     wrinkleActive);
+            enhance(plane, plane, plv::kChY);
+            const ChannelParams& row = channelParams[plv::kChY];
+            thermalSmear(plane, plane, row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
+            yellowFailed = !plv::packPanel(*this, plane, *yellowPanel, plv::truncToInt(row.Noise), yOffset,
+                                           plv::PlaneAfter::Scratch) ||
+                           findColorSpan(image, spanFirst, spanLast, spanLimit) != 0;
+        };
+        plv::TaskGroup beside(workers());
+        bool started = false;
+        auto startYellow = [&] {
+            // Both panels pack with the offset the resin panel would have
+            // held before the yellow one.
+            plv::holdYOffset(*this, yOffset);
+            beside.run(yellowAndSpan);
+            started = true;
+        };
+        if (!skipResin && !rasterizeKr(image, yOffset, blackPanel, panelSize, noSeparation, 0, plv::kResinMode18,
+                                       whitenSeparated, 0, 0, startYellow)) {
+            try {
+                beside.wait();
+            } catch (...) {
+            }
             FreeMemory(reinterpret_cast<void**>(yellowPanel));
             throw false;
         }
-
-        setWrinkleValues(wrinkleScore(image));
-        int16_t* plane = working.plane();
-        applyLUT(image, plane, 2, 0, false, wrinkleCoefA, wrinkleCoefB, wrinkleCoefC, wrinkleFloor,
-                 wrinkleKnee, wrinkleActive);
-        enhance(plane, plane, plv::kChY);
-        const ChannelParams& row = channelParams[plv::kChY];
-        thermalSmear(plane, plane, row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
+        if (!started) startYellow();
+        beside.wait();
         // From here on a failure leaves the yellow panel with the caller.
-        if (!plv::packPanel(*this, plane, *yellowPanel, plv::truncToInt(row.Noise), yOffset, plv::PlaneAfter::Scratch))
-            throw false;
-        if (findColorSpan(image, spanFirst, spanLast, spanLimit) != 0) throw false;
+        if (yellowFailed) throw false;
         return 1;
     } catch (...) {
         *panelSize = 0;

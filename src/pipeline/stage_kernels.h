@@ -111,6 +111,10 @@ int64_t dotUnitIndex(int lineRecord, int64_t r);
 // value back, and returns 1 or -1 when it had to (0 otherwise).
 int32_t yOffsetRows(float yOffset);
 int clampYOffset(float* yOffset);
+// clampYOffset with the debugger message when it had to clamp. Panels
+// packed side by side take the offset held once before they start, as the
+// first of them would have left it.
+void holdYOffset(CNewRaster& engine, float* yOffset);
 
 // The reference packing: every pixel through engine.set_pixel, exactly
 // as the printer's packing does it. Returns set_pixel's failure.

@@ -443,6 +443,13 @@ ResinRows resinRows(uint32_t channel) {
 int CNewRaster::RasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uint32_t* panelSize,
                             uint8_t* noSeparation, uint8_t greyInput, uint32_t channel, uint8_t whitenSeparated,
                             uint32_t, uint32_t, uint32_t, uint8_t solidBlackOnly, uint8_t keepRest) {
+    return rasterizeKr(image, yOffset, panel, panelSize, noSeparation, greyInput, channel, whitenSeparated,
+                       solidBlackOnly, keepRest, {});
+}
+
+int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uint32_t* panelSize,
+                            uint8_t* noSeparation, uint8_t greyInput, uint32_t channel, uint8_t whitenSeparated,
+                            uint8_t solidBlackOnly, uint8_t keepRest, const std::function<void()>& afterSeparation) {
     // There is no row beyond 18, and the panel path needs a whole card:
     // such calls are refused before anything is allocated or written.
     if (channel > plv::kResinMode18 || !cardSizeSupported()) return 0;
@@ -465,14 +472,20 @@ int CNewRaster::RasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
         plv::EdgeValues edges{};
         if (resinMode) {
             // Both analyses write every byte of their masks (the card has
-            // a size here), so the masks are not cleared first.
-            if (!codeMask.allocate(count)) throw false;
-            findCodeMask(image, greyInput, codeMask.get());
-            if (!coreMask.allocate(count) || !spreadMask.allocate(count) || !grey.allocate(count)) throw false;
-            // The mask analysis and the panel below work from the same grey
-            // plane of the card (the edge erosion changes it only later).
-            plv::greyFromImage(image, greyInput != 0, grey.get(), count);
-            plv::resinMasksFromGrey(*this, grey.get(), coreMask.get(), spreadMask.get());
+            // a size here), so the masks are not cleared first. They read
+            // only the card and run side by side.
+            if (!codeMask.allocate(count) || !coreMask.allocate(count) || !spreadMask.allocate(count) ||
+                !grey.allocate(count))
+                throw false;
+            plv::runSideBySide(
+                workers(), [&] { findCodeMask(image, greyInput, codeMask.get()); },
+                [&] {
+                    // The mask analysis and the panel below work from the
+                    // same grey plane of the card (the edge erosion changes
+                    // it only later).
+                    plv::greyFromImage(image, greyInput != 0, grey.get(), count);
+                    plv::resinMasksFromGrey(*this, grey.get(), coreMask.get(), spreadMask.get());
+                });
             edges.codeEdge = plv::erosionEdgeValue(channelParams[rows.code].Erosion);
             edges.otherEdge = plv::erosionEdgeValue(channelParams[rows.text].Erosion);
         } else {
@@ -521,16 +534,28 @@ int CNewRaster::RasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
             // the separation its two rows of scratch.
             if (plv::separateResin(planes, W, H, keepRest != 0, whiten, pattern.get()) && noSeparation != nullptr)
                 *noSeparation = 0;
-            pixelBlendUnsharp(black.get(), pixelBlendUnsharpRadius, pixelBlendUnsharpAmount);
-            // The merge reads the enhanced code plane only under the code
-            // mask and the enhanced text plane only under the core and
-            // spread masks: a plane whose masks are empty is not enhanced.
-            if (plv::anyMarked(codeMask.get(), count)) enhance(code.get(), code.get(), rows.code);
-            if (plv::anyMarked(coreMask.get(), count) || plv::anyMarked(spreadMask.get(), count))
-                enhance(text.get(), text.get(), rows.text);
-            plv::dotScreenClearedPlane(black.get(), pattern.get(), W, H);
+            if (afterSeparation) afterSeparation();
+            // The screened black, the code plane and the text plane are
+            // three planes of their own until the merge.
             resin = pattern.get();
-            enhance(resin, resin, rows.pattern);
+            plv::runSideBySide(
+                workers(),
+                [&] {
+                    pixelBlendUnsharp(black.get(), pixelBlendUnsharpRadius, pixelBlendUnsharpAmount);
+                    plv::dotScreenClearedPlane(black.get(), resin, W, H);
+                    enhance(resin, resin, rows.pattern);
+                },
+                // The merge reads the enhanced code plane only under the
+                // code mask and the enhanced text plane only under the core
+                // and spread masks: a plane whose masks are empty is not
+                // enhanced.
+                [&] {
+                    if (plv::anyMarked(codeMask.get(), count)) enhance(code.get(), code.get(), rows.code);
+                },
+                [&] {
+                    if (plv::anyMarked(coreMask.get(), count) || plv::anyMarked(spreadMask.get(), count))
+                        enhance(text.get(), text.get(), rows.text);
+                });
             plv::mergeResin(resin, code.get(), text.get(), codeMask.get(), coreMask.get(), spreadMask.get(), count);
         }
 

@@ -164,20 +164,100 @@ TEST_F(ColourCard, GoldenPanels) {
          {0xc65524037820e991ULL, 0xdb02af8d857740a6ULL, 0xdf720abd245f1eabULL, 0x3fbf491ad04146fcULL, 0x576e26f885975302ULL}},
     };
     const char* names[kPanelCount] = {"yellow", "black", "magenta", "cyan", "overlay"};
+    // Every thread count makes the same dots: one, two and three threads
+    // run the panels and analyses in different groupings, eight leave
+    // workers idle.
+    for (int threads : {1, 2, 3, 8}) {
+        engine.setThreads(threads);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(threads);
+            if (c.tuned)
+                tuneRows(engine);
+            else
+                plvtest::setNeutralRows(engine);
+            Bytes image = c.card();
+            CardPanels out(engine);
+            printCard(engine, image, c.whiten, out);
+            EXPECT_EQ(out.noSeparation, 0);
+            for (int p = 0; p < kPanelCount; ++p) {
+                char hex[32];
+                const uint64_t f = plvtest::fingerprint(out.panel[p], plv::kPanelBytes);
+                std::snprintf(hex, sizeof hex, "0x%016llxULL", static_cast<unsigned long long>(f));
+                EXPECT_EQ(f, c.expected[p]) << names[p] << " " << hex;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Everything a card call leaves behind, for comparing thread counts.
+struct CardRun {
+    std::vector<Bytes> panels;
+    Bytes image;  // as the first call's whitening left it
+    float yOffset = 0.0f;
+    uint8_t noSeparation = 9;
+    uint32_t spanFirst = 0, spanLast = 0;
+    bool wrinkle = false;
+};
+
+CardRun runCard(CNewRaster& engine, Bytes image, bool whiten, float yOffset, bool withOverlay) {
+    CardRun run;
+    CardPanels out(engine);
+    uint32_t size = 0;
+    EXPECT_EQ(engine.Rasterize1(image.data(), &yOffset, &out.panel[kYellow], &out.panel[kBlack], &size, 0,
+                                &out.noSeparation, whiten, 0, 0, 0, 1024, &out.spanFirst, &out.spanLast),
+              1);
+    const Bytes overlay = overlayImage();
+    EXPECT_EQ(engine.rasterize2(image.data(), withOverlay ? overlay.data() : nullptr, &yOffset, &out.panel[kMagenta],
+                                &out.panel[kCyan], &out.panel[kOverlay], &size, plv::kChO),
+              1);
+    for (uint8_t* p : out.panel) run.panels.push_back(p == nullptr ? Bytes() : Bytes(p, p + plv::kPanelBytes));
+    run.image = std::move(image);
+    run.yOffset = yOffset;
+    run.noSeparation = out.noSeparation;
+    run.spanFirst = out.spanFirst;
+    run.spanLast = out.spanLast;
+    run.wrinkle = engine.wrinkleActive;
+    return run;
+}
+
+// Beyond the panels: the whitened card, the offset the packing held, the
+// separation flag, the colour span and the wrinkle decision are those of
+// one thread, on cards that take each branch (an offset beyond the limit,
+// no whitening, no overlay).
+TEST_F(ColourCard, EveryThreadCountLeavesTheSameCard) {
+    struct Case {
+        const char* name;
+        Bytes (*card)();
+        bool whiten;
+        float yOffset;
+        bool withOverlay;
+    };
+    const Case cases[] = {
+        {"id card, whitened, offset beyond the limit", plvtest::idCard, true, 40.5f, true},
+        {"dark photo, offset below the limit, no overlay", plvtest::darkPhotoCard, false, -77.0f, false},
+        {"dark photo, whitened, small offset", plvtest::darkPhotoCard, true, 3.7f, true},
+    };
+    tuneRows(engine);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.tuned)
-            tuneRows(engine);
-        else
-            plvtest::setNeutralRows(engine);
-        Bytes image = c.card();
-        CardPanels out(engine);
-        printCard(engine, image, c.whiten, out);
-        for (int p = 0; p < kPanelCount; ++p) {
-            char hex[32];
-            const uint64_t f = plvtest::fingerprint(out.panel[p], plv::kPanelBytes);
-            std::snprintf(hex, sizeof hex, "0x%016llxULL", static_cast<unsigned long long>(f));
-            EXPECT_EQ(f, c.expected[p]) << names[p] << " " << hex;
+        engine.setThreads(1);
+        const CardRun one = runCard(engine, c.card(), c.whiten, c.yOffset, c.withOverlay);
+        for (int threads : {2, 3, 8}) {
+            SCOPED_TRACE(threads);
+            engine.setThreads(threads);
+            const CardRun many = runCard(engine, c.card(), c.whiten, c.yOffset, c.withOverlay);
+            for (int p = 0; p < kPanelCount; ++p) EXPECT_TRUE(many.panels[p] == one.panels[p]) << "panel " << p;
+            EXPECT_TRUE(many.image == one.image);
+            EXPECT_EQ(many.yOffset, one.yOffset);
+            EXPECT_EQ(many.noSeparation, one.noSeparation);
+            EXPECT_EQ(many.spanFirst, one.spanFirst);
+            EXPECT_EQ(many.spanLast, one.spanLast);
+            EXPECT_EQ(many.wrinkle, one.wrinkle);
         }
     }
 }
