@@ -70,7 +70,8 @@ public:
 
     // Runs a 1024 x 640 card (and an optional overlay of the same size)
     // through the engine; throws ToolError with the library's message.
-    // With Threads::kSeveral the resin analysis runs beside the
+    // With Threads::kSeveral the engine runs the card's independent work
+    // on several threads, and the resin analysis runs beside the
     // rasterization, on a second engine set up with the same files.
     CardResult print(const RgbImage& card, const GreyImage* overlay, const PrintSettings& settings,
                      const std::string& cardPath, Threads threads = Threads::kOne);
