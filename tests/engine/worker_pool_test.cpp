@@ -125,6 +125,18 @@ int processThreads() {
     return n;
 }
 
+// The thread count once it has settled at `expected` (a joined thread may
+// stay listed for a moment after it has ended), or the last count seen
+// after five seconds.
+int threadsSettlingAt(int expected) {
+    int n = processThreads();
+    for (int i = 0; i < 5000 && n != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = processThreads();
+    }
+    return n;
+}
+
 double cpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -150,12 +162,12 @@ TEST(WorkerPool, IdleWorkersSleepAndGoWithTheirEngine) {
         EXPECT_LT(cpuSeconds() - cpuBefore, 0.25);
         // Fewer threads take effect at once.
         EXPECT_EQ(engine.setThreads(2), 2);
-        EXPECT_EQ(processThreads(), before + 1);
+        EXPECT_EQ(threadsSettlingAt(before + 1), before + 1);
         EXPECT_EQ(engine.setThreads(0), 1);
         EXPECT_EQ(engine.setThreads(1000), plv::kMaxThreads);
         engine.workers();
     }
-    EXPECT_EQ(processThreads(), before);
+    EXPECT_EQ(threadsSettlingAt(before), before);
 }
 
 }  // namespace
