@@ -24,7 +24,7 @@ DotPosition dotPosition(int x, int r, int p) {
 
 DecodedPanel decodePanel(const uint8_t* panel, int shift) {
     DecodedPanel out;
-    if (panel == nullptr || shift < 0 || shift > kMaxYOffset) return out;
+    if (panel == nullptr || shift < -kMaxYOffset || shift > kMaxYOffset) return out;
     out.level.assign(static_cast<std::size_t>(kPanelColumns) * kPanelImageRows, 0);
     out.dotCount.assign(kPanelColumns, {});
     out.loadValue.assign(kPanelColumns, {});
@@ -46,6 +46,9 @@ DecodedPanel decodePanel(const uint8_t* panel, int shift) {
         int dotsInUse[kSubPlanes] = {};
         for (int y = 0; y < kPanelImageRows; ++y) {
             const int r = y + shift;
+            // A negative offset shifts the first rows off the panel: they
+            // print nothing, and have no dots to read.
+            if (r < 0) continue;
             const int offset = dotOffsetInRecord(r);
             const uint8_t mask = dotMask(r);
             int q = 0;

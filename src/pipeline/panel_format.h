@@ -51,8 +51,10 @@ struct DecodedPanel {
 };
 
 // Reads a panel of kPanelBytes bytes, packed with a vertical shift of
-// `shift` dot rows (0..32), back into levels, dot counts and load values.
-// A shift outside 0..32 or a null panel gives an empty, inconsistent result.
+// `shift` dot rows (-32..32), back into levels, dot counts and load values.
+// With a negative shift the first -shift image rows are not on the panel
+// and read as level 0. A shift outside -32..32 or a null panel gives an
+// empty, inconsistent result.
 DecodedPanel decodePanel(const uint8_t* panel, int shift = 0);
 
 // Byte offset in the panel and bit mask of the dot of image column x at

@@ -2,6 +2,7 @@
 // the packing wrote, and notices dot patterns the packing cannot make.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -36,7 +37,8 @@ TEST(DotPosition, PlacesOfTheLayout) {
 }
 
 // A plane of whole levels (128 x q) packs without error diffusion, so the
-// decoder must give back every level, for every shift.
+// decoder must give back every level, for every shift; a negative shift
+// loses the rows it moves off the panel, which read as no ink.
 class DecodeRoundTrip : public ::testing::TestWithParam<int> {};
 
 TEST_P(DecodeRoundTrip, ReadsBackWhatThePackingWrote) {
@@ -50,8 +52,11 @@ TEST_P(DecodeRoundTrip, ReadsBackWhatThePackingWrote) {
     }
     CNewRaster engine;
     std::vector<uint8_t> panel(plv::kPanelBytes);
-    float yOffset = static_cast<float>(shift) + 0.5f;
+    // The engine truncates the offset towards zero.
+    float yOffset = static_cast<float>(shift) + (shift < 0 ? -0.5f : 0.5f);
     ASSERT_TRUE(engine.convertK(plane.data(), panel.data(), 0, &yOffset));
+    for (int y = 0; y < -shift; ++y)
+        for (int x = 0; x < W; ++x) levels[static_cast<std::size_t>(y) * W + x] = 0;
 
     const plv::DecodedPanel d = plv::decodePanel(panel.data(), shift);
     EXPECT_TRUE(d.consistent);
@@ -60,7 +65,7 @@ TEST_P(DecodeRoundTrip, ReadsBackWhatThePackingWrote) {
         const int x = plv::kPanelColumns - 1 - line;
         for (int p = 0; p < plv::kSubPlanes; ++p) {
             int n = 0;
-            for (int y = 0; y < H; ++y) n += (plv::subPlaneMask(levels[static_cast<std::size_t>(y) * W + x]) >> p) & 1;
+            for (int y = std::max(0, -shift); y < H; ++y) n += (plv::subPlaneMask(levels[static_cast<std::size_t>(y) * W + x]) >> p) & 1;
             ASSERT_EQ(d.dotCount[line][p], n) << line << " " << p;
             ASSERT_EQ(d.loadValue[line][p], plv::loadCompensation(static_cast<uint32_t>(n), engine.ParasiticResistance));
         }
@@ -69,7 +74,7 @@ TEST_P(DecodeRoundTrip, ReadsBackWhatThePackingWrote) {
     EXPECT_FALSE(plv::decodePanel(panel.data(), shift == 0 ? 1 : shift - 1).consistent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shifts, DecodeRoundTrip, ::testing::Values(0, 1, 17, 32));
+INSTANTIATE_TEST_SUITE_P(Shifts, DecodeRoundTrip, ::testing::Values(-32, -5, -1, 0, 1, 17, 32));
 
 TEST(DecodePanel, NoticesPatternsThePackingCannotMake) {
     std::vector<int16_t> plane(W * H, 128 * 5);
@@ -101,6 +106,7 @@ TEST(DecodePanel, RefusesWhatItCannotRead) {
     const plv::DecodedPanel d = plv::decodePanel(panel.data(), 33);
     EXPECT_FALSE(d.consistent);
     EXPECT_TRUE(d.level.empty());
+    EXPECT_TRUE(plv::decodePanel(panel.data(), -33).level.empty());
     EXPECT_FALSE(plv::decodePanel(panel.data(), -1).consistent);
     EXPECT_FALSE(plv::decodePanel(panel.data(), 0).consistent);  // no every-pixel dots at all
 }
