@@ -434,8 +434,9 @@ TEST(ToolOutputs, BatchNamesStayInsideAndNeverCollide)
         EXPECT_EQ(m["input"]["card"], entry["card"]);
         EXPECT_NE(csv.find(",in/cards/" + cases[i].folder + ",1,made,,"), std::string::npos) << csv;
     }
-    // A name that is not UTF-8 is kept as far as it goes in JSON, byte for byte in the CSV.
-    EXPECT_EQ(report["cards"][8]["card"], "in/caf\xef\xbf\xbd.png");
+    // A name that is not UTF-8 is written in JSON as the messages show it
+    // (each stray byte as \xNN), byte for byte in the CSV.
+    EXPECT_EQ(report["cards"][8]["card"], "in/caf\\xe9.png");
     EXPECT_NE(csv.find("\nin/caf\xe9.png,"), std::string::npos);
     EXPECT_NE(csv.find("\n\"in/\"\"x\"\",y.png\","), std::string::npos) << csv;
 

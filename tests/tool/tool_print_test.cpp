@@ -182,7 +182,7 @@ TEST(ToolPrint, BadInputsGiveOneClearLine)
          "cut.params: CNewRaster::ReadProcessParams - Bad Process Parameter File Kernel Format; reading stopped at "
          "line 173, item 1"},
         {{"print", plvtest::sampleCard(), "--color-lut", "two.lut"},
-         "two.lut: CNewRaster::readLUTS - Invalid Color Lookup file format:two.lut"},
+         "two.lut: line 8: holds 2 numbers; a line of a colour lookup file needs three"},
         {{"print", plvtest::sampleCard(), "--black-lut", "none.lut"}, "none.lut: no such file"},
     };
     for (const Case& c : cases) {

@@ -23,9 +23,11 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "json_document.h"
 #include "output_file.h"
 #include "output_set.h"
 #include "print_job.h"
+#include "reporting.h"
 #include "stop_signals.h"
 
 namespace plvtool {
@@ -109,14 +111,15 @@ void writeBatchReport(const std::string& out, const std::vector<std::string>& in
     const json report = {{"tool", "plvraster"}, {"out", out}, {"settings", runSettings(setup)},
                          {"totals", totals}, {"cards", cards}};
     // Card names are file names, which need not be UTF-8.
-    writeTextAtomic((fs::path(out) / "batch-report.json").string(),
-                    report.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    writeTextAtomic((fs::path(out) / "batch-report.json").string(), jsonDocument(report));
     writeTextAtomic((fs::path(out) / "batch-report.csv").string(), csv);
 }
 
 class Progress {
 public:
-    Progress(std::size_t total, bool terminal) : total_(total), terminal_(terminal) {}
+    // `terminal`: draw the bar on standard error; `lines`: else one line
+    // per card on standard output.
+    Progress(std::size_t total, bool terminal, bool lines) : total_(total), terminal_(terminal), lines_(lines) {}
 
     void cardDone(const std::string& input, const std::string& outDir, const std::string& error,
                   bool skipped = false)
@@ -126,9 +129,9 @@ public:
         if (!error.empty()) {
             ++failures_;
             if (terminal_) std::fputs("\r\033[K", stderr);
-            std::fprintf(stderr, "plvraster: %s\n", error.c_str());
-        } else if (!terminal_) {
-            std::printf("[%zu/%zu] %s -> %s%s\n", done_, total_, input.c_str(), outDir.c_str(),
+            std::fprintf(stderr, "plvraster: %s\n", shown(error).c_str());
+        } else if (!terminal_ && lines_) {
+            std::printf("[%zu/%zu] %s -> %s%s\n", done_, total_, shown(input).c_str(), shown(outDir).c_str(),
                         skipped ? " (already made)" : "");
             std::fflush(stdout);
         }
@@ -168,6 +171,7 @@ private:
     std::size_t done_ = 0;
     std::size_t failures_ = 0;
     bool terminal_;
+    bool lines_;
 };
 
 }  // namespace
@@ -194,19 +198,23 @@ void addBatchCommand(CLI::App& app, Context& context)
                       "Skip the cards whose folder already holds them, made from the same file with the same "
                       "settings (to finish a batch that was stopped)");
     addPrintOptions(*command, state->options);
+    addOutputOptions(*command, context);
+    setExamples(*command, "plvraster batch cards/*.png --out out/cards --jobs 8",
+                "plvraster batch a.png b.jpg --out out/run --no-preview --json");
     command->callback([state, command, &context] {
         // What every card shares is checked once, with one message, before
         // any worker starts.
         const RunSetup setup = prepareRun(*command, state->options, context);
-        for (const std::string& warning : setup.warnings)
-            std::fprintf(stderr, "plvraster: warning: %s\n", warning.c_str());
+        for (const std::string& warning : setup.warnings) warn(context, warning);
         { CardEngine check(setup.files); }
         makeDirectories(state->out);
         const std::vector<std::string> names = outputNames(state->inputs);
         const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
         const std::size_t jobs =
             std::min<std::size_t>(state->jobs ? state->jobs : hardware, state->inputs.size());
-        Progress progress(state->inputs.size(), plv_isatty(plv_fileno(stderr)) != 0);
+        const Output& output = context.output;
+        Progress progress(state->inputs.size(), !output.quiet && plv_isatty(plv_fileno(stderr)) != 0,
+                          !output.quiet && !output.json);
         std::vector<CardOutcome> outcomes(state->inputs.size());
         catchStopSignals();
         std::atomic<std::size_t> next{0};
@@ -260,9 +268,16 @@ void addBatchCommand(CLI::App& app, Context& context)
             context.exitCode = stoppedExitCode();
             return;
         }
-        std::printf("cards: %zu, failures: %zu, %.2f cards per second (%zu workers)\n", cards, progress.failures(),
-                    seconds > 0 ? double(made) / seconds : 0.0, jobs);
-        if (skipped) std::printf("already made (skipped): %zu\n", skipped);
+        const double rate = seconds > 0 ? double(made) / seconds : 0.0;
+        if (output.json) {
+            printJson({{"cards", cards}, {"made", made}, {"skipped", skipped}, {"failures", progress.failures()},
+                       {"cards_per_second", rate}, {"workers", jobs}, {"out", state->out},
+                       {"report", (fs::path(state->out) / "batch-report.json").string()}});
+        } else if (!output.quiet) {
+            std::printf("cards: %zu, failures: %zu, %.2f cards per second (%zu workers)\n", cards,
+                        progress.failures(), rate, jobs);
+            if (skipped) std::printf("already made (skipped): %zu\n", skipped);
+        }
         if (progress.failures()) context.exitCode = 1;
     });
 }

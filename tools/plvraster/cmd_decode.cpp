@@ -9,6 +9,7 @@
 #include "panel_reading.h"
 #include "pipeline/panel_format.h"
 #include "preview.h"
+#include "reporting.h"
 
 namespace plvtool {
 
@@ -34,7 +35,7 @@ std::string panelCsv(const plv::DecodedPanel& panel)
 
 }  // namespace
 
-void addDecodeCommand(CLI::App& app, Context&)
+void addDecodeCommand(CLI::App& app, Context& context)
 {
     struct State {
         std::string panel;
@@ -47,23 +48,52 @@ void addDecodeCommand(CLI::App& app, Context&)
     command->add_option("PANEL", state->panel, "Panel file of 786432 bytes")->required();
     command->add_option("--png", state->png, "Write the level image (ink as darkness) to this PNG");
     command->add_option("--csv", state->csv, "Write per line the dot counts and load values of the 8 sub-planes");
-    command->add_option("--shift", state->shift, "Vertical offset the panel was packed with (0..32)")
-        ->check(CLI::Range(0, plv::kMaxYOffset))
+    // The offsets print takes, negative ones included.
+    command->add_option("--shift", state->shift, "Vertical offset the panel was packed with (-32..32)")
+        ->check(CLI::Range(-plv::kMaxYOffset, plv::kMaxYOffset))
         ->capture_default_str();
-    command->callback([state] {
+    addOutputOptions(*command, context);
+    setExamples(*command, "plvraster decode out/sample/black.bin --png black-levels.png",
+                "plvraster decode out/card/yellow.bin --shift -8 --csv yellow.csv --json");
+    command->callback([state, &context] {
         const std::string data = readWholeFile(state->panel);
         const PanelReading reading =
             readPanel(reinterpret_cast<const uint8_t*>(data.data()), data.size(), state->shift);
         if (data.size() != std::size_t(plv::kPanelBytes)) throw fileError(state->panel, "the file is " + reading.problem);
         if (!reading.problem.empty()) throw fileError(state->panel, reading.problem);
         const plv::DecodedPanel& panel = reading.panel;
+        // The pictures of an inconsistent panel are still written: they
+        // show where the dots went wrong.
         if (!state->png.empty()) writeGreyPng(state->png, levelPicture(panel.level));
         if (!state->csv.empty()) writeTextAtomic(state->csv, panelCsv(panel));
-        std::printf("%s: %s panel, %zu of %zu pixels with ink, mean level %.2f of 127\n", state->panel.c_str(),
-                    panel.consistent ? "consistent" : "INCONSISTENT", reading.inkedPixels, panel.level.size(),
-                    reading.meanLevel);
-        if (!state->png.empty()) std::printf("  level image: %s\n", state->png.c_str());
-        if (!state->csv.empty()) std::printf("  line data:   %s\n", state->csv.c_str());
+        if (context.output.json) {
+            printJson({{"panel", state->panel},
+                       {"shift", state->shift},
+                       {"consistent", panel.consistent},
+                       {"inked_pixels", reading.inkedPixels},
+                       {"pixels", panel.level.size()},
+                       {"mean_level", reading.meanLevel},
+                       {"png", state->png.empty() ? nlohmann::json(nullptr) : nlohmann::json(state->png)},
+                       {"csv", state->csv.empty() ? nlohmann::json(nullptr) : nlohmann::json(state->csv)}});
+        } else {
+            char line[256];
+            std::snprintf(line, sizeof line, ": %s panel, %zu of %zu pixels with ink, mean level %.2f of 127\n",
+                          panel.consistent ? "consistent" : "inconsistent", reading.inkedPixels, panel.level.size(),
+                          reading.meanLevel);
+            std::string text = state->panel + line;
+            if (!state->png.empty()) text += "  level image: " + state->png + "\n";
+            if (!state->csv.empty()) text += "  line data:   " + state->csv + "\n";
+            printSummary(context, text);
+        }
+        // A panel the packing cannot have made is a failure, not a result:
+        // a script must not send it to a printer.
+        if (!panel.consistent) {
+            std::fprintf(stderr,
+                         "plvraster: %s: the dots are not a panel packed with offset %d (a damaged file, another "
+                         "offset, or not a panel)\n",
+                         shown(state->panel).c_str(), state->shift);
+            context.exitCode = kExitFailure;
+        }
     });
 }
 

@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "image_io.h"
 #include "mono_tools.h"
+#include "reporting.h"
 
 namespace plvtool {
 
@@ -97,6 +98,7 @@ void addMonoCommands(CLI::App& app, Context&)
     g->add_option("OUT", gray->out, "Black-and-white PNG")->required();
     g->add_option("--brightness", gray->brightness, "-100 .. 100")->check(CLI::Range(-100, 100))->capture_default_str();
     g->add_option("--contrast", gray->contrast, "-100 .. 100")->check(CLI::Range(-100, 100))->capture_default_str();
+    setExamples(*g, "plvraster gray photo.png photo-bw.png", "plvraster gray scan.jpg bw.png --brightness 10 --contrast 20");
     g->callback([gray] {
         const RgbImage input = readImage(gray->in);
         checkMonoSize(input, gray->in);
@@ -109,6 +111,7 @@ void addMonoCommands(CLI::App& app, Context&)
     CLI::App* h = app.add_subcommand("halftone", "Ordered-dither halftone into a 1-bit PNG");
     h->add_option("IN", half->in, "Image, PNG or JPEG")->required();
     h->add_option("OUT", half->out, "1-bit PNG")->required();
+    setExamples(*h, "plvraster halftone photo.png photo-dots.png", "plvraster halftone logo.jpg logo-1bit.png");
     h->callback([half] {
         const RgbImage input = readImage(half->in);
         checkMonoSize(input, half->in);
@@ -124,6 +127,7 @@ void addMonoCommands(CLI::App& app, Context&)
     e->add_option("IN", expand->in, "1-bit PNG (other images: light pixels count as set bits)")->required();
     e->add_option("OUT", expand->out, "8-bit grey PNG")->required();
     e->add_flag("--invert", expand->invert, "A set bit becomes 0 instead of 255");
+    setExamples(*e, "plvraster expand photo-dots.png photo-bytes.png", "plvraster expand mask.png mask-bytes.png --invert");
     e->callback([expand] {
         const RgbImage input = readImage(expand->in);
         checkMonoSize(input, expand->in);

@@ -10,10 +10,18 @@
 
 namespace plvtool {
 
+// -q, -v and --json of the command that runs.
+struct Output {
+    bool quiet = false;
+    bool verbose = false;
+    bool json = false;
+};
+
 struct Context {
     const char* argv0 = nullptr;
     std::string dataDir;  // --data-dir, empty for the usual places
     int exitCode = 0;
+    Output output;
 };
 
 void addPrintCommand(CLI::App& app, Context& context);
@@ -22,6 +30,7 @@ void addDecodeCommand(CLI::App& app, Context& context);
 void addParamsCommand(CLI::App& app, Context& context);
 void addMonoCommands(CLI::App& app, Context& context);
 void addTuneCommand(CLI::App& app, Context& context);
+void addLutCommand(CLI::App& app, Context& context);
 
 // Builds the whole application (used by main and by the tests).
 std::unique_ptr<CLI::App> makeApp(Context& context);

@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <sstream>
 
 #include "commands.h"
@@ -15,11 +16,14 @@
 #include "errors.h"
 #include "fit.h"
 #include "image_io.h"
+#include "json_document.h"
+#include "lut_check.h"
 #include "manifest.h"
 #include "output_file.h"
 #include "output_set.h"
 #include "pipeline/panel_format.h"
 #include "preview.h"
+#include "reporting.h"
 #include "stop_signals.h"
 #include "user_scales.h"
 
@@ -46,11 +50,14 @@ void addPrintOptions(CLI::App& command, PrintOptions& options)
     command.add_option("--offset", options.offset, "Vertical offset in dot rows (the engine holds it to -32..32)")
         ->capture_default_str();
     command.add_option("--span-limit", options.spanLimit, "Widest colour span to report, in columns")
-        ->check(CLI::NonNegativeNumber)
+        ->check(CLI::Range(0, std::numeric_limits<int32_t>::max()))
         ->capture_default_str();
     command.add_flag("--fit", options.fit,
                      "Scale a card of another size to 1024 x 640 (aspect kept, centred on white; portrait turned)");
     command.add_flag("--no-preview", options.noPreview, "Write no preview PNGs");
+    command.add_flag("--force", options.force,
+                     "Print even with a lookup file that fails its checks (too few lines, a colour file as the black "
+                     "file)");
 }
 
 EngineFiles resolveFiles(const PrintOptions& options, const Context& context)
@@ -59,6 +66,8 @@ EngineFiles resolveFiles(const PrintOptions& options, const Context& context)
     files.params = dataFileOr(options.params, "default.params", context.dataDir, context.argv0);
     files.colorLut = dataFileOr(options.colorLut, "color.lut", context.dataDir, context.argv0);
     files.blackLut = dataFileOr(options.blackLut, "black.lut", context.dataDir, context.argv0);
+    note(context, "parameters: " + files.params + ", colour lookup: " + files.colorLut +
+                      ", black lookup: " + files.blackLut);
     return files;
 }
 
@@ -125,6 +134,8 @@ RunSetup prepareRun(const CLI::App& command, const PrintOptions& options, const 
         setup.warnings.push_back("--offset " + number(options.offset) + " is not a whole number of dot rows; the panels are shifted by " +
                                  std::to_string(rows));
     setup.files = resolveFiles(options, context);
+    for (std::string& warning : vetLookupFiles(setup.files.colorLut, setup.files.blackLut, options.force, context))
+        setup.warnings.push_back(std::move(warning));
     setup.fileDigests = {{"params", digestOf(setup.files.params)},
                          {"color_lut", digestOf(setup.files.colorLut)},
                          {"black_lut", digestOf(setup.files.blackLut)},
@@ -208,13 +219,6 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Text for the manifest: a name with bytes that are not UTF-8 is kept
-// with those bytes replaced, instead of failing the card.
-std::string manifestText(const nlohmann::json& manifest)
-{
-    return manifest.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-}
-
 }  // namespace
 
 PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std::string& outDir,
@@ -288,7 +292,7 @@ PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std
     for (int p = 0; p < kPanelCount; ++p) input.ink[p] = report.ink[p];
     input.changes = report.changes;
     input.warnings = report.warnings;
-    const std::string manifest = manifestText(buildManifest(input, result));
+    const std::string manifest = jsonDocument(buildManifest(input, result));
     report.seconds.previews = secondsSince(step);
     stopPoint();
 
@@ -345,6 +349,31 @@ bool alreadyPrinted(const std::string& cardPath, const std::string& outDir, cons
         // Anything missing or unreadable: the card is made again.
         return false;
     }
+}
+
+nlohmann::json summaryJson(const std::string& cardPath, const PrintReport& report)
+{
+    const CardResult& r = report.result;
+    nlohmann::json ink = nlohmann::json::object();
+    for (int p = 0; p < kPanelCount; ++p)
+        ink[kPanelNames[p]] = {{"mean_level", report.ink[p].meanLevel}, {"dots_set", report.ink[p].dotsSet}};
+    return {{"card", cardPath},
+            {"out", report.outDir},
+            {"panels", report.panelFiles},
+            {"previews", report.previewFiles},
+            {"manifest", "manifest.json"},
+            {"color_span", {{"first", r.spanFirst}, {"last", r.spanLast}}},
+            {"wrinkle_compensation", r.wrinkleActive},
+            {"black", r.resinBlack ? "resin" : "dye"},
+            {"code_area_pixels", r.codePixels},
+            {"dark_shape_pixels", r.shapePixels},
+            {"final_offset", r.finalOffset},
+            {"files",
+             {{"params", report.files.params}, {"color_lut", report.files.colorLut}, {"black_lut", report.files.blackLut}}},
+            {"file_sha256", report.fileDigests},
+            {"ink", ink},
+            {"changes", report.changes},
+            {"warnings", report.warnings}};
 }
 
 std::string summarize(const std::string& cardPath, const PrintReport& report)

@@ -32,6 +32,7 @@ struct PrintOptions {
     int32_t spanLimit = 1024;
     bool fit = false;
     bool noPreview = false;
+    bool force = false;  // print with lookup files that fail their checks
 };
 
 // Registers the options shared by print and batch.
@@ -55,8 +56,9 @@ struct RunSetup {
 };
 
 // Refuses options that contradict one another as a usage error (exit 2),
-// warns where the engine will hold a value, resolves and digests the
-// files and reads the overlay. `command` is the parsed print or batch
+// warns where the engine will hold a value, resolves, checks (the lookup
+// files: vetLookupFiles, refused unless --force) and digests the files
+// and reads the overlay. `command` is the parsed print or batch
 // command (it tells an option given from a default). Throws ToolError.
 RunSetup prepareRun(const CLI::App& command, const PrintOptions& options, const Context& context);
 
@@ -99,8 +101,9 @@ PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std
 // (manifest, input digest, settings and every file it lists).
 bool alreadyPrinted(const std::string& cardPath, const std::string& outDir, const RunSetup& setup);
 
-// The short summary of a printed card.
+// The short summary of a printed card, as text and as the --json object.
 std::string summarize(const std::string& cardPath, const PrintReport& report);
+nlohmann::json summaryJson(const std::string& cardPath, const PrintReport& report);
 
 }  // namespace plvtool
 

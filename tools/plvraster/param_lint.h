@@ -1,0 +1,34 @@
+// A process parameter file checked against the layout the engine's writer
+// makes, line by line. The engine's reader takes values by position and
+// never looks at a name, so a dropped line, a wrong key, a decimal comma
+// or text after a value reads without a word, with values in the wrong
+// places; these checks find them where they are.
+#ifndef PLVRASTER_TOOL_PARAM_LINT_H
+#define PLVRASTER_TOOL_PARAM_LINT_H
+
+#include <string>
+
+#include "findings.h"
+
+namespace plvtool {
+
+// What is plausible for a value (default.params.md lists them): outside,
+// a warning, since the engine takes any number.
+struct PlausibleRange {
+    double min;
+    double max;
+};
+PlausibleRange rowValueRange(int key);   // key 0..9: Scale .. Spread
+PlausibleRange kernelWeightRange();
+PlausibleRange settingRange(int setting);  // 0..6: ParasiticResistance .. pixelBlendUnsharpAmount
+
+// Errors (names, keys or layout that differ from the expected ones, values
+// that are not finite numbers), warnings (implausible values, text after
+// the last setting) and notes, each at its line. A missing or misplaced
+// line is reported once, at the line where the layout first differs,
+// since every later line differs after it.
+Findings lintParams(const std::string& text);
+
+}  // namespace plvtool
+
+#endif  // PLVRASTER_TOOL_PARAM_LINT_H
