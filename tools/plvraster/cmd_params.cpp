@@ -12,7 +12,7 @@
 #include "output_file.h"
 #include "param_check.h"
 #include "param_lint.h"
-#include "param_position.h"
+#include "tune_values.h"
 #include "reporting.h"
 
 namespace plvtool {
@@ -43,13 +43,13 @@ std::vector<ParamDifference> paramDifferences(const CNewRaster& a, const CNewRas
         const bool same = (std::isnan(x) && std::isnan(y)) || x == y;
         if (!same) out.push_back({std::move(name), x, y});
     };
-    const double ChannelParams::*const rowFields[kRowKeyCount] = {
+    const double ChannelParams::*const rowFields[kRowValueCount] = {
         &ChannelParams::Scale, &ChannelParams::Bias, &ChannelParams::Sharp, &ChannelParams::Noise,
         &ChannelParams::Erosion, &ChannelParams::HGF, &ChannelParams::HLF, &ChannelParams::SGF,
         &ChannelParams::SLF, &ChannelParams::Spread};
     for (int c = 0; c < plv::kChannelCount; ++c)
-        for (int k = 0; k < kRowKeyCount; ++k)
-            compare(std::string(plv::kChannelNames[c]) + " " + kRowKeys[k], a.channelParams[c].*rowFields[k],
+        for (int k = 0; k < kRowValueCount; ++k)
+            compare(std::string(plv::kChannelNames[c]) + " " + kRowValueNames[k], a.channelParams[c].*rowFields[k],
                     b.channelParams[c].*rowFields[k]);
     for (int c = 0; c < plv::kChannelCount; ++c)
         for (int k = 0; k < plv::kKernelTaps; ++k)
@@ -59,7 +59,7 @@ std::vector<ParamDifference> paramDifferences(const CNewRaster& a, const CNewRas
         &CNewRaster::ParasiticResistance, &CNewRaster::WrinkleDarkThreshold, &CNewRaster::WrinkleSizeThreshold,
         &CNewRaster::WrinkleAppliedScale, &CNewRaster::WrinkleXfactor,       &CNewRaster::pixelBlendUnsharpRadius,
         &CNewRaster::pixelBlendUnsharpAmount};
-    for (int s = 0; s < kSettingCount; ++s) compare(kSettingKeys[s], a.*settings[s], b.*settings[s]);
+    for (int s = 0; s < kSettingCount; ++s) compare(kSettingNames[s], a.*settings[s], b.*settings[s]);
     return out;
 }
 

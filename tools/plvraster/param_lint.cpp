@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/CNewRaster.h"
-#include "param_position.h"
+#include "tune_values.h"
 
 namespace plvtool {
 
@@ -15,7 +15,7 @@ namespace {
 
 // Ranges in which a value does what default.params.md describes; they are
 // wide, to catch a slipped digit or a value meant for another key.
-const PlausibleRange kRowRanges[kRowKeyCount] = {
+const PlausibleRange kRowRanges[kRowValueCount] = {
     {0.0, 4.0},       // Scale: a gain
     {-256.0, 256.0},  // Bias: 1/256 of full scale
     {-4.0, 4.0},      // Sharp
@@ -39,7 +39,7 @@ const PlausibleRange kSettingRanges[kSettingCount] = {
 
 // The engine's writer prints a weight in eight characters; a wider one
 // runs into the word before it and the file cannot be read back.
-constexpr PlausibleRange kKernelRange{-16.0, 16.0};
+constexpr PlausibleRange kPlausibleKernel{-16.0, 16.0};
 constexpr double kKernelPrintableMin = -99.999;
 constexpr double kKernelPrintableMax = 999.999;
 constexpr std::size_t kItemMaxChars = 99;
@@ -57,11 +57,11 @@ std::vector<Expected> expectedLayout()
 {
     std::vector<Expected> out;
     for (int c = 0; c < plv::kChannelCount; ++c)
-        for (int k = 0; k < kRowKeyCount; ++k)
-            out.push_back({Kind::kRow, c, k, std::string(plv::kChannelNames[c]) + " " + kRowKeys[k]});
+        for (int k = 0; k < kRowValueCount; ++k)
+            out.push_back({Kind::kRow, c, k, std::string(plv::kChannelNames[c]) + " " + kRowValueNames[k]});
     for (int c = 0; c < plv::kChannelCount; ++c)
         out.push_back({Kind::kKernel, c, 0, std::string(plv::kChannelNames[c]) + " Kernel"});
-    for (int s = 0; s < kSettingCount; ++s) out.push_back({Kind::kSetting, 0, s, kSettingKeys[s]});
+    for (int s = 0; s < kSettingCount; ++s) out.push_back({Kind::kSetting, 0, s, kSettingNames[s]});
     return out;
 }
 
@@ -151,7 +151,7 @@ bool labelMatches(const std::vector<std::string>& w, const Expected& e)
 {
     if (e.kind == Kind::kSetting) return !w.empty() && w[0] == e.label;
     const std::string name = plv::kChannelNames[e.channel];
-    const std::string key = e.kind == Kind::kKernel ? "Kernel" : kRowKeys[e.key];
+    const std::string key = e.kind == Kind::kKernel ? "Kernel" : kRowValueNames[e.key];
     return w.size() >= 2 && w[0] == name && w[1] == key;
 }
 
@@ -170,9 +170,9 @@ bool belongsNearby(const std::vector<Expected>& layout, std::size_t index, const
 
 }  // namespace
 
-PlausibleRange rowValueRange(int key) { return kRowRanges[key]; }
-PlausibleRange kernelWeightRange() { return kKernelRange; }
-PlausibleRange settingRange(int setting) { return kSettingRanges[setting]; }
+PlausibleRange plausibleRowRange(int key) { return kRowRanges[key]; }
+PlausibleRange plausibleKernelRange() { return kPlausibleKernel; }
+PlausibleRange plausibleSettingRange(int setting) { return kSettingRanges[setting]; }
 
 Findings lintParams(const std::string& text)
 {
@@ -251,7 +251,7 @@ Findings lintParams(const std::string& text)
                                      ": it prints wider than 8 characters, so a file the engine writes with it "
                                      "cannot be read back");
                 else
-                    checkRange(value, kKernelRange, what, lineNumber, findings);
+                    checkRange(value, kPlausibleKernel, what, lineNumber, findings);
             }
         }
         if (got > values) {

@@ -18,9 +18,9 @@ struct PlausibleRange {
     double min;
     double max;
 };
-PlausibleRange rowValueRange(int key);   // key 0..9: Scale .. Spread
-PlausibleRange kernelWeightRange();
-PlausibleRange settingRange(int setting);  // 0..6: ParasiticResistance .. pixelBlendUnsharpAmount
+PlausibleRange plausibleRowRange(int key);   // key 0..9: Scale .. Spread
+PlausibleRange plausibleKernelRange();
+PlausibleRange plausibleSettingRange(int setting);  // 0..6: ParasiticResistance .. pixelBlendUnsharpAmount
 
 // Errors (names, keys or layout that differ from the expected ones, values
 // that are not finite numbers), warnings (implausible values, text after

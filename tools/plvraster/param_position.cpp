@@ -7,17 +7,15 @@
 
 namespace plvtool {
 
-const char* const kRowKeys[kRowKeyCount] = {"Scale", "Bias", "Sharp", "Noise", "Erosion",
-                                            "HGF",   "HLF",  "SGF",   "SLF",   "Spread"};
-const char* const kSettingKeys[kSettingCount] = {"ParasiticResistance", "WrinkleDarkThreshold",
-                                                 "WrinkleSizeThreshold", "WrinkleAppliedScale",
-                                                 "WrinkleXfactor",       "pixelBlendUnsharpRadius",
-                                                 "pixelBlendUnsharpAmount"};
-
 namespace {
 
 constexpr std::size_t kItemMaxChars = 99;
 
+const char* const kRowKeys[] = {"Scale", "Bias", "Sharp", "Noise", "Erosion",
+                                "HGF",   "HLF",  "SGF",   "SLF",   "Spread"};
+const char* const kSettingKeys[] = {"ParasiticResistance", "WrinkleDarkThreshold", "WrinkleSizeThreshold",
+                                    "WrinkleAppliedScale", "WrinkleXfactor",       "pixelBlendUnsharpRadius",
+                                    "pixelBlendUnsharpAmount"};
 
 std::string ordinal(int n)
 {

@@ -10,13 +10,6 @@
 
 namespace plvtool {
 
-// The keys of the file, in file order: the ten of each channel's lines
-// and the seven settings.
-constexpr int kRowKeyCount = 10;
-constexpr int kSettingCount = 7;
-extern const char* const kRowKeys[kRowKeyCount];
-extern const char* const kSettingKeys[kSettingCount];
-
 struct ParamStop {
     int line = 0;          // 1-based line of the item that did not read
     int item = 0;          // 1-based position of that item on its line
