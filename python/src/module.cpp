@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,10 +85,6 @@ uint32_t channelNumber(int channel, int highest)
     return uint32_t(channel);
 }
 
-py::array_t<uint8_t> panelArray() { return py::array_t<uint8_t>(plv::kPanelBytes); }
-
-uint8_t* dataOf(py::array_t<uint8_t>& a) { return a.mutable_data(); }
-
 // The seven settings, in the order of the parameter file.
 constexpr double CNewRaster::*kSettingFields[kSettings] = {
     &CNewRaster::ParasiticResistance, &CNewRaster::WrinkleDarkThreshold, &CNewRaster::WrinkleSizeThreshold,
@@ -136,66 +133,109 @@ void setParamsOf(CNewRaster& engine, const std::vector<double>& settings, const 
     engine.ResetAllUserScalesBiases();
 }
 
+// A panel the engine handed out, given to NumPy as it is: the array owns
+// it and releases it through its engine when Python lets it go. Copying
+// it out instead costs the allocator a panel's worth of fresh pages a card.
+class HandedPanel {
+public:
+    // Takes the panel out of `buffer` (called without the interpreter lock).
+    void take(const std::shared_ptr<CNewRaster>& engine, plvtool::EngineBuffer& buffer)
+    {
+        owner_ = std::make_unique<Owner>();
+        owner_->engine = engine;
+        owner_->data = buffer.get();
+        *buffer.out() = nullptr;
+    }
+    // The array of kPanelBytes bytes (called with the lock).
+    py::array_t<uint8_t> array()
+    {
+        uint8_t* data = owner_->data;
+        py::capsule keeper(owner_.get(), [](void* p) { delete static_cast<Owner*>(p); });
+        owner_.release();
+        return py::array_t<uint8_t>({py::ssize_t(plv::kPanelBytes)}, {py::ssize_t(1)}, data, keeper);
+    }
+
+private:
+    struct Owner {
+        std::shared_ptr<CNewRaster> engine;
+        uint8_t* data = nullptr;
+        ~Owner() { engine->FreeMemory(reinterpret_cast<void**>(&data)); }
+    };
+    std::unique_ptr<Owner> owner_;
+};
+
 class Engine {
 public:
     Engine(const std::string& params, const std::string& colorLut, const std::string& blackLut)
     {
         load([&] {
-            plvtool::loadParams(engine_, params);
-            plvtool::loadLookupFiles(engine_, colorLut, blackLut);
+            plvtool::loadParams(*engine_, params);
+            plvtool::loadLookupFiles(*engine_, colorLut, blackLut);
         });
     }
+
+    // Panels still held by Python keep the engine; its messages must not
+    // come to this object any more.
+    ~Engine() { engine_->setMessageSink(nullptr); }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
 
     py::tuple printCard(const py::array& card, const std::optional<py::array>& overlay, bool dyeBlack, bool whiten,
                         float offset, int spanLimit)
     {
         if (spanLimit < 0) refuse("span_limit must not be negative");
         py::array rgb = checkedBytes(card, "card", {kHeight, kWidth, 3});
-        const auto* pixels = static_cast<const uint8_t*>(rgb.data());
-        std::vector<uint8_t> image(pixels, pixels + rgb.nbytes());  // whitening writes into it
-        std::vector<uint8_t> overlayBytes(std::size_t(kWidth) * kHeight, 0);  // overlay on the whole card
-        if (overlay) {
-            py::array o = checkedBytes(*overlay, "overlay", {kHeight, kWidth});
-            std::memcpy(overlayBytes.data(), o.data(), overlayBytes.size());
-        }
-        std::array<py::array_t<uint8_t>, plvtool::kPanelCount> panels;
-        for (auto& p : panels) p = panelArray();
-        std::array<uint8_t*, plvtool::kPanelCount> out;
-        for (int i = 0; i < plvtool::kPanelCount; ++i) out[i] = dataOf(panels[i]);
+        std::optional<py::array> overlayArray;
+        if (overlay) overlayArray = checkedBytes(*overlay, "overlay", {kHeight, kWidth});
+        std::array<HandedPanel, plvtool::kPanelCount> handed;
         uint32_t spanFirst = 0, spanLast = 0;
         uint8_t noSeparation = 0;
         bool wrinkle = false;
         float yOffset = offset;
         run([&] {
+            // The engine only reads the card and the overlay, unless it is
+            // to whiten separated pixels: then it works on a copy. The
+            // arrays stay referenced by this call while it runs. Buffers
+            // kept between calls spare the allocator a card's worth of
+            // fresh pages each time.
+            uint8_t* image = const_cast<uint8_t*>(static_cast<const uint8_t*>(rgb.data()));
+            if (whiten) {
+                whitened_.assign(image, image + rgb.nbytes());
+                image = whitened_.data();
+            }
+            if (!overlayArray && wholeOverlay_.empty()) wholeOverlay_.assign(std::size_t(kWidth) * kHeight, 0);
+            const uint8_t* overlayBytes = overlayArray ? static_cast<const uint8_t*>(overlayArray->data())
+                                                       : wholeOverlay_.data();  // overlay on the whole card
             uint32_t size = 0;
-            plvtool::EngineBuffer yellow(engine_), black(engine_), magenta(engine_), cyan(engine_), varnish(engine_);
+            plvtool::EngineBuffer yellow(*engine_), black(*engine_), magenta(*engine_), cyan(*engine_), varnish(*engine_);
             // The same three calls, in the same order, as the tool's print.
-            int ok = engine_.Rasterize1(image.data(), &yOffset, yellow.out(), black.out(), &size, dyeBlack ? 1 : 0,
+            int ok = engine_->Rasterize1(image, &yOffset, yellow.out(), black.out(), &size, dyeBlack ? 1 : 0,
                                         &noSeparation, whiten ? 1 : 0, 0, 0, 0, spanLimit, &spanFirst, &spanLast);
             check(ok, yellow, size, "the yellow panel failed");
-            wrinkle = engine_.wrinkleActive;
+            wrinkle = engine_->wrinkleActive;
             if (dyeBlack) {
-                ok = engine_.RasterizeKd(image.data(), &yOffset, black.out(), &size, 0);
+                ok = engine_->RasterizeKd(image, &yOffset, black.out(), &size, 0);
                 check(ok, black, size, "the black dye panel failed");
             }
-            ok = engine_.rasterize2(image.data(), overlayBytes.data(), &yOffset, magenta.out(), cyan.out(),
+            ok = engine_->rasterize2(image, overlayBytes, &yOffset, magenta.out(), cyan.out(),
                                     varnish.out(), &size, plv::kChO);
             check(ok, magenta, size, "the magenta, cyan and overlay panels failed");
-            const plvtool::EngineBuffer* made[] = {&yellow, &magenta, &cyan, &black, &varnish};
+            plvtool::EngineBuffer* made[] = {&yellow, &magenta, &cyan, &black, &varnish};
             for (int i = 0; i < plvtool::kPanelCount; ++i) {
                 if (!made[i]->get()) throw LibraryError(std::string("the engine handed out no ") + plvtool::kPanelNames[i] + " panel");
-                std::memcpy(out[i], made[i]->get(), plv::kPanelBytes);
+                handed[i].take(engine_, *made[i]);
             }
         });
-        return py::make_tuple(panels[0], panels[1], panels[2], panels[3], panels[4], spanFirst, spanLast, wrinkle,
-                              yOffset, dyeBlack ? false : noSeparation != 0);
+        return py::make_tuple(handed[0].array(), handed[1].array(), handed[2].array(), handed[3].array(),
+                              handed[4].array(), spanFirst, spanLast, wrinkle, yOffset,
+                              dyeBlack ? false : noSeparation != 0);
     }
 
     py::tuple rasterizeKd(const py::array& image, float offset)
     {
         CardImage card = cardImage(image, "image");
         return single(offset, [&](float* y, uint8_t** panel, uint32_t* size) {
-            return engine_.RasterizeKd(card.bytes.data(), y, panel, size, card.grey);
+            return engine_->RasterizeKd(card.bytes.data(), y, panel, size, card.grey);
         });
     }
 
@@ -206,7 +246,7 @@ public:
         CardImage card = cardImage(image, "image");
         uint8_t noSeparation = 0;
         py::tuple made = single(offset, [&](float* y, uint8_t** panel, uint32_t* size) {
-            return engine_.RasterizeKr(card.bytes.data(), y, panel, size, &noSeparation, card.grey, ch,
+            return engine_->RasterizeKr(card.bytes.data(), y, panel, size, &noSeparation, card.grey, ch,
                                        whiten ? 1 : 0, 0, 0, 0, solidBlackOnly ? 1 : 0, keepRest ? 1 : 0);
         });
         py::array_t<uint8_t> painted(image.request().shape);
@@ -219,58 +259,58 @@ public:
         const uint32_t ch = channelNumber(channel, plv::kChannelCount - 1);
         CardImage card = cardImage(image, "image");
         return single(offset, [&](float* y, uint8_t** panel, uint32_t* size) {
-            return engine_.RasterizeO(card.bytes.data(), y, panel, size, card.grey, ch);
+            return engine_->RasterizeO(card.bytes.data(), y, panel, size, card.grey, ch);
         });
     }
 
     void loadLuts(const std::string& colorLut, const std::string& blackLut)
     {
-        load([&] { plvtool::loadLookupFiles(engine_, colorLut, blackLut); });
+        load([&] { plvtool::loadLookupFiles(*engine_, colorLut, blackLut); });
     }
 
     void readParams(const std::string& path)
     {
-        load([&] { plvtool::loadParams(engine_, path); });
+        load([&] { plvtool::loadParams(*engine_, path); });
     }
 
     void writeParams(const std::string& path)
     {
         run([&] {
-            if (!engine_.WriteProcessParams(path.c_str())) throw LibraryError(path + ": " + message());
+            if (!engine_->WriteProcessParams(path.c_str())) throw LibraryError(path + ": " + message());
         });
     }
 
     py::tuple params()
     {
         std::lock_guard<std::mutex> hold(lock_);
-        return paramsOf(engine_);
+        return paramsOf(*engine_);
     }
 
     void setParams(const std::vector<double>& settings, const std::vector<std::vector<double>>& rows)
     {
         checkParams(settings, rows);
         std::lock_guard<std::mutex> hold(lock_);
-        setParamsOf(engine_, settings, rows);
+        setParamsOf(*engine_, settings, rows);
     }
 
     void setUserScaleBias(int channel, double scale, double bias)
     {
         const uint32_t ch = channelNumber(channel, plv::kChannelCount - 1);
         std::lock_guard<std::mutex> hold(lock_);
-        engine_.SetUserScaleBiases(int(ch), scale, bias);
+        engine_->SetUserScaleBiases(int(ch), scale, bias);
     }
 
     py::tuple userScaleBias(int channel)
     {
         const uint32_t ch = channelNumber(channel, plv::kChannelCount - 1);
         std::lock_guard<std::mutex> hold(lock_);
-        return py::make_tuple(engine_.channelParams[ch].UserScale, engine_.channelParams[ch].UserBias);
+        return py::make_tuple(engine_->channelParams[ch].UserScale, engine_->channelParams[ch].UserBias);
     }
 
     void resetUserScalesBiases()
     {
         std::lock_guard<std::mutex> hold(lock_);
-        engine_.ResetAllUserScalesBiases();
+        engine_->ResetAllUserScalesBiases();
     }
 
     py::array_t<uint8_t> gray(const py::array& image, int brightness, int contrast)
@@ -285,7 +325,7 @@ public:
         py::array_t<uint8_t> out({a.shape(0), a.shape(1)});
         uint8_t* o = out.mutable_data();
         run([&] {
-            if (!engine_.ImageGrayScale(pixels.data(), 0, 0, width, height, int16_t(brightness), int16_t(contrast), 0))
+            if (!engine_->ImageGrayScale(pixels.data(), 0, 0, width, height, int16_t(brightness), int16_t(contrast), 0))
                 throw LibraryError("the black-and-white conversion refused the image");
             for (std::size_t i = 0; i < pixels.size() / 3; ++i) o[i] = pixels[i * 3];
         });
@@ -308,9 +348,9 @@ public:
         py::array_t<uint8_t> out({py::ssize_t(height), py::ssize_t(stride)});
         uint8_t* o = out.mutable_data();
         run([&] {
-            plvtool::EngineBuffer bits(engine_);
+            plvtool::EngineBuffer bits(*engine_);
             uint32_t size = 0;
-            bits.reset(engine_.HalfToneMono(bitmap.data(), int32_t(height), int32_t(width), &size));
+            bits.reset(engine_->HalfToneMono(bitmap.data(), int32_t(height), int32_t(width), &size));
             if (!bits.get() || size != stride * height) throw LibraryError("the halftone produced no image");
             std::memcpy(o, bits.get(), size);
         });
@@ -331,9 +371,9 @@ public:
         const auto* in = static_cast<const uint8_t*>(a.data());
         const uint32_t count = uint32_t(a.nbytes());
         run([&] {
-            plvtool::EngineBuffer bytes(engine_);
+            plvtool::EngineBuffer bytes(*engine_);
             uint32_t size = 0;
-            if (!engine_.Convert1BPPTo1Byte(in, count, bytes.out(), &size, invert ? 0 : 1) || !bytes.get() ||
+            if (!engine_->Convert1BPPTo1Byte(in, count, bytes.out(), &size, invert ? 0 : 1) || !bytes.get() ||
                 size != count * 8u)
                 throw LibraryError("the 1-bpp expansion failed: " + message());
             std::memcpy(o, bytes.get(), size);
@@ -356,7 +396,7 @@ private:
         py::gil_scoped_release free;
         std::lock_guard<std::mutex> hold(lock_);
         messages_.clear();
-        engine_.setMessageSink([this](const char* m) {
+        engine_->setMessageSink([this](const char* m) {
             std::lock_guard<std::mutex> keep(messageLock_);
             messages_.emplace_back(m ? m : "");
         });
@@ -393,21 +433,23 @@ private:
     template <typename Call>
     py::tuple single(float offset, Call&& call)
     {
-        py::array_t<uint8_t> panel = panelArray();
-        uint8_t* out = dataOf(panel);
+        HandedPanel handed;
         float yOffset = offset;
         run([&] {
-            plvtool::EngineBuffer made(engine_);
+            plvtool::EngineBuffer made(*engine_);
             uint32_t size = 0;
             const int ok = call(&yOffset, made.out(), &size);
             check(ok, made, size, "the panel failed");
             if (!made.get()) throw LibraryError("the engine handed out no panel");
-            std::memcpy(out, made.get(), plv::kPanelBytes);
+            handed.take(engine_, made);
         });
-        return py::make_tuple(panel, yOffset);
+        return py::make_tuple(handed.array(), yOffset);
     }
 
-    CNewRaster engine_;
+    // Shared with the panels handed out, which it releases.
+    std::shared_ptr<CNewRaster> engine_ = std::make_shared<CNewRaster>();
+    std::vector<uint8_t> whitened_;      // the card copy whitening writes into
+    std::vector<uint8_t> wholeOverlay_;  // zeros: overlay everywhere
     std::mutex lock_;
     std::mutex messageLock_;
     std::vector<std::string> messages_;

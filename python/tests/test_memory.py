@@ -39,3 +39,17 @@ def test_memory_is_flat_over_500_cards(cards):
     # One card's panels are 3.9 MB; a leak of one panel a card would be 390 MB.
     assert traced_end - traced_start < 1 << 20, f"Python allocations grew by {traced_end - traced_start} bytes"
     assert rss_growth < 16 << 20, f"the process grew by {rss_growth >> 20} MiB over 500 cards"
+
+
+def test_panels_outlive_their_engine(cards):
+    image = load_card(cards["sample"])
+    engine = plvraster.Engine()
+    printed = engine.print_card(image)
+    want = plvraster.Engine().print_card(image).black.tobytes()
+    del engine
+    gc.collect()
+    assert printed.black.tobytes() == want
+    view = printed.black[::2]  # a view keeps the panel too
+    del printed
+    gc.collect()
+    assert view.tobytes() == want[::2]

@@ -32,7 +32,7 @@ def test_print_card_equals_the_tool(engine, tool, cards, tmp_path, card, keyword
     printed = engine.print_card(load_card(cards[card]), **keywords)
     for name in PANELS:
         panel = getattr(printed, name)
-        assert panel.dtype == np.uint8 and panel.shape == (786432,) and panel.flags.owndata
+        assert panel.dtype == np.uint8 and panel.shape == (786432,) and panel.flags.c_contiguous
         assert panel.tobytes() == expected[name], f"{name} panel differs from the tool's"
 
 
