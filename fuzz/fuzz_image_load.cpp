@@ -1,21 +1,30 @@
-// The command-line tool's image loading (PNG through libpng, JPEG through
-// libjpeg) on arbitrary files: every input either loads or is refused with
-// the tool's error, never a crash or an overrun.
+// The tool's input stage on arbitrary bytes: every input either becomes a
+// card (and an image at its own size) or is refused with the tool's error,
+// never a crash, an overrun or an allocation past the limits.
 #include <exception>
 
-#include "fuzz_support.h"
-#include "image_io.h"
+#include "card_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = plvfuzz::writeTemp("image", data, size);
-    try {
-        const plvtool::RgbImage image = plvtool::readImage(path);
-        // Touch every byte, so an image shorter than its header says shows.
-        unsigned sum = 0;
-        for (uint8_t b : image.rgb) sum += b;
-        if (image.rgb.size() != static_cast<size_t>(image.width) * image.height * 3) __builtin_trap();
-        (void)sum;
-    } catch (const std::exception&) {
+    plvtool::CardInputOptions options;
+    // Limits small enough that a hostile header is refused quickly; the
+    // fuzzer's own memory ceiling catches any allocation that gets past them.
+    options.limits.maxPixels = 4000000;
+    options.limits.maxDecoderBytes = 256u << 20;
+    options.limits.maxPages = 16;
+    for (plvtool::FitMode fit : {plvtool::FitMode::kCover, plvtool::FitMode::kContain}) {
+        options.fit = fit;
+        try {
+            const plvtool::LoadedCard card = plvtool::loadCardFromMemory(data, size, "fuzz", options);
+            // Touch every byte, so an image shorter than it says shows.
+            unsigned sum = 0;
+            for (uint8_t b : card.image.rgb) sum += b;
+            if (card.image.width != 1024 || card.image.height != 640 ||
+                card.image.rgb.size() != static_cast<size_t>(1024) * 640 * 3)
+                __builtin_trap();
+            (void)sum;
+        } catch (const std::exception&) {
+        }
     }
     return 0;
 }

@@ -126,7 +126,17 @@ TEST(ToolFastPaths, OpaquePngReadsAsThroughTheAlphaPass)
         const RgbImage read = readImage(path);
         ASSERT_EQ(read.width, width) << c.name;
         ASSERT_EQ(read.height, height) << c.name;
-        EXPECT_TRUE(read.rgb == readThroughAlpha(path)) << c.name;
+        if (!(c.format & PNG_FORMAT_FLAG_LINEAR)) {
+            EXPECT_TRUE(read.rgb == readThroughAlpha(path)) << c.name;
+            continue;
+        }
+        // Linear light (gAMA 1.0) is encoded as sRGB by the exact formula;
+        // libpng's own coarser tables land up to eight steps away in the
+        // darkest values (the exact values are held in the input tests).
+        const std::vector<uint8_t> reference = readThroughAlpha(path);
+        int worst = 0;
+        for (std::size_t i = 0; i < reference.size(); ++i) worst = std::max(worst, std::abs(read.rgb[i] - reference[i]));
+        EXPECT_LE(worst, 8) << c.name;
     }
 }
 

@@ -349,9 +349,10 @@ TEST(ToolOutputs, ManifestReportsInkChangesAndDigests)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const json m = json::parse(plvtest::readFile(dir.file("o/manifest.json")));
     const json& report = m["report"];
-    EXPECT_EQ(report["changes"], json::array({"rotated a quarter turn clockwise", "fitted from 320 x 512 to 1024 x 640",
+    EXPECT_EQ(report["changes"], json::array({"rotated a quarter turn clockwise", "fitted from 320 x 512 to 1024 x 640 (cover)",
                                               "offset held to -32 dot rows"}));
-    EXPECT_EQ(report["warnings"].size(), 1u);
+    // The offset, and the resampling (a barcode may print soft).
+    EXPECT_EQ(report["warnings"].size(), 2u) << report["warnings"];
     // The default overlay covers the card: every dot of every level,
     // except the rows the offset pushed off the panel.
     EXPECT_NEAR(report["ink"]["overlay"]["mean_level"].get<double>(), 127.0 * 608 / 640, 1e-9);
@@ -473,7 +474,7 @@ TEST(ToolOutputs, BatchReportAndResume)
     EXPECT_EQ(first.exitCode, 1);
     EXPECT_EQ(statuses(), std::vector<std::string>({"made", "failed", "made"}));
     const json report = json::parse(plvtest::readFile(dir.file("cards/batch-report.json")));
-    EXPECT_EQ(report["cards"][1]["error"], "bad.png: not a PNG or JPEG image");
+    EXPECT_EQ(report["cards"][1]["error"], "bad.png: not an image this tool reads (PNG, JPEG, TIFF, WebP, GIF, HEIF, PNM, BMP, PDF, SVG or print-dialog raster)");
     EXPECT_EQ(report["cards"][1]["pages"], 0);
     EXPECT_EQ(report["cards"][0]["pages"], 1);
     EXPECT_EQ(report["cards"][0]["output"], "cards/one");
@@ -484,7 +485,7 @@ TEST(ToolOutputs, BatchReportAndResume)
     EXPECT_EQ(report["totals"]["failed"], 1);
     const std::string csv = plvtest::readFile(dir.file("cards/batch-report.csv"));
     EXPECT_EQ(csv.rfind("card,output,pages,status,error,read_s,engine_s,previews_s,write_s,total_s\none.png,cards/one,1,made,,", 0), 0u) << csv;
-    EXPECT_NE(csv.find("\nbad.png,cards/bad,0,failed,bad.png: not a PNG or JPEG image,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\nbad.png,cards/bad,0,failed,\"bad.png: not an image this tool reads"), std::string::npos) << csv;
 
     const std::string made = plvtest::readFile(dir.file("cards/two/manifest.json"));
     const ToolRun resumed = runBatch({"--resume"});

@@ -10,6 +10,7 @@
 #include "card_engine.h"
 #include "digest.h"
 #include "errors.h"
+#include "card_input.h"
 #include "fit.h"
 #include "image_io.h"
 #include "manifest.h"
@@ -43,22 +44,36 @@ TEST(ToolPieces, AlphaIsCompositedOnWhite)
     EXPECT_EQ(read.rgb, (std::vector<uint8_t>{255, 255, 255, 0, 0, 0}));
 }
 
-TEST(ToolPieces, FitKeepsAspectAndCentresOnWhite)
+// Loads an image given in memory as a card, through the whole input stage.
+LoadedCard loadAsCard(const RgbImage& image, CardInputOptions options)
+{
+    const std::vector<uint8_t> png = encodePng(image, PngCompression::kFast);
+    return loadCardFromMemory(png.data(), png.size(), "design.png", options);
+}
+
+TEST(ToolPieces, FitContainKeepsAspectAndCentresOnWhite)
 {
     // 2048 x 320, half black on the left: 1024 x 160 in the middle rows.
     RgbImage wide(2048, 320);
     for (int y = 0; y < 320; ++y)
         for (int x = 0; x < 1024; ++x) std::memset(wide.pixel(x, y), 0, 3);
-    const RgbImage card = prepareCard(wide, true, "wide.png");
+    CardInputOptions options;
+    options.fit = FitMode::kContain;
+    const LoadedCard loaded = loadAsCard(wide, options);
+    const RgbImage& card = loaded.image;
     ASSERT_EQ(card.width, 1024);
     ASSERT_EQ(card.height, 640);
     EXPECT_EQ(card.pixel(100, 239)[0], 255);  // above the image: white
     EXPECT_EQ(card.pixel(100, 240)[0], 0);    // first row of the image
     EXPECT_EQ(card.pixel(100, 399)[0], 0);
     EXPECT_EQ(card.pixel(100, 400)[0], 255);
-    EXPECT_EQ(card.pixel(511, 300)[0], 0);
-    EXPECT_EQ(card.pixel(512, 300)[0], 255);
-    EXPECT_THROW(prepareCard(wide, false, "wide.png"), ToolError);
+    EXPECT_EQ(card.pixel(500, 300)[0], 0);
+    EXPECT_EQ(card.pixel(524, 300)[0], 255);
+    EXPECT_EQ(loaded.record.marginTop, 240);
+    EXPECT_EQ(loaded.record.marginBottom, 240);
+    EXPECT_DOUBLE_EQ(loaded.record.scaleX, 0.5);
+    EXPECT_TRUE(loaded.record.resampled);
+    EXPECT_THROW(loadAsCard(wide, CardInputOptions()), ToolError);
 }
 
 TEST(ToolPieces, PortraitIsTurnedClockwise)
@@ -66,13 +81,19 @@ TEST(ToolPieces, PortraitIsTurnedClockwise)
     RgbImage portrait(640, 1024);
     std::memset(portrait.pixel(0, 0), 0, 3);  // top-left goes to the top-right
     portrait.pixel(639, 1023)[1] = 0;         // bottom-right goes to the bottom-left
-    const RgbImage card = prepareCard(portrait, true, "p.png");
+    CardInputOptions options;
+    options.fit = FitMode::kCover;
+    const RgbImage card = loadAsCard(portrait, options).image;
     ASSERT_EQ(card.width, 1024);
     ASSERT_EQ(card.height, 640);
     EXPECT_EQ(card.pixel(1023, 0)[0], 0);
     EXPECT_EQ(card.pixel(0, 639)[1], 0);
     EXPECT_EQ(card.pixel(0, 639)[0], 255);
     EXPECT_EQ(card.pixel(0, 0)[0], 255);
+    // An explicit turn needs no --fit: the turned size is the card's.
+    options.fit = FitMode::kNone;
+    options.rotate = RotateMode::k90;
+    EXPECT_EQ(loadAsCard(portrait, options).image.rgb, card.rgb);
 }
 
 TEST(ToolPieces, ParameterFileStopsWhereTheReaderStops)

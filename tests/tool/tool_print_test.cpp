@@ -175,7 +175,7 @@ TEST(ToolPrint, BadInputsGiveOneClearLine)
     } cases[] = {
         {{"print", "missing.png"}, "missing.png: no such file"},
         {{"print", "cut.png"}, "cut.png: corrupt PNG data"},
-        {{"print", "text.png"}, "text.png: not a PNG or JPEG image"},
+        {{"print", "text.png"}, "text.png: not an image this tool reads"},
         {{"print", "broken.jpg"}, "broken.jpg: corrupt JPEG data"},
         {{"print", "small.png"}, "small.png: the card image is 800 x 600 pixels; it must be 1024 x 640"},
         {{"print", plvtest::sampleCard(), "--params", "cut.params"},
@@ -209,7 +209,7 @@ TEST(ToolBatch, BadCardIsReportedAndTheOthersAreMade)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.out.find("cards: 3, failures: 1"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("cards per second"), std::string::npos);
-    EXPECT_NE(run.err.find("bad.png: not a PNG or JPEG image"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("bad.png: not an image this tool reads"), std::string::npos) << run.err;
     // Not a terminal: one plain line per card made.
     EXPECT_NE(run.out.find("a.png -> cards/a\n"), std::string::npos) << run.out;
     EXPECT_TRUE(fs::exists(dir.file("cards/a/manifest.json")));

@@ -6,7 +6,9 @@
 #include "engine/CNewRaster.h"
 #include "engine_buffer.h"
 #include "errors.h"
+#include "card_input.h"
 #include "image_io.h"
+#include "print_job.h"
 #include "mono_tools.h"
 #include "reporting.h"
 
@@ -91,16 +93,18 @@ void addMonoCommands(CLI::App& app, Context&)
         int brightness = 0;
         int contrast = 0;
         bool invert = false;
+        CardInputOptions input;
     };
     auto gray = std::make_shared<State>();
     CLI::App* g = app.add_subcommand("gray", "Black-and-white conversion with brightness, contrast and diffusion");
-    g->add_option("IN", gray->in, "Image, PNG or JPEG")->required();
+    g->add_option("IN", gray->in, "Image (PNG, JPEG, TIFF, WebP, PNM, BMP, PDF, SVG, ...; - for standard input)")->required();
     g->add_option("OUT", gray->out, "Black-and-white PNG")->required();
     g->add_option("--brightness", gray->brightness, "-100 .. 100")->check(CLI::Range(-100, 100))->capture_default_str();
     g->add_option("--contrast", gray->contrast, "-100 .. 100")->check(CLI::Range(-100, 100))->capture_default_str();
     setExamples(*g, "plvraster gray photo.png photo-bw.png", "plvraster gray scan.jpg bw.png --brightness 10 --contrast 20");
+    addInputOptions(*g, gray->input, false);
     g->callback([gray] {
-        const RgbImage input = readImage(gray->in);
+        const RgbImage input = loadImage(gray->in, gray->input).image;
         checkMonoSize(input, gray->in);
         writeGreyPng(gray->out, runGray(input, gray->brightness, gray->contrast));
         std::printf("%s -> %s (%d x %d, black and white)\n", gray->in.c_str(), gray->out.c_str(), input.width,
@@ -109,11 +113,12 @@ void addMonoCommands(CLI::App& app, Context&)
 
     auto half = std::make_shared<State>();
     CLI::App* h = app.add_subcommand("halftone", "Ordered-dither halftone into a 1-bit PNG");
-    h->add_option("IN", half->in, "Image, PNG or JPEG")->required();
+    h->add_option("IN", half->in, "Image (PNG, JPEG, TIFF, WebP, PNM, BMP, PDF, SVG, ...; - for standard input)")->required();
     h->add_option("OUT", half->out, "1-bit PNG")->required();
     setExamples(*h, "plvraster halftone photo.png photo-dots.png", "plvraster halftone logo.jpg logo-1bit.png");
+    addInputOptions(*h, half->input, false);
     h->callback([half] {
-        const RgbImage input = readImage(half->in);
+        const RgbImage input = loadImage(half->in, half->input).image;
         checkMonoSize(input, half->in);
         int stride = 0;
         const std::vector<uint8_t> bits = runHalftone(input, stride);
@@ -128,8 +133,9 @@ void addMonoCommands(CLI::App& app, Context&)
     e->add_option("OUT", expand->out, "8-bit grey PNG")->required();
     e->add_flag("--invert", expand->invert, "A set bit becomes 0 instead of 255");
     setExamples(*e, "plvraster expand photo-dots.png photo-bytes.png", "plvraster expand mask.png mask-bytes.png --invert");
+    addInputOptions(*e, expand->input, false);
     e->callback([expand] {
-        const RgbImage input = readImage(expand->in);
+        const RgbImage input = loadImage(expand->in, expand->input).image;
         checkMonoSize(input, expand->in);
         writeGreyPng(expand->out, runExpand(input, expand->invert));
         std::printf("%s -> %s (%d x %d, one byte per pixel)\n", expand->in.c_str(), expand->out.c_str(),

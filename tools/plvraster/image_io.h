@@ -1,5 +1,5 @@
-// Card images in and previews out: PNG through libpng, JPEG through
-// libjpeg-turbo.
+// Images in memory, and previews out as PNG through libpng. Images come
+// in through the input stage (card_input.h).
 #ifndef PLVRASTER_TOOL_IMAGE_IO_H
 #define PLVRASTER_TOOL_IMAGE_IO_H
 
@@ -38,9 +38,9 @@ inline uint8_t compositeOnWhite(uint8_t value, uint8_t alpha)
     return uint8_t((unsigned(value) * alpha + 255u * (255u - alpha) + 127u) / 255u);
 }
 
-// Reads a PNG or a JPEG (decided by the file's signature, not its name):
-// 8- or 16-bit grey, palette, RGB, with or without alpha; alpha is
-// composited on white. Throws ToolError "FILE: problem".
+// Any image the input stage reads, at its own size, with the default
+// limits and no profile options (loadImage of card_input.h). Throws
+// ToolError "FILE: problem".
 RgbImage readImage(const std::string& path);
 
 // How hard the PNG writer squeezes. Previews are looked at once and

@@ -24,6 +24,8 @@ nlohmann::json buildManifest(const ManifestInput& input, const CardResult& resul
                   {"height", input.cardHeight},
                   {"fitted", input.fitted},
                   {"overlay", input.overlayPath.empty() ? json(nullptr) : json(input.overlayPath)}};
+    if (input.cardRecord.is_object()) m["input"].update(input.cardRecord);
+    m["input"]["overlay_input"] = input.overlayRecord.is_object() ? input.overlayRecord : json(nullptr);
     m["files"] = {{"params", input.files.params},
                   {"color_lut", input.files.colorLut},
                   {"black_lut", input.files.blackLut}};

@@ -21,6 +21,10 @@ struct ManifestInput {
     int cardHeight = 0;
     bool fitted = false;
     std::string overlayPath;  // empty: full overlay
+    // What the input stage found and did, for the card and the overlay
+    // (null without an overlay file).
+    nlohmann::json cardRecord;
+    nlohmann::json overlayRecord;
     EngineFiles files;
     PrintSettings settings;
     std::vector<std::string> previews;  // file names written beside the panels

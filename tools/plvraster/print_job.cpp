@@ -14,7 +14,6 @@
 #include "data_files.h"
 #include "digest.h"
 #include "errors.h"
-#include "fit.h"
 #include "image_io.h"
 #include "json_document.h"
 #include "lut_check.h"
@@ -52,12 +51,56 @@ void addPrintOptions(CLI::App& command, PrintOptions& options)
     command.add_option("--span-limit", options.spanLimit, "Widest colour span to report, in columns")
         ->check(CLI::Range(0, std::numeric_limits<int32_t>::max()))
         ->capture_default_str();
-    command.add_flag("--fit", options.fit,
-                     "Scale a card of another size to 1024 x 640 (aspect kept, centred on white; portrait turned)");
     command.add_flag("--no-preview", options.noPreview, "Write no preview PNGs");
     command.add_flag("--force", options.force,
                      "Print even with a lookup file that fails its checks (too few lines, a colour file as the black "
                      "file)");
+    addInputOptions(command, options.input, true);
+}
+
+void addInputOptions(CLI::App& command, CardInputOptions& options, bool withGeometry)
+{
+    if (withGeometry) {
+        command
+            .add_option_function<std::string>(
+                "--fit", [&options](const std::string& word) { options.fit = parseFitMode(word.empty() ? "cover" : word); },
+                "Bring a design of another size to 1024 x 640: cover (fill the card, crop the overflow; the default "
+                "when no word is given), contain (whole design on white margins) or stretch (aspect within 2 %)")
+            ->expected(0, 1);
+        command.add_option_function<std::string>(
+            "--rotate", [&options](const std::string& word) { options.rotate = parseRotateMode(word); },
+            "Turn the design clockwise: auto (a portrait design when fitting), 0, 90, 180 or 270; the file's own "
+            "orientation tag is always applied first");
+        command.add_option("--page", options.page,
+                           "Page of a document (PDF, TIFF, print-dialog raster) to print, from 1 (default 1)")
+            ->check(CLI::PositiveNumber);
+        command.add_option_function<std::string>(
+            "--antialias", [&options](const std::string& word) {
+                if (word != "on" && word != "off") throw ToolError("--antialias takes on or off, not \"" + word + "\"");
+                options.antialias = word == "on";
+            },
+            "on (default) or off: off draws PDF and SVG templates with hard edges, so that vector barcodes stay "
+            "pure black");
+    }
+    command.add_option("--input-profile", options.inputProfile, "ICC profile of an untagged image (default: sRGB)");
+    command.add_option("--card-profile", options.cardProfile,
+                       "ICC profile of the card space the lookup tables expect (default: sRGB)");
+    command.add_option_function<std::string>(
+        "--intent", [&options](const std::string& word) { options.intent = parseIntent(word); },
+        "Colour conversion intent: perceptual, relative (default, with black-point compensation), saturation, "
+        "absolute");
+    command.add_option("--max-pixels", options.limits.maxPixels,
+                       "Refuse an input whose header claims more pixels (default 100000000)")
+        ->check(CLI::PositiveNumber);
+    command.add_option("--max-file-size", options.limits.maxFileBytes,
+                       "Refuse an input of more bytes (default 268435456)")
+        ->check(CLI::PositiveNumber);
+    command.add_option_function<uint64_t>(
+               "--max-memory", [&options](uint64_t megabytes) { options.limits.maxDecoderBytes = megabytes << 20; },
+               "Refuse an input whose decoding needs more memory, in MB (default 1024)")
+        ->check(CLI::Range(uint64_t(1), uint64_t(1) << 30));
+    command.add_option("--max-pages", options.limits.maxPages, "Refuse a document of more pages (default 1000)")
+        ->check(CLI::PositiveNumber);
 }
 
 EngineFiles resolveFiles(const PrintOptions& options, const Context& context)
@@ -112,6 +155,18 @@ std::string digestOf(const std::string& path) { return sha256File(path); }
 
 }  // namespace
 
+// The input options a card's pixels depend on, for the resume check.
+nlohmann::json inputSettings(const CardInputOptions& input)
+{
+    return {{"fit", int(input.fit)},
+            {"rotate", int(input.rotate)},
+            {"page", input.page},
+            {"input_profile", input.inputProfile.empty() ? std::string() : digestOf(input.inputProfile)},
+            {"card_profile", input.cardProfile.empty() ? std::string() : digestOf(input.cardProfile)},
+            {"intent", int(input.intent)},
+            {"antialias", input.antialias}};
+}
+
 RunSetup prepareRun(const CLI::App& command, const PrintOptions& options, const Context& context)
 {
     // Contradictions: one of the two would be dropped without a word.
@@ -141,9 +196,14 @@ RunSetup prepareRun(const CLI::App& command, const PrintOptions& options, const 
                          {"black_lut", digestOf(setup.files.blackLut)},
                          {"overlay", nullptr}};
     if (!options.overlay.empty()) {
-        setup.overlay = toGrey(prepareCard(readImage(options.overlay), options.fit, options.overlay));
+        // The overlay is one picture of its own: always its first page.
+        CardInputOptions overlayOptions = options.input;
+        overlayOptions.page = 1;
+        const LoadedCard overlay = loadCard(options.overlay, overlayOptions);
+        setup.overlay = toGrey(overlay.image);
+        setup.overlayRecord = overlay.record.toJson();
         setup.hasOverlay = true;
-        setup.fileDigests["overlay"] = digestOf(options.overlay);
+        setup.fileDigests["overlay"] = overlay.sha256;
     }
     if (!options.userScales.empty()) {
         setup.userScales = readUserScales(options.userScales);
@@ -160,7 +220,7 @@ nlohmann::json runSettings(const RunSetup& setup)
             {"offset", settings.offset},
             {"span_limit", settings.spanLimit},
             {"overlay_channel", settings.overlayChannel},
-            {"fit", setup.options.fit},
+            {"input", inputSettings(setup.options.input)},
             {"previews", !setup.options.noPreview},
             {"file_digests", setup.fileDigests}};
 }
@@ -233,14 +293,12 @@ PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std
     report.fileDigests = setup.fileDigests;
 
     auto step = std::chrono::steady_clock::now();
-    const RgbImage original = readImage(cardPath);
-    const RgbImage card = prepareCard(original, options.fit, cardPath);
-    const std::string inputDigest = digestOf(cardPath);
-    if (original.width != card.width || original.height != card.height) {
-        if (original.height > original.width) report.changes.push_back("rotated a quarter turn clockwise");
-        report.changes.push_back("fitted from " + std::to_string(original.width) + " x " +
-                                 std::to_string(original.height) + " to 1024 x 640");
-    }
+    LoadedCard loaded = loadCard(cardPath, options.input);
+    const RgbImage& card = loaded.image;
+    const std::string inputDigest = loaded.sha256;
+    report.input = loaded.record;
+    for (const std::string& change : loaded.record.changes()) report.changes.push_back(change);
+    for (const std::string& warning : loaded.record.warnings) report.warnings.push_back(warning);
     report.seconds.read = secondsSince(step);
     stopPoint();
 
@@ -280,9 +338,11 @@ PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std
     ManifestInput input;
     input.cardPath = cardPath;
     input.cardSha256 = inputDigest;
-    input.cardWidth = original.width;
-    input.cardHeight = original.height;
-    input.fitted = original.width != kCardWidth || original.height != kCardHeight;
+    input.cardWidth = loaded.record.sourceWidth;
+    input.cardHeight = loaded.record.sourceHeight;
+    input.fitted = loaded.record.fit != "none" || loaded.record.rotation != 0;
+    input.cardRecord = loaded.record.toJson();
+    input.overlayRecord = setup.overlayRecord;
     input.overlayPath = options.overlay;
     input.files = setup.files;
     input.settings = settings;
@@ -390,6 +450,7 @@ std::string summarize(const std::string& cardPath, const PrintReport& report)
         out << "\n";
     }
     out << "  manifest:    manifest.json\n";
+    out << report.input.summary();
     out << "  colour span: columns " << r.spanFirst << " to " << r.spanLast << "\n";
     out << "  wrinkle compensation: " << (r.wrinkleActive ? "on" : "off") << "\n";
     if (r.resinBlack)

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "card_engine.h"
+#include "card_input.h"
 #include "user_scales.h"
 #include "preview.h"
 
@@ -30,10 +31,16 @@ struct PrintOptions {
     bool noResin = false;
     float offset = 0.0f;
     int32_t spanLimit = 1024;
-    bool fit = false;
     bool noPreview = false;
     bool force = false;  // print with lookup files that fail their checks
+    // How the card and the overlay are read (fit, turn, page, colour, limits).
+    CardInputOptions input;
 };
+
+// Registers the options of the input stage (fit, rotation, page, profiles,
+// anti-aliasing, limits) into `options`; `withGeometry` false leaves out
+// those that only a card of the engine's size needs.
+void addInputOptions(CLI::App& command, CardInputOptions& options, bool withGeometry);
 
 // Registers the options shared by print and batch.
 void addPrintOptions(CLI::App& command, PrintOptions& options);
@@ -52,6 +59,7 @@ struct RunSetup {
     bool hasOverlay = false;
     GreyImage overlay;           // prepared to the card's size
     std::optional<UserScales> userScales;
+    nlohmann::json overlayRecord;  // what the input stage did to it (null without one)
     std::vector<std::string> warnings;  // about the options, the same for every card
 };
 
@@ -77,6 +85,7 @@ struct CardTimings {
 
 struct PrintReport {
     std::string outDir;
+    CardInputRecord input;
     std::vector<std::string> panelFiles;
     std::vector<std::string> previewFiles;
     CardResult result;

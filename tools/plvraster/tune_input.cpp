@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "errors.h"
-#include "fit.h"
+#include "card_input.h"
 
 namespace plvtool {
 
@@ -34,19 +34,23 @@ MemoryFile::~MemoryFile()
     if (fd_ >= 0) ::close(fd_);
 }
 
-RgbImage loadCardFile(const std::string& path, bool fit) { return prepareCard(readImage(path), fit, path); }
+namespace {
+
+// The page's fit switch is the command line's bare --fit.
+CardInputOptions uploadOptions(bool fit)
+{
+    CardInputOptions options;
+    options.fit = fit ? FitMode::kCover : FitMode::kNone;
+    return options;
+}
+
+}  // namespace
+
+RgbImage loadCardFile(const std::string& path, bool fit) { return loadCard(path, uploadOptions(fit)).image; }
 
 RgbImage loadCardBytes(const std::string& bytes, const std::string& label, bool fit)
 {
-    const MemoryFile file(bytes);
-    try {
-        return prepareCard(readImage(file.path()), fit, label);
-    } catch (const ToolError& e) {
-        // The reader names the memory file; the page knows the upload.
-        std::string message = e.what();
-        if (message.rfind(file.path(), 0) == 0) message = label + message.substr(file.path().size());
-        throw ToolError(message);
-    }
+    return loadCardFromMemory(bytes.data(), bytes.size(), label, uploadOptions(fit)).image;
 }
 
 }  // namespace plvtool

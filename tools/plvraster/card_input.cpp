@@ -1,0 +1,932 @@
+#include "card_input.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include <lcms2.h>
+#include <vips/vips8>
+
+#include "digest.h"
+#include "errors.h"
+#include "fit.h"
+#include "input_stage.h"
+
+namespace plvtool {
+
+using vips::VError;
+using vips::VImage;
+using vips::VOption;
+
+namespace {
+
+// ---- Setting up the imaging library, once for the process.
+
+// Warnings the imaging library logs while this thread loads an image: a
+// decoder's complaint belongs in that card's record, not on the terminal.
+thread_local std::vector<std::string>* collectedWarnings = nullptr;
+
+void collectWarning(const gchar*, GLogLevelFlags, const gchar* message, gpointer)
+{
+    if (collectedWarnings && message) collectedWarnings->push_back(message);
+}
+
+// The library's progress notes are for its own debugging.
+void dropNote(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+void setUpImaging()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT("plvraster")) throw ToolError("the imaging library could not start: " + std::string(vips_error_buffer()));
+        // Cards are small and batch runs one card per worker thread: the
+        // library's own worker pool and its operation cache would only add
+        // threads and memory that the workers then compete for.
+        vips_concurrency_set(1);
+        vips_cache_set_max(0);
+        vips_cache_set_max_mem(0);
+        vips_cache_set_max_files(0);
+        // Only the decoders this stage calls by name may run; nothing is
+        // ever picked by guessing from the content.
+        vips_operation_block_set("VipsForeignLoad", TRUE);
+        for (const char* loader : {"VipsForeignLoadPngBuffer", "VipsForeignLoadJpegBuffer", "VipsForeignLoadTiffBuffer",
+                                   "VipsForeignLoadWebpBuffer", "VipsForeignLoadNsgifBuffer",
+                                   "VipsForeignLoadHeifBuffer", "VipsForeignLoadPpmSource",
+                                   "VipsForeignLoadMagickBuffer"})
+            vips_operation_block_set(loader, FALSE);
+        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                          collectWarning, nullptr);
+        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG), dropNote, nullptr);
+    });
+}
+
+struct WarningScope {
+    explicit WarningScope(std::vector<std::string>& into) : previous(collectedWarnings) { collectedWarnings = &into; }
+    ~WarningScope() { collectedWarnings = previous; }
+    std::vector<std::string>* previous;
+};
+
+// The library's message, first line only, without its trailing newline.
+std::string firstLine(const char* text)
+{
+    std::string line(text ? text : "");
+    const std::size_t end = line.find('\n');
+    if (end != std::string::npos) line.erase(end);
+    // Drop the operation name the library puts in front ("pngload_buffer: ").
+    const std::size_t colon = line.find(": ");
+    if (colon != std::string::npos && colon < 32 && line.find(' ') > colon) line.erase(0, colon + 2);
+    return line.empty() ? std::string("unreadable image data") : line;
+}
+
+ToolError decodeError(const std::string& name, const char* format, const VError& error)
+{
+    vips_error_clear();
+    std::string label(format);
+    std::transform(label.begin(), label.end(), label.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    if (label == "RASTER") label = "raster";
+    return fileError(name, "corrupt " + label + " data (" + firstLine(error.what()) + ")");
+}
+
+// ---- Colour profiles
+
+struct ProfileInfo {
+    bool valid = false;
+    cmsColorSpaceSignature space = cmsSigRgbData;
+    std::string description;
+};
+
+ProfileInfo describeProfile(const void* data, std::size_t size)
+{
+    ProfileInfo info;
+    cmsHPROFILE profile = cmsOpenProfileFromMem(data, cmsUInt32Number(size));
+    if (!profile) return info;
+    info.valid = true;
+    info.space = cmsGetColorSpace(profile);
+    char text[256] = {0};
+    if (cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", text, sizeof text) > 0) info.description = text;
+    cmsCloseProfile(profile);
+    if (info.description.empty()) info.description = "unnamed profile";
+    return info;
+}
+
+ProfileInfo describeProfileFile(const std::string& path, const std::string& option)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) throw fileError(path, std::string("cannot open the profile (") + option + ")");
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        bytes.insert(bytes.end(), buffer, buffer + got);
+        if (bytes.size() > (64u << 20)) break;
+    }
+    std::fclose(file);
+    ProfileInfo info = describeProfile(bytes.data(), bytes.size());
+    if (!info.valid) throw fileError(path, std::string("not an ICC profile (") + option + ")");
+    return info;
+}
+
+// A profile that is sRGB by name needs no conversion into sRGB: taking the
+// samples as they are keeps such files exactly as their untagged twins.
+bool isSrgbName(const std::string& description)
+{
+    std::string lower(description);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (lower.find("srgb") == std::string::npos) return false;
+    return lower.find("e-srgb") == std::string::npos && lower.find("scrgb") == std::string::npos &&
+           lower.find("linear") == std::string::npos;
+}
+
+const char* intentName(Intent intent)
+{
+    switch (intent) {
+    case Intent::kPerceptual: return "perceptual";
+    case Intent::kRelative: return "relative with black-point compensation";
+    case Intent::kSaturation: return "saturation";
+    case Intent::kAbsolute: return "absolute";
+    }
+    return "relative";
+}
+
+VipsIntent vipsIntent(Intent intent)
+{
+    switch (intent) {
+    case Intent::kPerceptual: return VIPS_INTENT_PERCEPTUAL;
+    case Intent::kRelative: return VIPS_INTENT_RELATIVE;
+    case Intent::kSaturation: return VIPS_INTENT_SATURATION;
+    case Intent::kAbsolute: return VIPS_INTENT_ABSOLUTE;
+    }
+    return VIPS_INTENT_RELATIVE;
+}
+
+// ---- Decoding the raster formats
+
+// Bytes the imaging library reads from; it never copies or frees them.
+struct Blob {
+    Blob(const uint8_t* data, std::size_t size) : blob(vips_blob_new(nullptr, data, size)) {}
+    ~Blob() { vips_area_unref(VIPS_AREA(blob)); }
+    Blob(const Blob&) = delete;
+    Blob& operator=(const Blob&) = delete;
+    VipsBlob* blob;
+};
+
+// The image's header, decoded lazily: nothing large is allocated until its
+// pixels are asked for.
+VImage openRaster(input::Format format, const Blob& blob, const uint8_t* data, std::size_t size, int page)
+{
+    // A cut-short file is an error, not a card whose lower part is grey.
+    VOption* options = VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    switch (format) {
+    case input::Format::kPng: return VImage::pngload_buffer(blob.blob, options);
+    case input::Format::kJpeg: return VImage::jpegload_buffer(blob.blob, options);
+    case input::Format::kTiff: return VImage::tiffload_buffer(blob.blob, options->set("page", page - 1));
+    case input::Format::kWebp: return VImage::webpload_buffer(blob.blob, options);
+    case input::Format::kGif: return VImage::gifload_buffer(blob.blob, options);
+    case input::Format::kHeif: return VImage::heifload_buffer(blob.blob, options);
+    case input::Format::kBmp: return VImage::magickload_buffer(blob.blob, options);
+    case input::Format::kPnm: return VImage::ppmload_source(vips::VSource::new_from_memory(data, size), options);
+    default: break;
+    }
+    delete options;
+    throw VError("no decoder for this format");
+}
+
+uint32_t readLittle32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Memory a decoder holds for the whole image at once, beyond the decoded
+// pixels: a progressive JPEG keeps every coefficient (two bytes for each
+// sample), an interlaced PNG every row.
+uint64_t decoderBytes(const VImage& image, input::Format format)
+{
+    const uint64_t samples = uint64_t(image.width()) * uint64_t(image.height()) * uint64_t(image.bands());
+    const uint64_t sampleBytes = image.format() == VIPS_FORMAT_USHORT ? 2 : image.format() == VIPS_FORMAT_UCHAR ? 1 : 4;
+    uint64_t bytes = samples * sampleBytes;
+    const bool interlaced = image.get_typeof("interlaced") != 0 && image.get_int("interlaced") != 0;
+    if (format == input::Format::kJpeg && interlaced) bytes += samples * 2;
+    if (format == input::Format::kPng && interlaced) bytes += samples * sampleBytes;
+    return bytes;
+}
+
+// The pixel size a BMP header claims, checked before the decoder sees it
+// (it is decoded whole, by a library without limits of its own).
+void checkBmpHeader(const std::string& name, const uint8_t* data, std::size_t size, const InputLimits& limits)
+{
+    if (size < 26) throw fileError(name, "a BMP file too short for its header");
+    const uint32_t headerSize = readLittle32(data + 14);
+    uint64_t width, height;
+    if (headerSize == 12) {
+        width = uint64_t(data[18] | data[19] << 8);
+        height = uint64_t(data[20] | data[21] << 8);
+    } else {
+        const int32_t w = int32_t(readLittle32(data + 18));
+        const int32_t h = size >= 26 ? int32_t(readLittle32(data + 22)) : 0;
+        width = uint64_t(std::llabs(int64_t(w)));
+        height = uint64_t(std::llabs(int64_t(h)));
+    }
+    input::checkClaimedSize(name, width, height, width * height * 4, limits);
+}
+
+// The gamma a PNG states in its gAMA chunk (as the file's encoding
+// exponent), when it states one and no sRGB or ICC chunk overrides it; 0
+// otherwise. Read from the chunk list before the image data.
+double pngGamma(const uint8_t* data, std::size_t size)
+{
+    double gamma = 0;
+    for (std::size_t at = 8; at + 12 <= size;) {
+        const uint32_t length = uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 |
+                                data[at + 3];
+        const char* type = reinterpret_cast<const char*>(data + at + 4);
+        if (std::memcmp(type, "IDAT", 4) == 0 || length > size - at - 12) break;
+        if (std::memcmp(type, "sRGB", 4) == 0 || std::memcmp(type, "iCCP", 4) == 0) return 0;
+        if (std::memcmp(type, "gAMA", 4) == 0 && length == 4) {
+            const uint8_t* g = data + at + 8;
+            gamma = double(uint32_t(g[0]) << 24 | uint32_t(g[1]) << 16 | uint32_t(g[2]) << 8 | g[3]) / 100000.0;
+        }
+        at += 12 + std::size_t(length);
+    }
+    return gamma;
+}
+
+// ---- Bringing the samples into the card space
+
+struct SourceFacts {
+    bool cmyk = false;
+    std::string impliedProfile;  // a profile the container implies (print-dialog raster)
+    double gamma = 0;            // a PNG's stated gamma, 0 when none or close to sRGB's
+};
+
+// 16-bit samples to bytes, rounded to the nearest: the samples are the
+// file's own encoding, not light to be re-encoded.
+VImage toEightBit(const VImage& image)
+{
+    if (image.format() == VIPS_FORMAT_UCHAR) return image;
+    return image.linear(255.0 / 65535.0, 0.5).cast(VIPS_FORMAT_UCHAR);
+}
+
+// Pixels that are pure black or pure white in the source, as masks: no
+// conversion may move them, because the resin separation looks for
+// exactly those. For CMYK, black is pure K and white no ink at all.
+void extremeMasks(const VImage& colour, bool cmyk, VImage& black, VImage& white)
+{
+    const double top = colour.format() == VIPS_FORMAT_USHORT ? 65535.0 : 255.0;
+    if (cmyk) {
+        black = (colour.extract_band(0, VImage::option()->set("n", 3)) == 0).bandand() & (colour[3] == top);
+        white = (colour == 0).bandand();
+    } else {
+        black = (colour == 0).bandand();
+        white = (colour == top).bandand();
+    }
+}
+
+// The colour bands of `image` in the card space as three bytes a pixel,
+// and its alpha as one byte a pixel (or none). Fills the record's profile
+// and conversion.
+VImage toCardSpace(const std::string& name, VImage image, const SourceFacts& facts, const CardInputOptions& options,
+                   CardInputRecord& record, VImage& alpha)
+{
+    if (image.format() != VIPS_FORMAT_UCHAR && image.format() != VIPS_FORMAT_USHORT)
+        throw fileError(name, "samples of this kind (floating point or more than 16 bits) are not supported; "
+                              "save the card with 8 or 16 bits per sample");
+    const bool cmyk = facts.cmyk || image.interpretation() == VIPS_INTERPRETATION_CMYK;
+    const bool hasAlpha = cmyk ? image.bands() == 5 : image.has_alpha();
+    const int colourBands = image.bands() - (hasAlpha ? 1 : 0);
+    if (!(colourBands == 1 || colourBands == 3 || (cmyk && colourBands == 4)))
+        throw fileError(name, "an image of " + std::to_string(image.bands()) + " bands is not supported");
+    VImage colour = hasAlpha ? image.extract_band(0, VImage::option()->set("n", colourBands)) : image;
+    if (hasAlpha) {
+        alpha = toEightBit(image[image.bands() - 1]);
+        record.alphaComposited = true;
+    }
+    const cmsColorSpaceSignature wanted = cmyk ? cmsSigCmykData : colourBands == 1 ? cmsSigGrayData : cmsSigRgbData;
+
+    // Which profile the samples are in.
+    std::string source;  // a profile file, or the library's built-in name
+    bool useEmbedded = false;
+    ProfileInfo sourceInfo;
+    if (image.get_typeof(VIPS_META_ICC_NAME)) {
+        std::size_t length = 0;
+        const void* data = image.get_blob(VIPS_META_ICC_NAME, &length);
+        sourceInfo = describeProfile(data, length);
+        if (sourceInfo.valid && sourceInfo.space == wanted) {
+            useEmbedded = true;
+            record.profile = "embedded: " + sourceInfo.description;
+        } else {
+            record.warnings.push_back("the embedded colour profile " +
+                                      std::string(sourceInfo.valid ? "does not match the image's colours" : "is damaged") +
+                                      "; it was ignored");
+            colour = colour.copy();
+            colour.remove(VIPS_META_ICC_NAME);
+        }
+    }
+    if (!useEmbedded) {
+        if (!options.inputProfile.empty()) {
+            sourceInfo = describeProfileFile(options.inputProfile, "--input-profile");
+            if (sourceInfo.space != wanted)
+                throw fileError(options.inputProfile, "the profile given with --input-profile is not for this "
+                                                      "image's colours (" + std::string(cmyk ? "CMYK" : colourBands == 1 ? "grey" : "RGB") + ")");
+            source = options.inputProfile;
+            record.profile = "assigned: " + options.inputProfile;
+        } else if (!facts.impliedProfile.empty()) {
+            sourceInfo = describeProfileFile(facts.impliedProfile, "the raster's colour space");
+            source = facts.impliedProfile;
+            record.profile = "implied: " + sourceInfo.description;
+        } else if (cmyk) {
+            source = "cmyk";
+            sourceInfo.valid = true;
+            sourceInfo.description = "the default CMYK profile";
+            record.profile = "default CMYK";
+        } else {
+            record.profile = "none";
+        }
+    }
+
+    std::string target = "srgb";
+    std::string targetName = "sRGB";
+    if (!options.cardProfile.empty()) {
+        const ProfileInfo card = describeProfileFile(options.cardProfile, "--card-profile");
+        if (card.space != cmsSigRgbData)
+            throw fileError(options.cardProfile, "the card profile must be an RGB profile (--card-profile)");
+        target = options.cardProfile;
+        targetName = card.description;
+    }
+
+    const bool tagged = useEmbedded || !source.empty();
+    const bool sameSpace = tagged && options.cardProfile.empty() && !cmyk && colourBands == 3 &&
+                           isSrgbName(sourceInfo.description);
+    if (!tagged && facts.gamma > 0 && !cmyk) {
+        // Samples encoded with another gamma (1.0: linear light) are
+        // decoded to light and encoded as sRGB.
+        // One exact table entry for every sample value.
+        const int levels = colour.format() == VIPS_FORMAT_USHORT ? 65536 : 256;
+        std::vector<uint8_t> table(static_cast<std::size_t>(levels));
+        for (int v = 0; v < levels; ++v) {
+            const double light = std::pow(double(v) / (levels - 1), 1.0 / facts.gamma);
+            const double encoded = light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1.0 / 2.4) - 0.055;
+            table[std::size_t(v)] = uint8_t(std::clamp(std::lround(encoded * 255.0), 0L, 255L));
+        }
+        VImage lut = VImage::new_from_memory(table.data(), table.size(), levels, 1, 1, VIPS_FORMAT_UCHAR).copy_memory();
+        VImage rgb = colour.maplut(lut);
+        if (colourBands == 1) rgb = VImage::bandjoin(std::vector<VImage>{rgb, rgb, rgb});
+        char text[64];
+        std::snprintf(text, sizeof text, "stated gamma %.5g -> sRGB", facts.gamma);
+        record.conversion = text;
+        return rgb.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    }
+    if (!tagged || sameSpace) {
+        // Taken as the card space, byte for byte (16-bit rounded to bytes).
+        record.conversion = sameSpace ? "none (the profile is sRGB)" : "none";
+        if (cmyk) throw fileError(name, "a CMYK image needs a profile");  // cannot happen: the default is there
+        VImage rgb = toEightBit(colour);
+        if (colourBands == 1) rgb = VImage::bandjoin(std::vector<VImage>{rgb, rgb, rgb});
+        return rgb.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    }
+
+    VImage black, white;
+    extremeMasks(colour, cmyk, black, white);
+    VOption* transform = VImage::option()
+                             ->set("intent", vipsIntent(options.intent))
+                             ->set("black_point_compensation", options.intent == Intent::kRelative)
+                             ->set("depth", 8)
+                             ->set("embedded", useEmbedded);
+    if (!useEmbedded) transform->set("input_profile", source.c_str());
+    VImage converted = colour.icc_transform(target.c_str(), transform);
+    converted = toEightBit(converted);
+    if (converted.bands() != 3) throw fileError(name, "the colour conversion did not give RGB");
+    converted = black.ifthenelse(std::vector<double>{0, 0, 0}, converted);
+    converted = white.ifthenelse(std::vector<double>{255, 255, 255}, converted);
+    record.conversion = sourceInfo.description + " -> " + targetName + ", " + intentName(options.intent);
+    return converted.cast(VIPS_FORMAT_UCHAR);
+}
+
+// The decoded pixels as the card image, alpha composited on white.
+RgbImage toRgbImage(const VImage& colour, const VImage& alpha)
+{
+    VImage joined = alpha.get_image() ? colour.bandjoin(alpha) : colour;
+    std::size_t size = 0;
+    void* memory = joined.write_to_memory(&size);
+    std::unique_ptr<void, decltype(&g_free)> owner(memory, g_free);
+    RgbImage out(joined.width(), joined.height());
+    if (size != std::size_t(out.width) * out.height * (alpha.get_image() ? 4 : 3))
+        throw ToolError("internal error: the decoded image has an unexpected layout");
+    const uint8_t* in = static_cast<const uint8_t*>(memory);
+    if (!alpha.get_image()) {
+        std::memcpy(out.rgb.data(), in, out.rgb.size());
+        return out;
+    }
+    const std::size_t pixels = std::size_t(out.width) * out.height;
+    uint8_t* p = out.rgb.data();
+    for (std::size_t i = 0; i < pixels; ++i, in += 4, p += 3)
+        for (int c = 0; c < 3; ++c) p[c] = compositeOnWhite(in[c], in[3]);
+    return out;
+}
+
+// ---- The whole stage
+
+struct Decoded {
+    RgbImage image;
+    bool vector = false;
+    input::VectorDocument document;  // for vector formats
+};
+
+void checkOptions(const CardInputOptions& options)
+{
+    if (options.page < 1) throw ToolError("--page counts from 1");
+}
+
+// Decodes a raster format (everything but PDF and SVG) at its own size.
+RgbImage decodeRaster(const std::string& name, input::Format format, const uint8_t* data, std::size_t size,
+                      const CardInputOptions& options, CardInputRecord& record)
+{
+    const char* formatLabel = input::formatName(format);
+    if (format == input::Format::kRaster) {
+        input::RawPage page = input::readRaster(name, data, size, options.page, options.limits, false);
+        record.pages = page.pages;
+        record.resolutionX = page.resolutionX;
+        record.resolutionY = page.resolutionY;
+        record.sourceWidth = page.width;
+        record.sourceHeight = page.height;
+        VImage image = VImage::new_from_memory(page.samples.data(), page.samples.size(), page.width, page.height,
+                                               page.bands, page.sixteenBit ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+        const VipsInterpretation interpretation =
+            page.cmyk ? VIPS_INTERPRETATION_CMYK
+                      : page.bands >= 3 ? (page.sixteenBit ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB)
+                                        : (page.sixteenBit ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W);
+        image = image.copy(VImage::option()->set("interpretation", interpretation));
+        SourceFacts facts;
+        facts.cmyk = page.cmyk;
+        facts.impliedProfile = page.assignedProfile;
+        VImage alpha;
+        try {
+            const VImage colour = toCardSpace(name, image, facts, options, record, alpha);
+            return toRgbImage(colour, alpha);
+        } catch (const VError& e) {
+            throw decodeError(name, formatLabel, e);
+        }
+    }
+    if (format == input::Format::kBmp) checkBmpHeader(name, data, size, options.limits);
+    const Blob blob(data, size);
+    try {
+        VImage image = openRaster(format, blob, data, size, 1);
+        if (format == input::Format::kTiff) {
+            const int pages = image.get_typeof("n-pages") ? image.get_int("n-pages") : 1;
+            record.pages = pages;
+            input::checkPages(name, pages, options.page, options.limits);
+            if (options.page != 1) image = openRaster(format, blob, data, size, options.page);
+        } else if (options.page != 1) {
+            input::checkPages(name, 1, options.page, options.limits);
+        }
+        record.sourceWidth = image.width();
+        record.sourceHeight = image.height();
+        input::checkClaimedSize(name, uint64_t(image.width()), uint64_t(image.height()), decoderBytes(image, format),
+                                options.limits);
+        if (image.get_typeof(VIPS_META_ORIENTATION)) {
+            const int orientation = image.get_int(VIPS_META_ORIENTATION);
+            if (orientation >= 1 && orientation <= 8) record.orientation = orientation;
+        }
+        SourceFacts facts;
+        if (format == input::Format::kPng) {
+            // Close to sRGB's own (1/2.2) is taken as sRGB, as it is meant.
+            const double gamma = pngGamma(data, size);
+            if (gamma > 0 && std::fabs(gamma - 0.45455) > 0.01) facts.gamma = gamma;
+        }
+        VImage alpha;
+        const VImage colour = toCardSpace(name, image, facts, options, record, alpha);
+        return toRgbImage(colour, alpha);
+    } catch (const VError& e) {
+        throw decodeError(name, formatLabel, e);
+    }
+}
+
+// ---- Geometry
+
+struct Box {
+    double width, height;
+};
+
+bool aspectsClose(Box design)
+{
+    const double ratio = (design.width / design.height) / (double(kCardWidth) / kCardHeight);
+    return std::fabs(ratio - 1.0) < 0.02;
+}
+
+std::string sizeText(double width, double height)
+{
+    std::ostringstream out;
+    out << width << " x " << height;
+    return out.str();
+}
+
+// The turn to make, in quarter turns clockwise.
+int quarterTurns(const CardInputOptions& options, Box design)
+{
+    switch (options.rotate) {
+    case RotateMode::k0: return 0;
+    case RotateMode::k90: return 1;
+    case RotateMode::k180: return 2;
+    case RotateMode::k270: return 3;
+    case RotateMode::kAuto: break;
+    }
+    return options.fit != FitMode::kNone && design.height > design.width ? 1 : 0;
+}
+
+// The physical size a raster page states, when it is a card's: then it
+// goes onto the card whole, whatever its resolution.
+bool isCardSizedPage(const CardInputRecord& record, Box design)
+{
+    if (record.format != "raster" || record.resolutionX <= 0 || record.resolutionY <= 0) return false;
+    constexpr double kCardInchesWide = 85.6 / 25.4, kCardInchesHigh = 53.98 / 25.4;
+    const double w = design.width / record.resolutionX, h = design.height / record.resolutionY;
+    return std::fabs(w / kCardInchesWide - 1) < 0.02 && std::fabs(h / kCardInchesHigh - 1) < 0.02;
+}
+
+struct Placement {
+    FitMode fit;
+    double scaleX, scaleY;
+    double width, height;   // the scaled design, card pixels
+    double left, top;       // where its top-left lands on the card (negative: cropped)
+};
+
+Placement placeDesign(const std::string& name, Box turned, const CardInputOptions& options,
+                      const CardInputRecord& record, bool vector)
+{
+    FitMode fit = options.fit;
+    const bool exact = turned.width == kCardWidth && turned.height == kCardHeight;
+    if (fit == FitMode::kNone && !exact) {
+        // A template is drawn at the card's size when it is card-shaped, and
+        // a print-dialog page of the card's physical size is the card.
+        if ((vector && aspectsClose(turned)) || isCardSizedPage(record, turned)) {
+            fit = FitMode::kStretch;
+        } else {
+            const std::string what = vector ? "the page is " + sizeText(turned.width, turned.height) + " points"
+                                            : "the card image is " + sizeText(turned.width, turned.height) + " pixels";
+            std::string hint = "use --fit cover to fill the card or --fit contain to keep the whole design";
+            if (!vector && turned.width == kCardHeight && turned.height == kCardWidth)
+                hint = "use --rotate 90 or --rotate 270 to turn it, or --fit";
+            throw fileError(name, what + "; it must be 1024 x 640 (" + hint + ")");
+        }
+    }
+    Placement p{fit, 1, 1, turned.width, turned.height, 0, 0};
+    if (fit == FitMode::kNone) return p;
+    if (fit == FitMode::kStretch && !aspectsClose(turned))
+        throw fileError(name, "--fit stretch takes only a design whose aspect is within 2 % of the card's; this one is " +
+                                  sizeText(turned.width, turned.height) + " (use --fit cover or --fit contain)");
+    const double sx = kCardWidth / turned.width, sy = kCardHeight / turned.height;
+    if (fit == FitMode::kStretch) {
+        p.scaleX = sx;
+        p.scaleY = sy;
+    } else {
+        p.scaleX = p.scaleY = fit == FitMode::kContain ? std::min(sx, sy) : std::max(sx, sy);
+    }
+    p.width = turned.width * p.scaleX;
+    p.height = turned.height * p.scaleY;
+    if (!vector) {
+        // Whole pixels: no design pixel is lost to a fraction, no card
+        // column left unprinted.
+        p.width = fit == FitMode::kStretch ? kCardWidth : std::lround(p.width);
+        p.height = fit == FitMode::kStretch ? kCardHeight : std::lround(p.height);
+        if (fit == FitMode::kContain) {
+            p.width = std::clamp(p.width, 1.0, double(kCardWidth));
+            p.height = std::clamp(p.height, 1.0, double(kCardHeight));
+        } else {
+            p.width = std::max(p.width, double(kCardWidth));
+            p.height = std::max(p.height, double(kCardHeight));
+        }
+        p.scaleX = p.width / turned.width;
+        p.scaleY = p.height / turned.height;
+    }
+    p.left = std::floor((kCardWidth - p.width) / 2);
+    p.top = std::floor((kCardHeight - p.height) / 2);
+    return p;
+}
+
+void recordPlacement(const Placement& p, CardInputRecord& record)
+{
+    record.fit = p.fit == FitMode::kContain ? "contain" : p.fit == FitMode::kCover ? "cover"
+                 : p.fit == FitMode::kStretch ? "stretch" : "none";
+    record.scaleX = p.scaleX;
+    record.scaleY = p.scaleY;
+    const int left = int(std::lround(p.left)), top = int(std::lround(p.top));
+    const int right = kCardWidth - left - int(std::lround(p.width));
+    const int bottom = kCardHeight - top - int(std::lround(p.height));
+    record.marginLeft = std::max(0, left);
+    record.marginTop = std::max(0, top);
+    record.marginRight = std::max(0, right);
+    record.marginBottom = std::max(0, bottom);
+    record.cropLeft = std::max(0, -left);
+    record.cropTop = std::max(0, -top);
+    record.cropRight = std::max(0, -right);
+    record.cropBottom = std::max(0, -bottom);
+}
+
+VImage wrap(RgbImage& image)
+{
+    return VImage::new_from_memory(image.rgb.data(), image.rgb.size(), image.width, image.height, 3,
+                                   VIPS_FORMAT_UCHAR);
+}
+
+RgbImage fromVips(const VImage& image)
+{
+    std::size_t size = 0;
+    void* memory = image.cast(VIPS_FORMAT_UCHAR).write_to_memory(&size);
+    std::unique_ptr<void, decltype(&g_free)> owner(memory, g_free);
+    RgbImage out(image.width(), image.height());
+    if (size != out.rgb.size()) throw ToolError("internal error: the image came back at another size");
+    std::memcpy(out.rgb.data(), memory, size);
+    return out;
+}
+
+// The file's orientation tag undone, then the turn made.
+RgbImage orient(RgbImage image, int orientation, int turns)
+{
+    if (orientation == 1 && turns == 0) return image;
+    VImage v = wrap(image);
+    if (orientation != 1) {
+        v = v.copy();
+        v.set(VIPS_META_ORIENTATION, orientation);
+        v = v.autorot();
+    }
+    static const VipsAngle angles[4] = {VIPS_ANGLE_D0, VIPS_ANGLE_D90, VIPS_ANGLE_D180, VIPS_ANGLE_D270};
+    if (turns) v = v.rot(angles[turns]);
+    return fromVips(v);
+}
+
+RgbImage resampleOntoCard(RgbImage image, const Placement& p)
+{
+    VImage v = wrap(image);
+    const int w = int(p.width), h = int(p.height);
+    if (w != image.width || h != image.height) {
+        v = v.resize(double(w) / image.width, VImage::option()
+                                                  ->set("vscale", double(h) / image.height)
+                                                  ->set("kernel", VIPS_KERNEL_LANCZOS3));
+        // The library rounds the size its own way; hold it to the one worked out.
+        if (v.width() != w || v.height() != h)
+            v = v.embed(0, 0, std::max(w, v.width()), std::max(h, v.height()),
+                        VImage::option()->set("extend", VIPS_EXTEND_COPY))
+                    .extract_area(0, 0, w, h);
+    }
+    const int left = int(p.left), top = int(p.top);
+    if (left < 0 || top < 0) v = v.extract_area(std::max(0, -left), std::max(0, -top), std::min(w, kCardWidth), std::min(h, kCardHeight));
+    if (v.width() != kCardWidth || v.height() != kCardHeight)
+        v = v.embed(std::max(0, left), std::max(0, top), kCardWidth, kCardHeight,
+                    VImage::option()->set("extend", VIPS_EXTEND_WHITE));
+    return fromVips(v);
+}
+
+void warnAboutResampling(CardInputRecord& record)
+{
+    if (!record.resampled) return;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "the design was resampled (scale %.3g x %.3g); a barcode in it may print soft - give the card at "
+                  "1024 x 640 pixels, or as PDF or SVG",
+                  record.scaleX, record.scaleY);
+    record.warnings.push_back(text);
+}
+
+// A document of several pages gives one card; say which, and how to get
+// the others.
+void notePages(CardInputRecord& record)
+{
+    if (record.pages > 1)
+        record.warnings.push_back("the document has " + std::to_string(record.pages) + " pages; this card is page " +
+                                  std::to_string(record.page) + " (--page N picks another; batch prints them all)");
+}
+
+LoadedCard loadFromBytes(const std::string& name, input::Format format, const uint8_t* data, std::size_t size,
+                         const CardInputOptions& options, bool toCard)
+{
+    setUpImaging();
+    checkOptions(options);
+    LoadedCard loaded;
+    CardInputRecord& record = loaded.record;
+    record.source = name;
+    record.format = input::formatName(format);
+    record.page = options.page;
+    WarningScope warnings(record.warnings);
+    try {
+        if (format == input::Format::kPdf || format == input::Format::kSvg) {
+            record.vector = true;
+            const input::VectorDocument document = input::probeVector(name, format, data, size, options.page, options.limits);
+            record.pages = document.pages;
+            record.sourceWidth = int(std::lround(document.width));
+            record.sourceHeight = int(std::lround(document.height));
+            record.profile = "none";
+            record.conversion = "none (drawn in sRGB)";
+            Box design{document.width, document.height};
+            if (!toCard) {
+                // At its own size, one pixel a point.
+                input::VectorPlacement placement;
+                const int w = std::max(1, int(std::lround(design.width))), h = std::max(1, int(std::lround(design.height)));
+                input::checkClaimedSize(name, uint64_t(w), uint64_t(h), 0, options.limits);
+                loaded.image = input::drawVector(name, format, data, size, options.page, placement, w, h, options.antialias);
+                return loaded;
+            }
+            const int turns = quarterTurns(options, design);
+            record.rotation = turns * 90;
+            const Box turned = turns % 2 ? Box{design.height, design.width} : design;
+            const Placement p = placeDesign(name, turned, options, record, true);
+            recordPlacement(p, record);
+            input::VectorPlacement placement;
+            placement.quarterTurns = turns;
+            placement.scaleX = p.scaleX;
+            placement.scaleY = p.scaleY;
+            placement.offsetX = (kCardWidth - p.width) / 2;
+            placement.offsetY = (kCardHeight - p.height) / 2;
+            loaded.image = input::drawVector(name, format, data, size, options.page, placement, kCardWidth, kCardHeight,
+                                             options.antialias);
+            notePages(record);
+            return loaded;
+        }
+        RgbImage decoded = decodeRaster(name, format, data, size, options, record);
+        if (!toCard) {
+            loaded.image = orient(std::move(decoded), record.orientation, 0);
+            return loaded;
+        }
+        Box design{double(decoded.width), double(decoded.height)};
+        if (record.orientation >= 5) std::swap(design.width, design.height);
+        const int turns = quarterTurns(options, design);
+        record.rotation = turns * 90;
+        const Box turned = turns % 2 ? Box{design.height, design.width} : design;
+        const Placement p = placeDesign(name, turned, options, record, false);
+        recordPlacement(p, record);
+        RgbImage oriented = orient(std::move(decoded), record.orientation, turns);
+        record.resampled = int(p.width) != oriented.width || int(p.height) != oriented.height;
+        if (oriented.width == kCardWidth && oriented.height == kCardHeight) {
+            loaded.image = std::move(oriented);
+        } else {
+            loaded.image = resampleOntoCard(std::move(oriented), p);
+        }
+        warnAboutResampling(record);
+        notePages(record);
+        return loaded;
+    } catch (const VError& e) {
+        throw decodeError(name, input::formatName(format), e);
+    }
+}
+
+std::string displayName(const std::string& path)
+{
+    return path == "-" ? "standard input" : path;
+}
+
+}  // namespace
+
+LoadedCard loadCard(const std::string& path, const CardInputOptions& options)
+{
+    const input::InputBytes in = input::readInput(path, options.limits);
+    LoadedCard card = loadFromBytes(displayName(path), in.format, in.bytes.data(), in.bytes.size(), options, true);
+    card.record.source = path;
+    card.sha256 = sha256Hex(in.bytes.data(), in.bytes.size());
+    return card;
+}
+
+LoadedCard loadCardFromMemory(const void* data, std::size_t size, const std::string& name,
+                              const CardInputOptions& options)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const input::Format format = input::checkBytes(name, bytes, size, options.limits);
+    LoadedCard card = loadFromBytes(name, format, bytes, size, options, true);
+    card.sha256 = sha256Hex(bytes, size);
+    return card;
+}
+
+LoadedCard loadImage(const std::string& path, const CardInputOptions& options)
+{
+    const input::InputBytes in = input::readInput(path, options.limits);
+    LoadedCard image = loadFromBytes(displayName(path), in.format, in.bytes.data(), in.bytes.size(), options, false);
+    image.record.source = path;
+    return image;
+}
+
+int countPages(const std::string& path, const CardInputOptions& options)
+{
+    setUpImaging();
+    const input::InputBytes in = input::readInput(path, options.limits);
+    const std::string name = displayName(path);
+    const uint8_t* data = in.bytes.data();
+    const std::size_t size = in.bytes.size();
+    std::vector<std::string> ignored;
+    WarningScope warnings(ignored);
+    switch (in.format) {
+    case input::Format::kPdf:
+    case input::Format::kSvg: return input::probeVector(name, in.format, data, size, 1, options.limits).pages;
+    case input::Format::kRaster: return input::readRaster(name, data, size, 1, options.limits, true).pages;
+    case input::Format::kTiff:
+        try {
+            const Blob blob(data, size);
+            const VImage image = openRaster(in.format, blob, data, size, 1);
+            const int pages = image.get_typeof("n-pages") ? image.get_int("n-pages") : 1;
+            input::checkPages(name, pages, 1, options.limits);
+            return pages;
+        } catch (const VError& e) {
+            throw decodeError(name, "tiff", e);
+        }
+    default: return 1;
+    }
+}
+
+RgbImage readImage(const std::string& path)
+{
+    return loadImage(path, CardInputOptions()).image;
+}
+
+FitMode parseFitMode(const std::string& word)
+{
+    if (word == "contain") return FitMode::kContain;
+    if (word == "cover") return FitMode::kCover;
+    if (word == "stretch") return FitMode::kStretch;
+    if (word == "none") return FitMode::kNone;
+    throw ToolError("--fit takes contain, cover or stretch, not \"" + word + "\"");
+}
+
+RotateMode parseRotateMode(const std::string& word)
+{
+    if (word == "auto") return RotateMode::kAuto;
+    if (word == "0") return RotateMode::k0;
+    if (word == "90") return RotateMode::k90;
+    if (word == "180") return RotateMode::k180;
+    if (word == "270") return RotateMode::k270;
+    throw ToolError("--rotate takes auto, 0, 90, 180 or 270, not \"" + word + "\"");
+}
+
+Intent parseIntent(const std::string& word)
+{
+    if (word == "perceptual") return Intent::kPerceptual;
+    if (word == "relative") return Intent::kRelative;
+    if (word == "saturation") return Intent::kSaturation;
+    if (word == "absolute") return Intent::kAbsolute;
+    throw ToolError("--intent takes perceptual, relative, saturation or absolute, not \"" + word + "\"");
+}
+
+nlohmann::json CardInputRecord::toJson() const
+{
+    return {{"source", source},
+            {"format", format},
+            {"source_width", sourceWidth},
+            {"source_height", sourceHeight},
+            {"pages", pages},
+            {"page", page},
+            {"vector", vector},
+            {"resolution_dpi", resolutionX > 0 ? nlohmann::json::array({resolutionX, resolutionY}) : nlohmann::json(nullptr)},
+            {"profile", profile},
+            {"conversion", conversion},
+            {"alpha_composited", alphaComposited},
+            {"orientation", orientation},
+            {"rotation", rotation},
+            {"fit", fit},
+            {"scale", {scaleX, scaleY}},
+            {"resampled", resampled},
+            {"crop", {{"left", cropLeft}, {"top", cropTop}, {"right", cropRight}, {"bottom", cropBottom}}},
+            {"margins", {{"left", marginLeft}, {"top", marginTop}, {"right", marginRight}, {"bottom", marginBottom}}},
+            {"warnings", warnings}};
+}
+
+std::vector<std::string> CardInputRecord::changes() const
+{
+    std::vector<std::string> out;
+    if (orientation != 1) out.push_back("orientation tag " + std::to_string(orientation) + " applied");
+    if (rotation == 90) out.push_back("rotated a quarter turn clockwise");
+    if (rotation == 180) out.push_back("rotated a half turn");
+    if (rotation == 270) out.push_back("rotated three quarter turns clockwise");
+    if (fit != "none")
+        out.push_back(std::string(vector ? "drawn" : "fitted") + " from " + std::to_string(sourceWidth) + " x " +
+                      std::to_string(sourceHeight) + " to 1024 x 640 (" + fit + ")");
+    if (alphaComposited) out.push_back("alpha composited on white");
+    if (conversion.compare(0, 4, "none") != 0) out.push_back("colour converted: " + conversion);
+    return out;
+}
+
+std::string CardInputRecord::summary() const
+{
+    std::ostringstream out;
+    out << "  input:       " << format << " " << sourceWidth << " x " << sourceHeight << (vector ? " (vector)" : "");
+    if (pages > 1) out << ", page " << page << " of " << pages;
+    if (orientation != 1) out << ", orientation tag " << orientation << " applied";
+    if (rotation) out << ", turned " << rotation << " degrees";
+    if (fit != "none") {
+        char scale[64];
+        std::snprintf(scale, sizeof scale, "%.4g", scaleX);
+        out << ", " << fit << " at scale " << scale;
+        if (scaleY != scaleX) {
+            std::snprintf(scale, sizeof scale, "%.4g", scaleY);
+            out << " x " << scale;
+        }
+        if (cropLeft || cropTop || cropRight || cropBottom)
+            out << ", cropped " << cropLeft << "/" << cropTop << "/" << cropRight << "/" << cropBottom
+                << " px (left/top/right/bottom)";
+        if (marginLeft || marginTop || marginRight || marginBottom)
+            out << ", white margins " << marginLeft << "/" << marginTop << "/" << marginRight << "/" << marginBottom
+                << " px";
+    }
+    if (alphaComposited) out << ", alpha on white";
+    out << "\n  colour:      profile " << profile << "; conversion " << conversion << "\n";
+    return out.str();
+}
+
+}  // namespace plvtool
