@@ -55,8 +55,8 @@ BENCHMARK_CAPTURE(colourCardSteps, FindColorSpan, false, true)->Unit(benchmark::
 // Budget: under 2 ms together on one core.
 BENCHMARK_CAPTURE(colourCardSteps, WrinkleScoreAndColorSpan, true, true)->Unit(benchmark::kMicrosecond);
 
-// The steps inside them, in the vector form (true) and the portable one.
-void colourProfilePass(benchmark::State& state, bool simd) {
+// The steps inside them, in the vector form and the portable one.
+void colourProfilePass(benchmark::State& state, plv::KernelForm simd) {
     const std::vector<uint8_t> card = colourCard();
     std::vector<float> profile(kWidth);
     for (auto _ : state) {
@@ -64,10 +64,10 @@ void colourProfilePass(benchmark::State& state, bool simd) {
         benchmark::DoNotOptimize(profile.data());
     }
 }
-BENCHMARK_CAPTURE(colourProfilePass, Simd, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(colourProfilePass, Portable, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(colourProfilePass, Simd, plv::KernelForm::Avx2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(colourProfilePass, Portable, plv::KernelForm::Portable)->Unit(benchmark::kMicrosecond);
 
-void colourProfileSmoothing(benchmark::State& state, bool simd) {
+void colourProfileSmoothing(benchmark::State& state, plv::KernelForm simd) {
     const std::vector<uint8_t> card = colourCard();
     // The profile and its scratch in one buffer, as the span search has them.
     std::vector<float> start(kWidth), buffer(2 * kWidth + plv::kSpanScratchGap);
@@ -79,10 +79,10 @@ void colourProfileSmoothing(benchmark::State& state, bool simd) {
         benchmark::DoNotOptimize(buffer.data());
     }
 }
-BENCHMARK_CAPTURE(colourProfileSmoothing, Simd, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(colourProfileSmoothing, Portable, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(colourProfileSmoothing, Simd, plv::KernelForm::Avx2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(colourProfileSmoothing, Portable, plv::KernelForm::Portable)->Unit(benchmark::kMicrosecond);
 
-void wrinkleBlockMaps(benchmark::State& state, bool simd) {
+void wrinkleBlockMaps(benchmark::State& state, plv::KernelForm simd) {
     const std::vector<uint8_t> card = colourCard();
     std::vector<uint8_t> maps(plv::wrinkleBlockMapBytes(kWidth, kHeight));
     for (auto _ : state) {
@@ -90,8 +90,8 @@ void wrinkleBlockMaps(benchmark::State& state, bool simd) {
         benchmark::DoNotOptimize(maps.data());
     }
 }
-BENCHMARK_CAPTURE(wrinkleBlockMaps, Simd, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(wrinkleBlockMaps, Portable, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(wrinkleBlockMaps, Simd, plv::KernelForm::Avx2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(wrinkleBlockMaps, Portable, plv::KernelForm::Portable)->Unit(benchmark::kMicrosecond);
 
 // The shipped settings, found beside this source file.
 std::string dataFile(const char* name) {

@@ -100,8 +100,10 @@ enum Form { kPlain, kPortable, kWide };
     BENCHMARK_CAPTURE(step, Portable, kPortable)->Unit(benchmark::kMicrosecond); \
     BENCHMARK_CAPTURE(step, Wide, kWide)->Unit(benchmark::kMicrosecond)
 
+plv::KernelForm ceilingOf(Form form) { return form == kWide ? plv::KernelForm::Avx2 : plv::KernelForm::Portable; }
+
 bool formAvailable(benchmark::State& state, Form form) {
-    if (form == kWide && !plv::wideResinKernelsAvailable()) {
+    if (form == kWide && plv::resinPlaneForm(plv::KernelForm::Avx2) != plv::KernelForm::Avx2) {
         state.SkipWithError("no 256-bit vectors on this processor");
         return false;
     }
@@ -116,7 +118,7 @@ void greyPlane(benchmark::State& state, Form form) {
         if (form == kPlain)
             plv::greyFromImageReference(in.card.data(), false, grey.data(), kPixels);
         else
-            plv::greyFromImage(in.card.data(), false, grey.data(), kPixels, form == kWide);
+            plv::greyFromImage(in.card.data(), false, grey.data(), kPixels, ceilingOf(form));
     });
 }
 BENCHMARK_THREE_FORMS(greyPlane);
@@ -160,7 +162,7 @@ void sharpening(benchmark::State& state, Form form) {
         if (form == kPlain)
             plv::sharpenBlackPlaneReference(black.data(), a.data(), b.data(), kW, kH, 4.0, 3.0);
         else
-            plv::sharpenBlackPlane(black.data(), a.data(), b.data(), kW, kH, 4.0, 3.0, form == kWide);
+            plv::sharpenBlackPlane(black.data(), a.data(), b.data(), kW, kH, 4.0, 3.0, ceilingOf(form));
     });
 }
 BENCHMARK_THREE_FORMS(sharpening);
@@ -173,7 +175,7 @@ void blurPass(benchmark::State& state, Form form) {
         if (form == kPlain)
             plv::blurBinomial3x3Reference(in.separated.data(), out.data(), kW, kH);
         else
-            benchmark::DoNotOptimize(plv::blurBinomial3x3(in.separated.data(), out.data(), kW, kH, form == kWide));
+            benchmark::DoNotOptimize(plv::blurBinomial3x3(in.separated.data(), out.data(), kW, kH, ceilingOf(form)));
     });
 }
 BENCHMARK_THREE_FORMS(blurPass);
@@ -223,7 +225,7 @@ void merge(benchmark::State& state, Form form) {
                                      in.coreMask.data(), in.spreadMask.data(), kPixels);
         else
             plv::mergeResin(resin.data(), in.code.data(), in.text.data(), in.codeMask.data(), in.coreMask.data(),
-                            in.spreadMask.data(), kPixels, form == kWide);
+                            in.spreadMask.data(), kPixels, ceilingOf(form));
     });
 }
 BENCHMARK_THREE_FORMS(merge);
@@ -236,7 +238,7 @@ void solidBlack(benchmark::State& state, Form form) {
         if (form == kPlain)
             plv::solidBlackPlaneReference(in.black.data(), solid.data(), kW, kH);
         else
-            plv::solidBlackPlane(in.black.data(), solid.data(), kW, kH, form == kWide);
+            plv::solidBlackPlane(in.black.data(), solid.data(), kW, kH, ceilingOf(form));
     });
 }
 BENCHMARK_THREE_FORMS(solidBlack);

@@ -1,6 +1,7 @@
 // The lookup file loader on arbitrary contents, then a black dye panel
 // through whatever tables it loaded.
 #include <cstring>
+#include <vector>
 
 #include "engine/CNewRaster.h"
 #include "fuzz_support.h"
@@ -19,12 +20,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (auto& row : engine.channelParams) row.Scale = row.UserScale = 1.0;
         std::vector<uint8_t> card(1024 * 640, 0);
         for (size_t i = 0; i < card.size(); ++i) card[i] = static_cast<uint8_t>(i);
-        float yOffset = 0.0f;
-        uint8_t* panel = nullptr;
-        uint32_t panelSize = 0;
-        engine.RasterizeKd(card.data(), &yOffset, &panel, &panelSize, 1);
-        void* p = panel;
-        engine.FreeMemory(&p);
+        // The same panel through whatever tables were loaded, on every form.
+        std::vector<uint8_t> first;
+        for (plv::KernelForm form : plvfuzz::everyForm()) {
+            engine.setFormCeiling(form);
+            float yOffset = 0.0f;
+            uint8_t* panel = nullptr;
+            uint32_t panelSize = 0;
+            engine.RasterizeKd(card.data(), &yOffset, &panel, &panelSize, 1);
+            std::vector<uint8_t> bytes;
+            if (panel != nullptr) bytes.assign(panel, panel + panelSize);
+            void* p = panel;
+            engine.FreeMemory(&p);
+            if (form == plvfuzz::everyForm().front())
+                first = std::move(bytes);
+            else
+                plvfuzz::expectSameOnEveryForm(bytes == first);
+        }
     }
     return 0;
 }

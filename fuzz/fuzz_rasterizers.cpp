@@ -1,24 +1,37 @@
 // Every rasterizer with random tuning, settings, offsets, card sizes and
-// images. Panels handed out are released the way a host releases them.
+// images, on every kernel form this processor offers: the forms must leave
+// the same panels, card and offset. Panels handed out are released the way
+// a host releases them.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "engine/CNewRaster.h"
 #include "fuzz_support.h"
 
 namespace {
 
-void release(CNewRaster& e, uint8_t*& panel) {
+// What one form's run left: the bytes of its panels, its card and its
+// offset, in order.
+using Outcome = std::vector<uint8_t>;
+
+void keep(Outcome& out, const void* bytes, std::size_t count) {
+    const uint8_t* b = static_cast<const uint8_t*>(bytes);
+    out.insert(out.end(), b, b + count);
+}
+
+void release(CNewRaster& e, uint8_t*& panel, Outcome* out = nullptr) {
+    if (out != nullptr && panel != nullptr) keep(*out, panel, 786432);
     void* p = panel;
     e.FreeMemory(&p);
     panel = nullptr;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+Outcome runForm(const uint8_t* data, size_t size, plv::KernelForm form) {
+    Outcome outcome;
     plvfuzz::Input in(data, size);
     CNewRaster engine;
+    engine.setFormCeiling(form);
     plvfuzz::linearLuts(engine);
     const uint8_t which = in.byte();
     const uint8_t flags = in.byte();
@@ -94,8 +107,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         default: engine.RasterizeO(card.data(), &yOffset, &a, &panelSize, grey, channel); break;
     }
-    release(engine, a);
-    release(engine, b);
-    release(engine, c);
+    release(engine, a, &outcome);
+    release(engine, b, &outcome);
+    release(engine, c, &outcome);
+    keep(outcome, card.data(), card.size());
+    if (!std::isnan(yOffset)) keep(outcome, &yOffset, sizeof yOffset);
+    return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Outcome first;
+    for (plv::KernelForm form : plvfuzz::everyForm()) {
+        Outcome outcome = runForm(data, size, form);
+        if (form == plvfuzz::everyForm().front())
+            first = std::move(outcome);
+        else
+            plvfuzz::expectSameOnEveryForm(outcome == first);
+    }
     return 0;
 }

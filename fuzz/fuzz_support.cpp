@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +92,23 @@ std::vector<uint8_t> randomCard(Input& in, int width, int height, int bytesPerPi
                 card[(static_cast<std::size_t>(y) * width + x) * bytesPerPixel + c] = src[(cell + c) % n];
         }
     return card;
+}
+
+const std::vector<plv::KernelForm>& everyForm() {
+    static const std::vector<plv::KernelForm> forms = [] {
+        std::vector<plv::KernelForm> f;
+        for (plv::KernelForm ceiling :
+             {plv::KernelForm::Portable, plv::KernelForm::Sse2, plv::KernelForm::Avx2, plv::KernelForm::Neon}) {
+            const plv::KernelForm best = plv::bestForm(ceiling);
+            if (std::find(f.begin(), f.end(), best) == f.end()) f.push_back(best);
+        }
+        return f;
+    }();
+    return forms;
+}
+
+void expectSameOnEveryForm(bool same) {
+    if (!same) __builtin_trap();
 }
 
 }  // namespace plvfuzz

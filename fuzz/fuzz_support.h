@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/kernel_form.h"
+
 class CNewRaster;
 
 namespace plvfuzz {
@@ -41,6 +43,13 @@ void linearLuts(CNewRaster& engine);
 // A card of width x height pixels (bytesPerPixel 1 or 3), its bytes drawn
 // from the input and repeated.
 std::vector<uint8_t> randomCard(Input& in, int width, int height, int bytesPerPixel);
+
+// Every ceiling of kernel forms that gives this processor another path,
+// the portable one first: each input runs on each, and they must agree.
+const std::vector<plv::KernelForm>& everyForm();
+
+// Stops the run when two forms disagree: a fault for the fuzzer to keep.
+void expectSameOnEveryForm(bool same);
 
 }  // namespace plvfuzz
 

@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/kernel_form.h"
 #include "engine/worker_pool.h"
 #include "engine/working_pool.h"
 
@@ -165,6 +166,12 @@ public:
     // it on the caller's thread). Held to 1 .. plv::kMaxThreads; returns
     // the count set. Not while a call of this engine runs. The output does
     // not depend on it.
+    // The widest kernel forms this engine may run (see engine/kernel_form.h):
+    // a host or a bug report can pin the path; every form gives the same
+    // panels. Starts at the ceiling read when the library was loaded.
+    void setFormCeiling(plv::KernelForm ceiling) { formCeiling_ = ceiling; }
+    plv::KernelForm formCeiling() const { return formCeiling_; }
+
     int setThreads(int count);
     int threads() const { return threadsWanted_; }
     // The pool of this engine's workers, started on first use.
@@ -270,6 +277,7 @@ private:
     mutable plv::Mutex memoryMutex_;
     plv::Mutex messageMutex_;
     int threadsWanted_ = 1;
+    plv::KernelForm formCeiling_ = plv::loadedFormCeiling();
     // Last, so that the workers are joined before anything they use goes.
     plv::WorkerPool workers_;
 };

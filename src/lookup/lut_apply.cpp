@@ -17,7 +17,7 @@ void CNewRaster::applyLUT(const uint8_t* image, int16_t* plane, int byteOffset, 
         remap.knee = knee;
         int16_t levels[plv::kByteValues];
         plv::buildLevelMap(colorLut[table], remap, levels);
-        plv::lookupPlane(image, plane, cardWidth, cardHeight, byteOffset, onePerPixel, levels);
+        plv::lookupPlane(image, plane, cardWidth, cardHeight, byteOffset, onePerPixel, levels, formCeiling());
     } catch (...) {
         trace("CNewRaster::applyLUT - Exception: %ld\n", plv::lastErrorCode());
     }
@@ -27,7 +27,7 @@ void CNewRaster::applyDefaultLUT(const uint8_t* image, int16_t* plane, int byteO
     try {
         int16_t levels[plv::kByteValues];
         plv::buildDefaultLevelMap(levels);
-        plv::lookupPlane(image, plane, cardWidth, cardHeight, byteOffset, onePerPixel, levels);
+        plv::lookupPlane(image, plane, cardWidth, cardHeight, byteOffset, onePerPixel, levels, formCeiling());
     } catch (...) {
         trace("CNewRaster::applyDefaultLUT - Exception: %ld\n", plv::lastErrorCode());
     }

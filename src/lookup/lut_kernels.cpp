@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "engine/numeric.h"
-#include "pipeline/stage_simd.h"
+#include "engine/kernel_form.h"
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 #include <immintrin.h>
 #endif
 
@@ -95,7 +95,7 @@ void tableLevels(const uint8_t* src, int16_t* plane, std::size_t pixels, const i
     lookupPixels(src, plane, i, pixels, kStride, TableLevel{levels});
 }
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 // Sixteen pixels a step. The bytes of three-byte pixels are picked out
 // with byte shuffles from four 16-byte loads (pixels 0-3, 4-7, 8-11,
 // 12-15); the last of them reads 4 bytes past the 48 of the sixteen pixels,
@@ -104,7 +104,7 @@ void tableLevels(const uint8_t* src, int16_t* plane, std::size_t pixels, const i
 constexpr std::size_t kStep = 16;
 constexpr std::size_t kThreeByteSlack = 2;  // whole pixels beyond the step that the loads may touch
 
-PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i loadPixelQuads(const uint8_t* p) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m256i loadPixelQuads(const uint8_t* p) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
 }
@@ -119,17 +119,17 @@ PLV_TARGET_AVX2 __m256i pickControl(int offset, int width, int first) {
 }
 
 // Sixteen bytes as 16-bit words, in pixel order.
-PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i threeByteWords(const uint8_t* p, __m256i pickLow, __m256i pickHigh) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m256i threeByteWords(const uint8_t* p, __m256i pickLow, __m256i pickHigh) {
     const __m256i low = _mm256_shuffle_epi8(loadPixelQuads(p), pickLow);         // pixels 0-3 | 4-7
     const __m256i high = _mm256_shuffle_epi8(loadPixelQuads(p + 24), pickHigh);  // pixels 8-11 | 12-15
     return _mm256_permute4x64_epi64(_mm256_or_si256(low, high), 0xD8);
 }
 
-PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i lineLevels(__m256i v, __m256i base, __m256i step) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m256i lineLevels(__m256i v, __m256i base, __m256i step) {
     return _mm256_add_epi16(base, _mm256_mullo_epi16(v, step));
 }
 
-PLV_TARGET_AVX2 PLV_STAGE_INLINE void store16(int16_t* d, __m256i v) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void store16(int16_t* d, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
 }
 
@@ -153,7 +153,7 @@ PLV_TARGET_AVX2 std::size_t lineLevelsAvx2(const uint8_t* image, int16_t* plane,
     }
     return i;
 }
-#endif  // PLV_STAGE_AVX2
+#endif  // PLV_X86_FORMS
 
 }  // namespace
 
@@ -166,10 +166,10 @@ void lookupPlaneReference(const uint8_t* image, int16_t* plane, int width, int h
     for (std::size_t i = 0; i < pixels; ++i) plane[i] = levels[src[stride * i]];
 }
 
-bool simdLookupAvailable() { return useAvx2(true); }
+KernelForm lookupForm(KernelForm ceiling) { return avx2OrPortable(ceiling); }
 
 void lookupPlane(const uint8_t* image, int16_t* plane, int width, int height, int byteOffset, bool onePerPixel,
-                 const int16_t* levels, bool allowSimd) {
+                 const int16_t* levels, KernelForm ceiling) {
     if (width <= 0 || height <= 0) return;
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const uint8_t* src = image + byteOffset;
@@ -183,11 +183,11 @@ void lookupPlane(const uint8_t* image, int16_t* plane, int width, int height, in
         return;
     }
     std::size_t done = 0;
-#if PLV_STAGE_AVX2
-    if (useAvx2(allowSimd) && (onePerPixel || (byteOffset >= 0 && byteOffset <= 2)))
+#if PLV_X86_FORMS
+    if (lookupForm(ceiling) == KernelForm::Avx2 && (onePerPixel || (byteOffset >= 0 && byteOffset <= 2)))
         done = lineLevelsAvx2(image, plane, pixels, byteOffset, onePerPixel, line);
 #else
-    (void)allowSimd;
+    (void)ceiling;
 #endif
     lookupPixels(src, plane, done, pixels, onePerPixel ? 1 : 3, LineLevel{line.base, line.step});
 }

@@ -7,6 +7,7 @@
 #define PLVRASTER_LOOKUP_LUT_KERNELS_H
 
 #include <cstdint>
+#include "engine/kernel_form.h"
 
 namespace plv {
 
@@ -49,13 +50,13 @@ void buildDefaultLevelMap(int16_t* levels);
 //
 // lookupPlaneReference is the plain form, one pixel at a time; lookupPlane
 // gives the same plane with the vector form where the processor has one
-// and `allowSimd` permits it, and computes the levels instead of reading
+// and `ceiling` permits it, and computes the levels instead of reading
 // them where the level map is a straight line (as the fixed mapping is).
 void lookupPlaneReference(const uint8_t* image, int16_t* plane, int width, int height, int byteOffset,
                           bool onePerPixel, const int16_t* levels);
 void lookupPlane(const uint8_t* image, int16_t* plane, int width, int height, int byteOffset, bool onePerPixel,
-                 const int16_t* levels, bool allowSimd = true);
-bool simdLookupAvailable();
+                 const int16_t* levels, KernelForm ceiling = loadedFormCeiling());
+KernelForm lookupForm(KernelForm ceiling);
 
 }  // namespace plv
 

@@ -16,9 +16,9 @@
 #include "engine/numeric.h"
 #include "engine/platform.h"
 #include "mono/grayscale_kernels.h"
-#include "pipeline/stage_simd.h"
+#include "engine/kernel_form.h"
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 #include <immintrin.h>
 #endif
 
@@ -131,7 +131,7 @@ void diffuseNextRow(uint8_t output, uint8_t ideal, uint8_t* pixelBelow, int left
 
 namespace {
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 
 // A table of 256 bytes as sixteen rows of sixteen, each row in both halves
 // of a vector.
@@ -254,7 +254,7 @@ PLV_TARGET_AVX2 std::size_t adjustGreysAvx2(uint8_t* image, std::size_t pixels, 
     return end;
 }
 
-#endif  // PLV_STAGE_AVX2
+#endif  // PLV_X86_FORMS
 
 // First pass: grey, brightness and contrast into byte 0 of every pixel,
 // zeros into bytes 1 and 2; the lowest and highest grey of the image.
@@ -269,7 +269,7 @@ void adjustGreys(uint8_t* image, std::size_t pixels, int16_t brightnessAmount, i
     lowest = 255;
     highest = 0;
     std::size_t done = 0;
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
     if (simd) done = adjustGreysAvx2(image, pixels, adjust, lowest, highest);
 #else
     (void)simd;
@@ -430,7 +430,7 @@ void diffuseRowsPortable(uint8_t* image, int width, int height, const uint8_t* s
     }
 }
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 
 // Vector form: a band of 32 rows diffuses together, one row in each byte
 // lane, each row kBandLag pixels behind the one above, so that one step
@@ -700,7 +700,7 @@ PLV_TARGET_AVX2 void diffuseBandsAvx2(uint8_t* image, int width, int height, con
     }
 }
 
-#endif  // PLV_STAGE_AVX2
+#endif  // PLV_X86_FORMS
 
 // The first pass over the image, and the stretch of its greys that the
 // diffusion reads.
@@ -714,15 +714,15 @@ void firstPass(uint8_t* image, int width, int height, int16_t brightnessAmount, 
 
 }  // namespace
 
-bool simdBlackAndWhiteAvailable() { return useAvx2(true); }
+KernelForm blackAndWhiteForm(KernelForm ceiling) { return avx2OrPortable(ceiling); }
 
 void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brightnessAmount,
-                            int16_t contrastAmount, bool allowSimd) {
+                            int16_t contrastAmount, KernelForm ceiling) {
     if (width <= 0 || height <= 0) return;
     // The working memory first: should it not be available, the image is
     // left as it came.
-#if PLV_STAGE_AVX2
-    if (useAvx2(allowSimd)) {
+#if PLV_X86_FORMS
+    if (blackAndWhiteForm(ceiling) == KernelForm::Avx2) {
         std::vector<uint8_t> work(bandWorkBytes(width));
         uint8_t stretch[256];
         firstPass(image, width, height, brightnessAmount, contrastAmount, true, stretch);
@@ -730,7 +730,7 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
         return;
     }
 #else
-    (void)allowSimd;
+    (void)ceiling;
 #endif
     std::vector<uint32_t> shares(portableShareWords(width), 0);
     uint8_t stretch[256];
@@ -749,7 +749,7 @@ int CNewRaster::ImageGrayScale(uint8_t* image, int left, int top, int width, int
     if (static_cast<uint16_t>(brightnessAmount + 100) > 200) return 0;
     if (static_cast<uint16_t>(contrastAmount + 100) > 200) return 0;
     try {
-        convertToBlackAndWhite(image, width, height, brightnessAmount, contrastAmount);
+        convertToBlackAndWhite(image, width, height, brightnessAmount, contrastAmount, formCeiling());
     } catch (...) {
         trace("CNewRaster::ImageGrayScale - Exception: %ld\n", plv::lastErrorCode());
     }

@@ -5,6 +5,7 @@
 #define PLVRASTER_MONO_GRAYSCALE_KERNELS_H
 
 #include <cstdint>
+#include "engine/kernel_form.h"
 
 namespace plv {
 namespace mono {
@@ -21,12 +22,12 @@ void diffuseThisRow(uint8_t output, uint8_t ideal, uint8_t* pixel, int right);
 void diffuseNextRow(uint8_t output, uint8_t ideal, uint8_t* pixelBelow, int left, int right);
 
 // The whole conversion of a width x height image in place (arguments
-// already checked). With `allowSimd` a vector form of the diffusion is used
+// already checked). With `ceiling` a vector form of the diffusion is used
 // where the processor has one; every form gives the same bytes.
 void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brightnessAmount,
-                            int16_t contrastAmount, bool allowSimd = true);
-// Whether this processor runs a vector form of the conversion.
-bool simdBlackAndWhiteAvailable();
+                            int16_t contrastAmount, KernelForm ceiling = loadedFormCeiling());
+// The form of the conversion that runs under `ceiling`.
+KernelForm blackAndWhiteForm(KernelForm ceiling);
 
 }  // namespace mono
 }  // namespace plv

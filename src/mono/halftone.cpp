@@ -5,9 +5,9 @@
 #include "engine/CNewRaster.h"
 #include "engine/platform.h"
 #include "mono/halftone_kernels.h"
-#include "pipeline/stage_simd.h"
+#include "engine/kernel_form.h"
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 #include <immintrin.h>
 #endif
 
@@ -65,7 +65,7 @@ void ditherRowTail(const uint8_t* in, uint8_t* out, int x0, int width, const int
     }
 }
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 
 // Vector form: 32 pixels (96 bytes) a step. Each 128-bit lane takes four
 // pixels, shuffled to green, red, blue, 0 and weighed by 59, 30, 11, 0 in
@@ -158,21 +158,21 @@ PLV_TARGET_AVX2 void ditherRowsAvx2(const uint8_t* image, int inStride, uint8_t*
     }
 }
 
-#endif  // PLV_STAGE_AVX2
+#endif  // PLV_X86_FORMS
 
 }  // namespace
 
-bool simdHalftoneAvailable() { return useAvx2(true); }
+KernelForm halftoneForm(KernelForm ceiling) { return avx2OrPortable(ceiling); }
 
 void ditherRows(const uint8_t* image, int inStride, uint8_t* output, int outStride, int width, int rows,
-                bool allowSimd) {
-#if PLV_STAGE_AVX2
-    if (useAvx2(allowSimd)) {
+                KernelForm ceiling) {
+#if PLV_X86_FORMS
+    if (halftoneForm(ceiling) == KernelForm::Avx2) {
         ditherRowsAvx2(image, inStride, output, outStride, width, rows);
         return;
     }
 #else
-    (void)allowSimd;
+    (void)ceiling;
 #endif
     for (int y = 0; y < rows; ++y) {
         int limit[8];
@@ -238,7 +238,7 @@ uint8_t* CNewRaster::HalfToneMono(const uint8_t* image, int32_t height, int32_t 
 int CNewRaster::imageHalfTone(const uint8_t* image, int inStride, uint8_t* output, int outStride, int width,
                               int height) {
     try {
-        ditherRows(image, inStride, output, outStride, width, height);
+        ditherRows(image, inStride, output, outStride, width, height, formCeiling());
     } catch (...) {
         trace("CNewRaster::imageHalfTone - Exception: %ld\n", plv::lastErrorCode());
     }

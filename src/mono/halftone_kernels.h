@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "engine/kernel_form.h"
 
 namespace plv {
 namespace mono {
@@ -23,12 +24,12 @@ bool halftoneGeometry(int32_t width, int32_t height, HalftoneGeometry* g);
 // Ordered dither of `rows` rows of blue-green-red pixels into set (white)
 // and clear (black) bits, most significant bit first. The output must be
 // zeroed beforehand only for the padding bits after each row. With
-// `allowSimd` a vector form is used where the processor has one; every
+// `ceiling` a vector form is used where the processor has one; every
 // form gives the same bits.
 void ditherRows(const uint8_t* image, int inStride, uint8_t* output, int outStride, int width, int rows,
-                bool allowSimd = true);
-// Whether this processor runs a vector form of the dither.
-bool simdHalftoneAvailable();
+                KernelForm ceiling = loadedFormCeiling());
+// The form of the dither that runs under `ceiling`.
+KernelForm halftoneForm(KernelForm ceiling);
 // The same, step by step as the rule reads (clear for k = 255, set for
 // k = 0, else set when k is below the matrix entry).
 void ditherRowsReference(const uint8_t* image, int inStride, uint8_t* output, int outStride, int width, int rows);

@@ -8,9 +8,9 @@
 
 #include "engine/CNewRaster.h"
 #include "engine/engine_buffer.h"
-#include "pipeline/stage_simd.h"
+#include "engine/kernel_form.h"
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 #include <immintrin.h>
 #endif
 
@@ -47,7 +47,7 @@ void columnColourProfilePortable(const uint8_t* image, int width, int height, fl
     }
 }
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 
 // 32-bit lanes of eight pixels whose 24 bytes sit in two 128-bit lanes as
 // eightPixels leaves them: pixels 0..3 at bytes 4..15 of the low lane,
@@ -167,18 +167,18 @@ PLV_TARGET_AVX2 void columnColourProfileAvx2(const uint8_t* image, int width, in
 
 }  // namespace
 
-bool simdColourProfileAvailable() { return useAvx2(true); }
+KernelForm colourProfileForm(KernelForm ceiling) { return avx2OrPortable(ceiling); }
 
-void columnColourProfile(const uint8_t* image, int width, int height, float* profile, bool allowSimd) {
+void columnColourProfile(const uint8_t* image, int width, int height, float* profile, KernelForm ceiling) {
     if (width <= 0) return;
     std::memset(profile, 0, static_cast<std::size_t>(width) * sizeof(float));
-#if PLV_STAGE_AVX2
-    if (useAvx2(allowSimd)) {
+#if PLV_X86_FORMS
+    if (colourProfileForm(ceiling) == KernelForm::Avx2) {
         columnColourProfileAvx2(image, width, height, profile);
         return;
     }
 #else
-    (void)allowSimd;
+    (void)ceiling;
 #endif
     columnColourProfilePortable(image, width, height, profile);
 }
@@ -190,7 +190,7 @@ void smoothPassPortable(const float* from, float* to, int begin, int end) {
     for (int i = begin; i < end; ++i) to[i] = ((2.0f * from[i] + from[i - 1]) + from[i + 1]) * 0.25f;
 }
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 
 // Eight columns a step with the plain form's operations in its order
 // (doubling is exact either way); the columns left over go the plain way.
@@ -210,13 +210,13 @@ PLV_TARGET_AVX2 void smoothPassAvx2(const float* from, float* to, int begin, int
 
 }  // namespace
 
-void smoothColourProfile(float* profile, float* scratch, int width, int passes, bool allowSimd) {
+void smoothColourProfile(float* profile, float* scratch, int width, int passes, KernelForm ceiling) {
     if (width < 3) return;
     void (*smoothPass)(const float*, float*, int, int) = smoothPassPortable;
-#if PLV_STAGE_AVX2
-    if (useAvx2(allowSimd)) smoothPass = smoothPassAvx2;
+#if PLV_X86_FORMS
+    if (colourProfileForm(ceiling) == KernelForm::Avx2) smoothPass = smoothPassAvx2;
 #else
-    (void)allowSimd;
+    (void)ceiling;
 #endif
     float* from = profile;
     float* to = scratch;
@@ -268,8 +268,8 @@ int CNewRaster::findColorSpan(const uint8_t* image, uint32_t* first, uint32_t* l
     plv::EngineBytes buffer(*this, (scratchAt + columns) * sizeof(float));
     if (!buffer) return 1;
     float* profile = reinterpret_cast<float*>(buffer.get());
-    plv::columnColourProfile(image, cardWidth, cardHeight, profile);
-    plv::smoothColourProfile(profile, profile + scratchAt, cardWidth);
+    plv::columnColourProfile(image, cardWidth, cardHeight, profile, formCeiling());
+    plv::smoothColourProfile(profile, profile + scratchAt, cardWidth, plv::kSpanSmoothingPasses, formCeiling());
     int left = 0;
     int right = 0;
     plv::colourSpanWindow(profile, cardWidth, limit, &left, &right);

@@ -4,6 +4,7 @@
 #define PLVRASTER_PIPELINE_COLOR_SPAN_H
 
 #include <cstdint>
+#include "engine/kernel_form.h"
 
 namespace plv {
 
@@ -54,19 +55,19 @@ inline float keyColourfulness(int32_t key) {
 }
 
 // profile[x] = the largest colourfulness in column x (0 for an empty
-// column). Image rows are 3 x width bytes. With `allowSimd` a vector form
+// column). Image rows are 3 x width bytes. With `ceiling` a vector form
 // is used where the processor has one; every form gives the same values.
-void columnColourProfile(const uint8_t* image, int width, int height, float* profile, bool allowSimd = true);
-// Whether this processor runs a vector form of the profile pass.
-bool simdColourProfileAvailable();
+void columnColourProfile(const uint8_t* image, int width, int height, float* profile, KernelForm ceiling = loadedFormCeiling());
+// The form of the profile pass that runs under `ceiling`.
+KernelForm colourProfileForm(KernelForm ceiling);
 
 // The smoothing passes over a profile of `width` values, each pass from the
 // values of the previous one; the end columns keep theirs. `scratch` holds
-// `width` floats. With `allowSimd` a vector form is used where the processor
+// `width` floats. With `ceiling` a vector form is used where the processor
 // has one (the same as for the profile pass); every form gives the same
 // values.
 void smoothColourProfile(float* profile, float* scratch, int width, int passes = kSpanSmoothingPasses,
-                         bool allowSimd = true);
+                         KernelForm ceiling = loadedFormCeiling());
 // Floats between a profile and its smoothing scratch in one buffer, so that
 // the two do not lie a multiple of 4 KiB apart at the default width.
 constexpr int kSpanScratchGap = 16;

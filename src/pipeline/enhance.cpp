@@ -9,9 +9,9 @@
 #include "engine/numeric.h"
 #include "engine/platform.h"
 #include "pipeline/stage_kernels.h"
-#include "pipeline/stage_simd.h"
+#include "engine/kernel_form.h"
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 #include <immintrin.h>
 #endif
 
@@ -209,7 +209,7 @@ void enhanceInnerRowPortable(const double* const rows[3], const RowTaps& taps, i
     }
 }
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 
 // Thirty-two pixels, four doubles to a register, eight registers of
 // sums. The first tap's product starts the sum: 0 + p is p, but for the
@@ -240,7 +240,7 @@ bool responseStaysSmall(const RowTaps& taps, const EnhanceParams& p) {
 // that can change a value remain; the caller's pack to 16 bits and raise
 // to -32767 hold the result to +-32767 in both cases.
 template <bool kLean>
-PLV_TARGET_AVX2 PLV_STAGE_INLINE __m128i finishFourAvx2(__m256d acc, __m256d own, __m256d gain, __m256d offset) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m128i finishFourAvx2(__m256d acc, __m256d own, __m256d gain, __m256d offset) {
     if (kLean) return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(acc, own), gain), offset));
     const __m256d limit = _mm256_set1_pd(kEnhanceResponseLimit);
     const __m256d top = _mm256_set1_pd(static_cast<double>(kPlaneLimit));
@@ -251,13 +251,13 @@ PLV_TARGET_AVX2 PLV_STAGE_INLINE __m128i finishFourAvx2(__m256d acc, __m256d own
     return _mm256_cvttpd_epi32(d);
 }
 
-PLV_TARGET_AVX2 PLV_STAGE_INLINE void storeEightAvx2(int16_t* out, __m128i low, __m128i high) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void storeEightAvx2(int16_t* out, __m128i low, __m128i high) {
     const __m128i level = _mm_max_epi16(_mm_packs_epi32(low, high), _mm_set1_epi16(-kPlaneLimit));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), level);
 }
 
 template <bool kLean>
-PLV_TARGET_AVX2 PLV_STAGE_INLINE void enhanceBlockAvx2(const double* const rows[3], const RowTaps& taps, int x,
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void enhanceBlockAvx2(const double* const rows[3], const RowTaps& taps, int x,
                                                        int16_t* out, __m256d gain, __m256d offset) {
     __m256d acc[8];
     if (taps.count == 0) {
@@ -320,7 +320,7 @@ PLV_TARGET_AVX2 void convertRowAvx2(const int16_t* s, double* d) {
     }
 }
 
-#endif  // PLV_STAGE_AVX2
+#endif  // PLV_X86_FORMS
 
 using ConvertRowFn = void (*)(const int16_t*, double*);
 
@@ -465,7 +465,7 @@ void exactRowPortable(const int16_t* const rows[3], const ExactTaps& taps, int16
     for (int x = 0; x < kPanelColumns; ++x) out[x] = exactLevel(exactPixel(rows, taps, x), taps.shift);
 }
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 
 // Sixteen pixels a step, two taps to a multiply: the 16-bit values of two
 // taps interleaved, times their two weights, summed in 32 bits. The
@@ -542,7 +542,7 @@ ExactRowFn exactRowAvx2For(int pairs) {
 }
 static_assert((kKernelTaps + 2) / 2 <= 7, "seven pairs hold every tap and the own value");
 
-#endif  // PLV_STAGE_AVX2
+#endif  // PLV_X86_FORMS
 
 void copyRowPortable(const int16_t* from, int16_t* to) { std::memcpy(to, from, kPanelColumns * sizeof(int16_t)); }
 
@@ -564,16 +564,16 @@ int16_t exactOutsidePixel(const int16_t* const rows[3], const int16_t* source, i
 }
 
 void enhanceExact(const int16_t* source, int16_t* destination, int width, int height, const ExactTaps& taps,
-                  bool allowSimd) {
+                  KernelForm ceiling) {
     ExactRowFn row = exactRowPortable;
     void (*copy)(const int16_t*, int16_t*) = copyRowPortable;
-#if PLV_STAGE_AVX2
-    if (useAvx2(allowSimd)) {
+#if PLV_X86_FORMS
+    if (enhanceForm(ceiling) == KernelForm::Avx2) {
         row = taps.clamp ? exactRowAvx2For<true>((taps.count + 1) / 2) : exactRowAvx2For<false>((taps.count + 1) / 2);
         copy = copyRowAvx2;
     }
 #else
-    (void)allowSimd;
+    (void)ceiling;
 #endif
     alignas(32) int16_t ring[4][kExactRowWidth] = {};  // three rows and the row of zeros
     auto padded = [&](int y) -> int16_t* {
@@ -598,7 +598,7 @@ void enhanceExact(const int16_t* source, int16_t* destination, int width, int he
 
 }  // namespace
 
-bool simdEnhanceAvailable() { return useAvx2(true); }
+KernelForm enhanceForm(KernelForm ceiling) { return avx2OrPortable(ceiling); }
 
 bool enhanceTakesExactForm(const EnhanceParams& params) {
     ExactTaps taps;
@@ -606,24 +606,24 @@ bool enhanceTakesExactForm(const EnhanceParams& params) {
 }
 
 void enhanceFast(const int16_t* source, int16_t* destination, int width, int height, const EnhanceParams& params,
-                 bool allowSimd) {
+                 KernelForm ceiling) {
     ExactTaps exact;
     if (exactTaps(params, &exact)) {
-        enhanceExact(source, destination, width, height, exact, allowSimd);
+        enhanceExact(source, destination, width, height, exact, ceiling);
         return;
     }
     const RowTaps taps = rowTaps(params);
     InnerRowFn innerRow = enhanceInnerRowPortable;
     BorderRowFn borderRow = enhanceBorderRowPortable;
     ConvertRowFn convertRow = convertRowPortable;
-#if PLV_STAGE_AVX2
-    if (useAvx2(allowSimd)) {
+#if PLV_X86_FORMS
+    if (enhanceForm(ceiling) == KernelForm::Avx2) {
         innerRow = responseStaysSmall(taps, params) ? enhanceInnerRowAvx2<true> : enhanceInnerRowAvx2<false>;
         borderRow = enhanceBorderRowAvx2;
         convertRow = convertRowAvx2;
     }
 #else
-    (void)allowSimd;
+    (void)ceiling;
 #endif
     static_assert(kEnhanceInnerLastColumn + 5 < kPanelColumns, "inner taps stay inside the row");
     // Three converted rows and a row of zeros for the rows beyond the card.
@@ -671,7 +671,7 @@ void CNewRaster::enhance(const int16_t* source, int16_t* destination, int channe
             return;
         }
         plv::enhanceFast(source, destination, cardWidth, cardHeight,
-                         plv::enhanceParamsFromRow(channelParams[channel]));
+                         plv::enhanceParamsFromRow(channelParams[channel]), formCeiling());
     } catch (...) {
         trace("CNewRaster::enhance - Exception: %ld\n", plv::lastErrorCode());
     }

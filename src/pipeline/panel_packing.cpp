@@ -4,20 +4,17 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__) && !defined(PLVRASTER_PORTABLE)
+#include "engine/kernel_form.h"
+#if PLV_SSE2_FORMS
 #include <emmintrin.h>
-#define PLV_PACK_SSE2 1
-#else
-#define PLV_PACK_SSE2 0
 #endif
 
 #include "engine/CNewRaster.h"
 #include "engine/numeric.h"
 #include "engine/platform.h"
 #include "pipeline/stage_kernels.h"
-#include "pipeline/stage_simd.h"
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 #include <immintrin.h>
 #endif
 
@@ -229,7 +226,7 @@ void packPanelPortable(int16_t* plane, int stride, uint8_t* panel, int32_t noise
     }
 }
 
-#if PLV_PACK_SSE2
+#if PLV_SSE2_FORMS
 
 // Bands of eight columns run as a wavefront, one column per 16-bit lane:
 // lane k works on row t - 2k at step t, so that column x + 1 reaches a row
@@ -359,9 +356,9 @@ void packPanelSse2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, in
     }
 }
 
-#endif  // PLV_PACK_SSE2
+#endif  // PLV_SSE2_FORMS
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 
 // Bands of sixteen columns, one column per 16-bit lane of a 256-bit
 // register, as the same wavefront. The band is turned into columns (each
@@ -385,7 +382,7 @@ constexpr int kLevelPad = 32;  // rows beyond the card's, for shifts of -32..32
 constexpr int kLevelLength = kLevelPad + kWideSteps + 3 * kLevelPad;
 
 // In-lane transposes of the 8 x 8 blocks of eight registers.
-PLV_TARGET_AVX2 PLV_STAGE_INLINE void transpose8Lanes(const __m256i r[8], __m256i c[8]) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void transpose8Lanes(const __m256i r[8], __m256i c[8]) {
     const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
     const __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
     const __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
@@ -405,7 +402,7 @@ PLV_TARGET_AVX2 PLV_STAGE_INLINE void transpose8Lanes(const __m256i r[8], __m256
 }
 
 // out[j] lane i = in[i] lane j.
-PLV_TARGET_AVX2 PLV_STAGE_INLINE void transpose16(const __m256i in[16], __m256i out[16]) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void transpose16(const __m256i in[16], __m256i out[16]) {
     __m256i t[8], u[8];
     transpose8Lanes(in, t);
     transpose8Lanes(in + 8, u);
@@ -416,17 +413,17 @@ PLV_TARGET_AVX2 PLV_STAGE_INLINE void transpose16(const __m256i in[16], __m256i 
 }
 
 // Lane 7 moved to lane 8, every other lane 0.
-PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i acrossHalves(__m256i v) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m256i acrossHalves(__m256i v) {
     return _mm256_bsrli_epi128(_mm256_permute2x128_si256(v, v, 0x08), 14);
 }
 
 // Every lane one place up within its half (lanes 0 and 8 take 0).
-PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i laneUpInHalves(__m256i v) { return _mm256_bslli_epi128(v, 2); }
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m256i laneUpInHalves(__m256i v) { return _mm256_bslli_epi128(v, 2); }
 
 // Division by 16 toward zero: the magnitude's quotient with the value's
 // sign (exact for every 16-bit value, -32768 included), three steps of
 // latency in the wavefront's chain.
-PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i truncDiv16Wide(__m256i v) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m256i truncDiv16Wide(__m256i v) {
     return _mm256_sign_epi16(_mm256_srli_epi16(_mm256_abs_epi16(v), 4), v);
 }
 
@@ -463,7 +460,7 @@ struct WideStepState {
 
 // A value the compiler must take as it stands: sums kept off the chain are
 // not regrouped into it.
-PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i offChain(__m256i v) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m256i offChain(__m256i v) {
     __asm__("" : "+x"(v));
     return v;
 }
@@ -472,7 +469,7 @@ PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i offChain(__m256i v) {
 // levels (with kRowInUse) go to `level`. The chain from one step to the next
 // runs add, saturating add, max, and, high product, add, lane move, add.
 template <bool Masked>
-PLV_TARGET_AVX2 PLV_STAGE_INLINE void wideStep(WideStepState& s, int t, const __m256i* terms, __m256i& step,
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void wideStep(WideStepState& s, int t, const __m256i* terms, __m256i& step,
                                                __m256i& level, int16_t* handed) {
     const __m256i rounded0 = _mm256_set1_epi16(kRounded);
     const __m256i v = _mm256_add_epi16(offChain(_mm256_add_epi16(step, terms[kWideTerms + (t & 15)])), s.in0);
@@ -620,7 +617,7 @@ PLV_TARGET_AVX2 void writeBandPair(int16_t* plane, int stride, int x0, const Wid
 // The dots of one sub-plane for 32 shifted rows: bit `Bit` of each row's
 // level moved to the top of its byte (kRowInUse for the every-pixel plane).
 template <int Bit>
-PLV_TARGET_AVX2 PLV_STAGE_INLINE uint32_t wideUnitBits(__m256i rows) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE uint32_t wideUnitBits(__m256i rows) {
     constexpr int shift = levelBitToTop(Bit);
     return static_cast<uint32_t>(_mm256_movemask_epi8(shift == 0 ? rows : _mm256_slli_epi16(rows, shift)));
 }
@@ -641,11 +638,11 @@ struct SubPlaneBits {
 };
 
 template <std::size_t... P>
-PLV_TARGET_AVX2 PLV_STAGE_INLINE SubPlaneBits wideUnitBitsOfSubPlanes(__m256i rows, std::index_sequence<P...>) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE SubPlaneBits wideUnitBitsOfSubPlanes(__m256i rows, std::index_sequence<P...>) {
     return {{wideUnitBits<kSubPlaneLevelBit[P]>(rows)...}};
 }
 
-PLV_TARGET_AVX2 PLV_STAGE_INLINE SubPlaneBits subPlaneBits(const int16_t* a, const int16_t* b) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE SubPlaneBits subPlaneBits(const int16_t* a, const int16_t* b) {
     // Within each unit byte the rows run from the most significant bit.
     const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
                                              0, 15, 14, 13, 12, 11, 10, 9, 8);
@@ -715,42 +712,35 @@ void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, in
     }
 }
 
-#endif  // PLV_STAGE_AVX2
+#endif  // PLV_X86_FORMS
 
 }  // namespace
 
-bool packFormAvailable(PackForm form) {
-    switch (form) {
-        case PackForm::Portable:
-        case PackForm::Best:
-            return true;
-        case PackForm::Sse2:
-            return PLV_PACK_SSE2 != 0;
-        case PackForm::Avx2:
-            return useAvx2(true);
-    }
-    return false;
+KernelForm packForm(KernelForm ceiling) {
+    if (useAvx2(ceiling)) return KernelForm::Avx2;
+    if (useSse2(ceiling)) return KernelForm::Sse2;
+    return KernelForm::Portable;
 }
 
 void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, double parasiticResistance,
-                   PackForm form, PlaneAfter after) {
+                   KernelForm ceiling, PlaneAfter after) {
     const LoadTable loads(parasiticResistance);
-    if (form == PackForm::Best) form = packFormAvailable(PackForm::Avx2) ? PackForm::Avx2 : PackForm::Sse2;
-#if PLV_STAGE_AVX2
-    if (form == PackForm::Avx2 && useAvx2(true)) {
-        packPanelAvx2(plane, stride, panel, noise, shift, loads, after);
-        return;
-    }
-#else
-    (void)after;
+    switch (packForm(ceiling)) {
+#if PLV_X86_FORMS
+        case KernelForm::Avx2:
+            packPanelAvx2(plane, stride, panel, noise, shift, loads, after);
+            return;
 #endif
-#if PLV_PACK_SSE2
-    if (form != PackForm::Portable) {
-        packPanelSse2(plane, stride, panel, noise, shift, loads);
-        return;
-    }
+#if PLV_SSE2_FORMS
+        case KernelForm::Sse2:
+            packPanelSse2(plane, stride, panel, noise, shift, loads);
+            return;
 #endif
-    packPanelPortable(plane, stride, panel, noise, shift, loads);
+        default:
+            (void)after;
+            packPanelPortable(plane, stride, panel, noise, shift, loads);
+            return;
+    }
 }
 
 }  // namespace plv
@@ -803,7 +793,7 @@ bool plv::packPanel(CNewRaster& engine, int16_t* plane, uint8_t* panel, int32_t 
         // once; the whole panel then packs with the same shift.
         holdYOffset(engine, yOffset);
         packPanelFast(plane, engine.cardWidth, panel, noise, yOffsetRows(*yOffset), engine.ParasiticResistance,
-                      PackForm::Best, after);
+                      engine.formCeiling(), after);
         return true;
     } catch (...) {
         engine.trace("CNewRaster::convertK - Exception: %ld\n", lastErrorCode());

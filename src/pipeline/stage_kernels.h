@@ -15,6 +15,7 @@
 
 #include "engine/CNewRaster.h"
 #include "pipeline/panel_format.h"
+#include "engine/kernel_form.h"
 
 namespace plv {
 
@@ -48,11 +49,11 @@ EnhanceParams enhanceParamsFromRow(const ChannelParams& row);
 // width >= 1024 and height >= 640; the destination receives every pixel.
 void enhanceReference(const int16_t* source, int16_t* destination, int width, int height,
                       const EnhanceParams& params);
-// allowSimd lets the fast filter use a wider vector form where the
+// ceiling lets the fast filter use a wider vector form where the
 // processor has one; the portable form is used otherwise.
 void enhanceFast(const int16_t* source, int16_t* destination, int width, int height,
-                 const EnhanceParams& params, bool allowSimd = true);
-bool simdEnhanceAvailable();
+                 const EnhanceParams& params, KernelForm ceiling = loadedFormCeiling());
+KernelForm enhanceForm(KernelForm ceiling);
 // True when every weight, the gain and the offset make the double
 // arithmetic exact, so that the fast filter sums integers instead.
 bool enhanceTakesExactForm(const EnhanceParams& params);
@@ -78,10 +79,10 @@ struct SmearParams {
 void thermalSmearReference(const int16_t* source, int16_t* destination, int width, int height,
                            const SmearParams& params);
 // The fast model; source and destination may be the same plane (each
-// pixel is read before it is written). allowSimd as for the filter.
+// pixel is read before it is written). ceiling as for the filter.
 void thermalSmearFast(const int16_t* source, int16_t* destination, int width, int height,
-                      const SmearParams& params, bool allowSimd = true);
-bool simdSmearAvailable();
+                      const SmearParams& params, KernelForm ceiling = loadedFormCeiling());
+KernelForm smearForm(KernelForm ceiling);
 
 // ---------------------------------------------------------------- packing
 
@@ -121,11 +122,9 @@ void holdYOffset(CNewRaster& engine, float* yOffset);
 bool convertKReference(CNewRaster& engine, int16_t* plane, uint8_t* panel, int32_t noise, float* yOffset);
 
 // The forms of the fast packing: plain C++, eight columns to an SSE2
-// register, sixteen to an AVX2 register; Best is the widest the build and
-// the processor offer. A form that is not available falls back to a
-// narrower one.
-enum class PackForm { Portable, Sse2, Avx2, Best };
-bool packFormAvailable(PackForm form);
+// register, sixteen to an AVX2 register; the chooser takes the widest the
+// ceiling and the processor offer.
+KernelForm packForm(KernelForm ceiling);
 
 // The fast packing of a whole panel with the shift already clamped; the
 // plane's row stride is `stride` (>= 1024), 640 rows are read. The vector
@@ -135,7 +134,7 @@ bool packFormAvailable(PackForm form);
 // once its panel is packed (the fast form then skips writing it back).
 enum class PlaneAfter { Diffused, Scratch };
 void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift,
-                   double parasiticResistance, PackForm form = PackForm::Best,
+                   double parasiticResistance, KernelForm ceiling = loadedFormCeiling(),
                    PlaneAfter after = PlaneAfter::Diffused);
 
 // `convertK` with the choice of what the plane holds afterwards: the same

@@ -8,9 +8,9 @@
 #include "engine/numeric.h"
 #include "engine/platform.h"
 #include "pipeline/stage_kernels.h"
-#include "pipeline/stage_simd.h"
+#include "engine/kernel_form.h"
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 #include <immintrin.h>
 #endif
 
@@ -155,7 +155,7 @@ struct SmearTile {
     alignas(64) int16_t pixels[kPanelImageRows][kSmearTile];
 };
 
-PLV_STAGE_INLINE int32_t heldHeat(float a) {
+PLV_KERNEL_INLINE int32_t heldHeat(float a) {
     a = a == a ? a : 0.0f;  // a NaN heat takes nothing away
     a = a > kHeatHold ? kHeatHold : a;
     a = a < -kHeatHold ? -kHeatHold : a;
@@ -164,7 +164,7 @@ PLV_STAGE_INLINE int32_t heldHeat(float a) {
 
 // The model over one line, all cells at once: `cool` receives the heat of
 // each card cell, held and truncated, as it stands before the line.
-PLV_STAGE_INLINE void modelLine(SmearState& st, const float* m, int32_t* cool, const SmearFactors& f) {
+PLV_KERNEL_INLINE void modelLine(SmearState& st, const float* m, int32_t* cool, const SmearFactors& f) {
     float* heat = st.heat;
     float* sink = st.sink;
     float* before = st.before;  // the heat after the line, before the spread
@@ -187,7 +187,7 @@ PLV_STAGE_INLINE void modelLine(SmearState& st, const float* m, int32_t* cool, c
 // Columns x0 .. x0 + n - 1 of the card, the last one first; n is
 // kSmearTile for all tiles but the narrower ones at either end.
 template <bool kFull>
-PLV_STAGE_INLINE void smearTileBody(const int16_t* source, int16_t* destination, int width, int x0, int tileColumns,
+PLV_KERNEL_INLINE void smearTileBody(const int16_t* source, int16_t* destination, int width, int x0, int tileColumns,
                                     SmearState& st, SmearTile& tile, const SmearFactors& f) {
     const int n = kFull ? kSmearTile : tileColumns;
     // The line means of every card cell, six rows at a time.
@@ -234,10 +234,10 @@ void smearTilePortable(const int16_t* source, int16_t* destination, int width, i
     }
 }
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 // Eight rows of eight 32-bit values, `from` rows `fromStride` apart, to
 // eight columns at `to`, `toStride` apart.
-PLV_TARGET_AVX2 PLV_STAGE_INLINE void transposeBlock(const float* from, int fromStride, float* to, int toStride) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void transposeBlock(const float* from, int fromStride, float* to, int toStride) {
     __m256 r[kBlock];
     for (int i = 0; i < kBlock; ++i) r[i] = _mm256_load_ps(from + i * fromStride);
     __m256 t[kBlock];
@@ -260,7 +260,7 @@ PLV_TARGET_AVX2 PLV_STAGE_INLINE void transposeBlock(const float* from, int from
 }
 
 // 32 pixels of a row as four vectors of 32-bit values.
-PLV_TARGET_AVX2 PLV_STAGE_INLINE void widenRow(__m256i a, __m256i b, __m256i w[4]) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void widenRow(__m256i a, __m256i b, __m256i w[4]) {
     w[0] = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(a));
     w[1] = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(a, 1));
     w[2] = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(b));
@@ -269,14 +269,14 @@ PLV_TARGET_AVX2 PLV_STAGE_INLINE void widenRow(__m256i a, __m256i b, __m256i w[4
 
 // Sixteen differences held to 0 .. 32767 (the unsigned pack holds them to
 // 0 .. 65535 first), in pixel order.
-PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i cooledPixels(__m256i low, __m256i high) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m256i cooledPixels(__m256i low, __m256i high) {
     const __m256i held = _mm256_min_epu16(_mm256_packus_epi32(low, high), _mm256_set1_epi16(kPlaneLimit));
     return _mm256_permute4x64_epi64(held, 0xD8);
 }
 
 // Keeps the destination's own 16 pixels where `keep` is set: the columns
 // of a window that belong to other tiles get back what they held.
-PLV_TARGET_AVX2 PLV_STAGE_INLINE void storeCooled(int16_t* d, __m256i value, __m256i keep) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void storeCooled(int16_t* d, __m256i value, __m256i keep) {
     const __m256i held = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_blendv_epi8(value, held, keep));
 }
@@ -398,23 +398,23 @@ PLV_TARGET_AVX2 void smearTileAvx2(const int16_t* source, int16_t* destination, 
 }
 #endif
 
-SmearTileFn chooseSmearTile(bool allowSimd) {
-#if PLV_STAGE_AVX2
-    if (useAvx2(allowSimd)) return smearTileAvx2;
+SmearTileFn chooseSmearTile(KernelForm ceiling) {
+#if PLV_X86_FORMS
+    if (smearForm(ceiling) == KernelForm::Avx2) return smearTileAvx2;
 #else
-    (void)allowSimd;
+    (void)ceiling;
 #endif
     return smearTilePortable;
 }
 
 }  // namespace
 
-bool simdSmearAvailable() { return chooseSmearTile(true) != smearTilePortable; }
+KernelForm smearForm(KernelForm ceiling) { return avx2OrPortable(ceiling); }
 
 void thermalSmearFast(const int16_t* source, int16_t* destination, int width, int height, const SmearParams& params,
-                      bool allowSimd) {
+                      KernelForm ceiling) {
     const SmearFactors f = smearFactors(params);
-    const SmearTileFn tileFn = chooseSmearTile(allowSimd);
+    const SmearTileFn tileFn = chooseSmearTile(ceiling);
     SmearState st{};
     SmearTile tile{};
     copyLastColumn(source, destination, width, height);
@@ -447,7 +447,7 @@ void CNewRaster::thermalSmear(const int16_t* source, int16_t* destination, doubl
             return;
         }
         plv::thermalSmearFast(source, destination, cardWidth, cardHeight,
-                              plv::SmearParams{HGF, HLF, SGF, SLF, Spread});
+                              plv::SmearParams{HGF, HLF, SGF, SLF, Spread}, formCeiling());
     } catch (...) {
         trace("CNewRaster::thermalSmear - Exception: %ld\n", plv::lastErrorCode());
     }

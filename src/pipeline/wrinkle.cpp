@@ -10,9 +10,9 @@
 #include "engine/engine_buffer.h"
 #include "engine/numeric.h"
 #include "engine/platform.h"
-#include "pipeline/stage_simd.h"
+#include "engine/kernel_form.h"
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 #include <immintrin.h>
 #endif
 
@@ -49,7 +49,7 @@ void countDarkPortable(const uint8_t* block, std::size_t stride, uint8_t lastDar
     }
 }
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 
 // Masks of the bytes i of a vector with i mod 3 = r, one per r.
 struct ColourSelect {
@@ -108,9 +108,9 @@ PLV_TARGET_AVX2 void countDarkAvx2(const uint8_t* block, std::size_t stride, uin
 
 }  // namespace
 
-bool simdDarkBlockMapsAvailable() { return useAvx2(true); }
+KernelForm darkBlockMapsForm(KernelForm ceiling) { return avx2OrPortable(ceiling); }
 
-void darkBlockMaps(const uint8_t* image, int width, int height, int threshold, uint8_t* maps, bool allowSimd) {
+void darkBlockMaps(const uint8_t* image, int width, int height, int threshold, uint8_t* maps, KernelForm ceiling) {
     const std::size_t total = wrinkleBlockMapBytes(width, height);
     if (total == 0) return;
     if (threshold <= 0) {  // no byte lies below it
@@ -124,10 +124,10 @@ void darkBlockMaps(const uint8_t* image, int width, int height, int threshold, u
     // A byte is dark when it is below the threshold, that is, at most this.
     const uint8_t lastDark = static_cast<uint8_t>(threshold > 255 ? 255 : threshold - 1);
     void (*countDark)(const uint8_t*, std::size_t, uint8_t, int*) = countDarkPortable;
-#if PLV_STAGE_AVX2
-    if (useAvx2(allowSimd)) countDark = countDarkAvx2;
+#if PLV_X86_FORMS
+    if (darkBlockMapsForm(ceiling) == KernelForm::Avx2) countDark = countDarkAvx2;
 #else
-    (void)allowSimd;
+    (void)ceiling;
 #endif
 
     for (int by = 0; by < blockRows; ++by) {
@@ -173,9 +173,10 @@ int largestDarkSquare(const uint8_t* map, int blockColumns, int blockRows) {
     return best;
 }
 
-int wrinkleSquareSide(const uint8_t* image, int width, int height, int threshold, uint8_t* maps, int& bestBlocks) {
+int wrinkleSquareSide(const uint8_t* image, int width, int height, int threshold, uint8_t* maps, int& bestBlocks,
+                      KernelForm ceiling) {
     if (wrinkleBlockMapBytes(width, height) == 0) return bestBlocks * kWrinkleBlockSize;
-    darkBlockMaps(image, width, height, threshold, maps);
+    darkBlockMaps(image, width, height, threshold, maps, ceiling);
     const int blockColumns = width / kWrinkleBlockSize;
     const int blockRows = height / kWrinkleBlockSize;
     const std::size_t blocks = static_cast<std::size_t>(blockColumns) * blockRows;
@@ -211,7 +212,7 @@ double CNewRaster::wrinkleScore(const uint8_t* image) {
     int bestBlocks = 0;
     try {
         plv::wrinkleSquareSide(image, cardWidth, cardHeight, plv::truncToInt(WrinkleDarkThreshold), maps.get(),
-                               bestBlocks);
+                               bestBlocks, formCeiling());
     } catch (...) {
         trace("CNewRaster::wrinkleScore - Exception: %ld\n", plv::lastErrorCode());
     }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "engine/kernel_form.h"
 
 namespace plv {
 
@@ -20,11 +21,11 @@ std::size_t wrinkleBlockMapBytes(int width, int height);
 // Fills the three block maps, map c at c x BW x BH, block (bx, by) at
 // by x BW + bx, with 1 for a block whose byte c is below `threshold` in at
 // least kWrinkleDarkPixels pixels, else 0. Image rows are 3 x width bytes.
-// With `allowSimd` a vector form is used where the processor has one; every
+// With `ceiling` a vector form is used where the processor has one; every
 // form gives the same maps.
-void darkBlockMaps(const uint8_t* image, int width, int height, int threshold, uint8_t* maps, bool allowSimd = true);
-// Whether this processor runs a vector form of the block maps.
-bool simdDarkBlockMapsAvailable();
+void darkBlockMaps(const uint8_t* image, int width, int height, int threshold, uint8_t* maps, KernelForm ceiling = loadedFormCeiling());
+// The form of the block maps that runs under `ceiling`.
+KernelForm darkBlockMapsForm(KernelForm ceiling);
 
 // Side, in blocks, of the largest square of dark blocks that grows from a
 // top-left corner outside the last block row and column.
@@ -34,7 +35,8 @@ int largestDarkSquare(const uint8_t* map, int blockColumns, int blockRows);
 // colour byte. `maps` holds wrinkleBlockMapBytes(width, height) bytes.
 // The running best, in blocks, is kept in `bestBlocks` as the maps are
 // searched, so that a caller who stops early still knows it.
-int wrinkleSquareSide(const uint8_t* image, int width, int height, int threshold, uint8_t* maps, int& bestBlocks);
+int wrinkleSquareSide(const uint8_t* image, int width, int height, int threshold, uint8_t* maps, int& bestBlocks,
+                      KernelForm ceiling);
 
 // The card's wrinkle compensation: the remap that lifts dark input bytes
 // below the knee to coefA x v^2 + coefB x v + coefC, never below the floor.

@@ -4,8 +4,8 @@
 // plane, so that a later pass does not find it again.
 #include <cstring>
 
-#include "pipeline/stage_simd.h"
-#if PLV_STAGE_AVX2
+#include "engine/kernel_form.h"
+#if PLV_X86_FORMS
 #include <immintrin.h>
 #endif
 
@@ -161,9 +161,9 @@ void findBarcodesPlain(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRec
     }
 }
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 // 0xFF for each of the 32 bytes from p that is 0.
-PLV_STAGE_INLINE PLV_TARGET_AVX2 __m256i lightBytes(const uint8_t* p) {
+PLV_KERNEL_INLINE PLV_TARGET_AVX2 __m256i lightBytes(const uint8_t* p) {
     return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_setzero_si256());
 }
 
@@ -189,13 +189,13 @@ PLV_TARGET_AVX2 int markStartsAvx2(const uint8_t* row, const uint8_t* up, int W,
 // can); each is tested on the plane when the scan reaches it.
 class StartCandidates {
 public:
-    StartCandidates(uint64_t* bits, const uint8_t* plane, int W, int H, bool allowSimd)
+    StartCandidates(uint64_t* bits, const uint8_t* plane, int W, int H, KernelForm ceiling)
         : bits_(bits), bands_((H + 63) / 64), W_(W), H_(H) {
         std::memset(bits_, 0, startCandidateBytes(W, H));
-#if PLV_STAGE_AVX2
-        const bool wide = useAvx2(allowSimd);
+#if PLV_X86_FORMS
+        const bool wide = codeDetectForm(ceiling) == KernelForm::Avx2;
 #else
-        (void)allowSimd;
+        (void)ceiling;
 #endif
         for (int y = 1; y <= H - 2; ++y) {
             const uint8_t* row = plane + static_cast<std::size_t>(y) * W;
@@ -203,7 +203,7 @@ public:
             uint64_t* band = bits_ + static_cast<std::size_t>(y / 64) * W;
             const uint64_t bit = uint64_t{1} << (y % 64);
             int x = 1;
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
             if (wide) x = markStartsAvx2(row, up, W, band, bit);
 #endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -301,7 +301,7 @@ namespace {
 template <bool kLying>
 void findBarcodesOneWay(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates) {
     if (candidates) {
-        StartCandidates set(candidates, bilevel, W, H, true);
+        StartCandidates set(candidates, bilevel, W, H, loadedFormCeiling());
         findBarcodesFast<kLying>(bilevel, codeMask, W, H, bars, set);
     } else {
         findBarcodesPlain<kLying>(bilevel, codeMask, W, H, bars);
@@ -319,15 +319,15 @@ void findLyingBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRec
 }
 
 void findBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates,
-                  bool allowSimd) {
-    StartCandidates set(candidates, bilevel, W, H, allowSimd);
+                  KernelForm ceiling) {
+    StartCandidates set(candidates, bilevel, W, H, ceiling);
     findBarcodesFast<false>(bilevel, codeMask, W, H, bars, set);
     findBarcodesFast<true>(bilevel, codeMask, W, H, bars, set);
 }
 
 namespace {
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 // Sixteen colour pixels a step: each byte of the stream ORed with the two
 // after it, so that byte 3j holds the top bit of pixel j's three bytes
 // together; those bytes gathered, and the pixel dark where that bit is
@@ -359,7 +359,9 @@ PLV_TARGET_AVX2 std::size_t colourBilevelAvx2(const uint8_t* image, std::size_t 
 
 }  // namespace
 
-void makeBilevel(const uint8_t* image, bool greyInput, int W, int H, uint8_t* bilevel, bool allowSimd) {
+KernelForm codeDetectForm(KernelForm ceiling) { return avx2OrPortable(ceiling); }
+
+void makeBilevel(const uint8_t* image, bool greyInput, int W, int H, uint8_t* bilevel, KernelForm ceiling) {
     const std::size_t pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
     // A byte is below 128 exactly when its top bit is clear.
     if (greyInput) {
@@ -367,10 +369,10 @@ void makeBilevel(const uint8_t* image, bool greyInput, int W, int H, uint8_t* bi
         return;
     }
     std::size_t i = 0;
-#if PLV_STAGE_AVX2
-    if (useAvx2(allowSimd)) i = colourBilevelAvx2(image, pixels, bilevel);
+#if PLV_X86_FORMS
+    if (codeDetectForm(ceiling) == KernelForm::Avx2) i = colourBilevelAvx2(image, pixels, bilevel);
 #else
-    (void)allowSimd;
+    (void)ceiling;
 #endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     // Eight pixels at a time: the top bits of their 24 bytes gathered into
@@ -407,7 +409,7 @@ void CNewRaster::findCodeMask(const uint8_t* image, uint8_t greyInput, uint8_t* 
     std::memset(codeMask, 0, pixels);
 
     plv::EngineBytes bilevel(*this, pixels, plv::OnNoMemory::Throw);
-    plv::codes::makeBilevel(image, greyInput != 0, W, H, bilevel.get());
+    plv::codes::makeBilevel(image, greyInput != 0, W, H, bilevel.get(), formCeiling());
     plv::EngineBytes bars(*this, sizeof(plv::codes::BarRecord) * plv::codes::kBarListCapacity,
                           plv::OnNoMemory::Throw);
     auto* list = reinterpret_cast<plv::codes::BarRecord*>(bars.get());
@@ -415,8 +417,8 @@ void CNewRaster::findCodeMask(const uint8_t* image, uint8_t greyInput, uint8_t* 
     plv::EngineBytes candidateBits(*this, plv::codes::startCandidateBytes(W, H), plv::OnNoMemory::Throw);
     auto* candidates = reinterpret_cast<uint64_t*>(candidateBits.get());
 
-    plv::codes::findBarcodes(bilevel.get(), codeMask, W, H, list, candidates);
-    plv::codes::findTwoDimensionalCodes(bilevel.get(), codeMask, W, H);
+    plv::codes::findBarcodes(bilevel.get(), codeMask, W, H, list, candidates, formCeiling());
+    plv::codes::findTwoDimensionalCodes(bilevel.get(), codeMask, W, H, formCeiling());
 }
 
 void CNewRaster::columnRun(const uint8_t* bilevel, int r, int c, int* top, int* bottom) {

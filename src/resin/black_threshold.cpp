@@ -11,11 +11,9 @@
 #include "resin/mask_kernels.h"
 #include "resin/threshold_sieve.h"
 
-#if defined(__SSE2__) && !defined(PLVRASTER_PORTABLE)
+#include "engine/kernel_form.h"
+#if PLV_SSE2_FORMS
 #include <emmintrin.h>
-#define PLV_MASK_SSE2 1
-#else
-#define PLV_MASK_SSE2 0
 #endif
 
 namespace plv {
@@ -328,7 +326,7 @@ private:
 
 template <bool Vectors>
 void markDarkCentres(const uint8_t* centres, int windows, uint64_t* bits) {
-#if PLV_MASK_SSE2
+#if PLV_SSE2_FORMS
     if (Vectors) {
         // Sixteen centres a step: a byte with a clear high nibble.
         const __m128i high = _mm_set1_epi8(static_cast<char>(0xF0));
@@ -432,7 +430,7 @@ private:
     // Adds the counts of the column that enters, less those of the column
     // that leaves (if any).
     void slide(const uint8_t* entering, const uint8_t* leaving) {
-#if PLV_MASK_SSE2
+#if PLV_SSE2_FORMS
         if (Vectors) {
             static_assert(N % 16 == 0, "whole vectors of byte counts");
             const __m128i zero = _mm_setzero_si128();
@@ -487,7 +485,7 @@ inline int darkSecondLargest(const int16_t* h, int m1) {
     return ties > 1 ? m1 : below;
 }
 
-#if PLV_MASK_SSE2
+#if PLV_SSE2_FORMS
 // The same over two vectors of eight counts; counts of at most 256 are
 // exact in signed 16-bit lanes.
 inline __m128i everyLaneMax(__m128i m) {
@@ -522,7 +520,7 @@ inline int darkSecondLargestSse2(const int16_t* h, int m1) {
 
 template <bool Vectors>
 DarkStatistics largestAndTotal(const int16_t* h) {
-#if PLV_MASK_SSE2
+#if PLV_SSE2_FORMS
     if (Vectors) return darkLargestAndTotalSse2(h);
 #endif
     return darkLargestAndTotal(h);
@@ -530,7 +528,7 @@ DarkStatistics largestAndTotal(const int16_t* h) {
 
 template <bool Vectors>
 int secondLargest(const int16_t* h, int m1) {
-#if PLV_MASK_SSE2
+#if PLV_SSE2_FORMS
     if (Vectors) return darkSecondLargestSse2(h, m1);
 #endif
     return darkSecondLargest(h, m1);
@@ -723,18 +721,20 @@ void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, voi
 
 }  // namespace
 
-bool maskThresholdVectors() { return PLV_MASK_SSE2 != 0; }
+KernelForm thresholdForm(KernelForm ceiling) {
+    if (ThresholdSieve::built() && useAvx2(ceiling)) return KernelForm::Avx2;
+    if (useSse2(ceiling)) return KernelForm::Sse2;
+    return KernelForm::Portable;
+}
 
-bool maskThresholdSieve() { return ThresholdSieve::available(); }
-
-void maskThresholdMap(const uint8_t* grey, int width, int height, uint8_t* map, void* scratch, bool vectors,
-                      bool sieve) {
+void maskThresholdMap(const uint8_t* grey, int width, int height, uint8_t* map, void* scratch,
+                      KernelForm ceiling) {
     if (hasInterior(width, height)) {
-        const bool sieved = sieve && maskThresholdSieve();
-        if (vectors && maskThresholdVectors())
-            thresholdRows<true>(grey, width, height, map, scratch, sieved);
+        const KernelForm form = thresholdForm(ceiling);
+        if (form == KernelForm::Portable)
+            thresholdRows<false>(grey, width, height, map, scratch, false);
         else
-            thresholdRows<false>(grey, width, height, map, scratch, sieved);
+            thresholdRows<true>(grey, width, height, map, scratch, form == KernelForm::Avx2);
     }
     maskFillThresholdBorders(map, width, height);
 }
@@ -750,7 +750,7 @@ void CNewRaster::localBlackThreshold(const uint8_t* grey, uint8_t* thresholdMap)
         return;
     }
     plv::MaskBuffer scratch(*this, plv::maskThresholdScratchBytes(W));
-    plv::maskThresholdMap(grey, W, H, thresholdMap, scratch.get());
+    plv::maskThresholdMap(grey, W, H, thresholdMap, scratch.get(), formCeiling());
 }
 
 void CNewRaster::blockHistogram(const uint8_t* grey, int top, int left, int size, uint32_t* histogram) {

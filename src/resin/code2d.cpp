@@ -7,9 +7,9 @@
 
 #include "engine/CNewRaster.h"
 #include "resin/code_detect.h"
-#include "pipeline/stage_simd.h"
+#include "engine/kernel_form.h"
 #include "resin/mask_bits.h"
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 #include <immintrin.h>
 #endif
 
@@ -163,10 +163,10 @@ void packBitRow(const uint8_t* p, int w, uint64_t* out, int fromWord = 0) {
 
 // The row packers the sweep below is built with.
 struct PortablePacking {
-    static PLV_STAGE_INLINE void pack(const uint8_t* p, int w, uint64_t* out) { packBitRow(p, w, out); }
+    static PLV_KERNEL_INLINE void pack(const uint8_t* p, int w, uint64_t* out) { packBitRow(p, w, out); }
 };
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 // The same, 32 bytes a step; the last part word by the portable form.
 PLV_TARGET_AVX2 void packBitRowAvx2(const uint8_t* p, int w, uint64_t* out) {
     const __m256i zero = _mm256_setzero_si256();
@@ -188,7 +188,7 @@ struct Avx2Packing {
 
 // Word i of the bit row x read `shift` columns on (bit k = column k +
 // shift), 0 past either end; |shift| is 1 to 3.
-PLV_STAGE_INLINE uint64_t wordAt(const uint64_t* x, int words, int i, int shift) {
+PLV_KERNEL_INLINE uint64_t wordAt(const uint64_t* x, int words, int i, int shift) {
     if (shift > 0) {
         uint64_t v = x[i] >> shift;
         if (i + 1 < words) v |= x[i + 1] << (64 - shift);
@@ -201,14 +201,14 @@ PLV_STAGE_INLINE uint64_t wordAt(const uint64_t* x, int words, int i, int shift)
 }
 
 // The bits of word i for the columns lo..hi of the block.
-PLV_STAGE_INLINE uint64_t columnRange(int i, int lo, int hi) {
+PLV_KERNEL_INLINE uint64_t columnRange(int i, int lo, int hi) {
     const int from = lo - 64 * i > 0 ? lo - 64 * i : 0;
     const int to = hi - 64 * i < 63 ? hi - 64 * i : 63;
     if (from > to) return 0;
     return (~uint64_t{0} >> (63 - to)) & (~uint64_t{0} << from);
 }
 
-PLV_STAGE_INLINE int bitCount(uint64_t v) {
+PLV_KERNEL_INLINE int bitCount(uint64_t v) {
 #if defined(__GNUC__)
     return __builtin_popcountll(v);
 #else
@@ -218,7 +218,7 @@ PLV_STAGE_INLINE int bitCount(uint64_t v) {
 #endif
 }
 
-PLV_STAGE_INLINE int highestSetBit(uint64_t v) {
+PLV_KERNEL_INLINE int highestSetBit(uint64_t v) {
 #if defined(__GNUC__)
     return 63 - __builtin_clzll(v);
 #else
@@ -229,7 +229,7 @@ PLV_STAGE_INLINE int highestSetBit(uint64_t v) {
 }
 
 // The last set bit of x before column k, or -1.
-PLV_STAGE_INLINE int lastBitBefore(const uint64_t* x, int k) {
+PLV_KERNEL_INLINE int lastBitBefore(const uint64_t* x, int k) {
     int i = k / 64;
     uint64_t v = x[i] & ((uint64_t{1} << (k % 64)) - 1);
     while (v == 0) {
@@ -245,13 +245,13 @@ PLV_STAGE_INLINE int lastBitBefore(const uint64_t* x, int k) {
 template <class Packing>
 class BitRowRing {
 public:
-    PLV_STAGE_INLINE BitRowRing(const uint8_t* b, int W, int r0, int c0, int w)
+    PLV_KERNEL_INLINE BitRowRing(const uint8_t* b, int W, int r0, int c0, int w)
         : b_(b), W_(W), r0_(r0), c0_(c0), w_(w), words_((w + 63) / 64) {
         for (int k = 0; k < 5; ++k) slot_[k] = rows_[k];
     }
-    PLV_STAGE_INLINE int words() const { return words_; }
+    PLV_KERNEL_INLINE int words() const { return words_; }
     // Packs block row q (the rows are loaded in order, from 0) and returns it.
-    PLV_STAGE_INLINE const uint64_t* load(int q) {
+    PLV_KERNEL_INLINE const uint64_t* load(int q) {
         uint64_t* row = slot_[4];
         for (int k = 4; k > 0; --k) slot_[k] = slot_[k - 1];
         slot_[0] = row;
@@ -259,7 +259,7 @@ public:
         return row;
     }
     // The row loaded `back` loads ago (0 to 4).
-    PLV_STAGE_INLINE const uint64_t* before(int back) const { return slot_[back]; }
+    PLV_KERNEL_INLINE const uint64_t* before(int back) const { return slot_[back]; }
 
 private:
     const uint8_t* b_;
@@ -276,7 +276,7 @@ private:
 // `columns`: 2 to w - 4), with the two rows above and below it, which must
 // be in the ring.
 template <class Packing>
-PLV_STAGE_INLINE int slantedEdgesOfRow(const BitRowRing<Packing>& ring, const uint64_t* columns) {
+PLV_KERNEL_INLINE int slantedEdgesOfRow(const BitRowRing<Packing>& ring, const uint64_t* columns) {
     const int words = ring.words();
     const uint64_t* p = ring.before(2);
     const uint64_t* a1 = ring.before(3);  // one row above it
@@ -309,7 +309,7 @@ PLV_STAGE_INLINE int slantedEdgesOfRow(const BitRowRing<Packing>& ring, const ui
 // known to be noise (the counters only grow), leaving `histogram` partly
 // filled: for callers that want the score alone.
 template <bool kStopAtNoise, class Packing>
-PLV_STAGE_INLINE int textureSweep(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram) {
+PLV_KERNEL_INLINE int textureSweep(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram) {
     for (int k = 0; k < kRunHistogramSize; ++k) histogram[k] = 0;
     BitRowRing<Packing> ring(b, W, r0, c0, w);
     const int words = ring.words();
@@ -386,7 +386,7 @@ int textureSweepPortable(const uint8_t* b, int W, int r0, int c0, int n, int w, 
     return textureSweep<kStopAtNoise, PortablePacking>(b, W, r0, c0, n, w, histogram);
 }
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 template <bool kStopAtNoise>
 PLV_TARGET_AVX2 int textureSweepAvx2(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram) {
     return textureSweep<kStopAtNoise, Avx2Packing>(b, W, r0, c0, n, w, histogram);
@@ -394,25 +394,25 @@ PLV_TARGET_AVX2 int textureSweepAvx2(const uint8_t* b, int W, int r0, int c0, in
 #endif
 
 template <bool kStopAtNoise>
-int textureScoreFast(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram, bool allowSimd) {
+int textureScoreFast(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram, KernelForm ceiling) {
     if (w > kRowWiseWidth) return codeTextureScorePlain(b, W, r0, c0, n, w, histogram);
-#if PLV_STAGE_AVX2
-    if (useAvx2(allowSimd)) return textureSweepAvx2<kStopAtNoise>(b, W, r0, c0, n, w, histogram);
+#if PLV_X86_FORMS
+    if (codeDetectForm(ceiling) == KernelForm::Avx2) return textureSweepAvx2<kStopAtNoise>(b, W, r0, c0, n, w, histogram);
 #else
-    (void)allowSimd;
+    (void)ceiling;
 #endif
     return textureSweepPortable<kStopAtNoise>(b, W, r0, c0, n, w, histogram);
 }
 
 // The score alone, for the search.
-int blockScore(const uint8_t* b, int W, int r0, int c0, int s, int32_t* histogram, bool allowSimd) {
-    return textureScoreFast<true>(b, W, r0, c0, s, s, histogram, allowSimd);
+int blockScore(const uint8_t* b, int W, int r0, int c0, int s, int32_t* histogram, KernelForm ceiling) {
+    return textureScoreFast<true>(b, W, r0, c0, s, s, histogram, ceiling);
 }
 
 }  // namespace
 
-int codeTextureScore(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram, bool allowSimd) {
-    return textureScoreFast<false>(b, W, r0, c0, n, w, histogram, allowSimd);
+int codeTextureScore(const uint8_t* b, int W, int r0, int c0, int n, int w, int32_t* histogram, KernelForm ceiling) {
+    return textureScoreFast<false>(b, W, r0, c0, n, w, histogram, ceiling);
 }
 
 bool isUniformBox(const uint8_t* b, int W, int H, int c0, int c1, int r0, int r1, uint8_t value) {
@@ -556,7 +556,7 @@ struct PlainScores {
 // block; the pass also accepts empty boxes, which change nothing.
 class RememberedScores {
 public:
-    RememberedScores(const uint8_t* b, int W, int s, bool allowSimd) : b_(b), W_(W), s_(s), allowSimd_(allowSimd) {
+    RememberedScores(const uint8_t* b, int W, int s, KernelForm ceiling) : b_(b), W_(W), s_(s), ceiling_(ceiling) {
         forgetSlots();
     }
 
@@ -567,7 +567,7 @@ public:
             if (e.row == r && e.column == c) return e.score;
         }
         int32_t histogram[kRunHistogramSize];
-        const int score = blockScore(b_, W_, r, c, s_, histogram, allowSimd_);
+        const int score = blockScore(b_, W_, r, c, s_, histogram, ceiling_);
         if (count_ < kCapacity) {  // past that, scores are taken afresh
             entries_[count_] = Entry{r, c, score};
             slots_[slot] = static_cast<uint16_t>(++count_);
@@ -614,7 +614,7 @@ private:
     const uint8_t* b_;
     int W_;
     int s_;
-    bool allowSimd_;
+    KernelForm ceiling_;
     std::size_t count_ = 0;
     Entry entries_[kCapacity];
     uint16_t slots_[kSlots];  // entry index + 1, 0 for a free slot
@@ -622,8 +622,8 @@ private:
 
 }  // namespace
 
-void findTwoDimensionalCodes(uint8_t* b, uint8_t* codeMask, int W, int H, bool allowSimd) {
-    RememberedScores scores(b, W, W / kBlocksAcross, allowSimd);
+void findTwoDimensionalCodes(uint8_t* b, uint8_t* codeMask, int W, int H, KernelForm ceiling) {
+    RememberedScores scores(b, W, W / kBlocksAcross, ceiling);
     twoDimensionalPass(b, codeMask, W, H, scores);
 }
 
@@ -637,7 +637,8 @@ void findTwoDimensionalCodesPlain(uint8_t* b, uint8_t* codeMask, int W, int H) {
 
 int CNewRaster::codeTextureScore(const uint8_t* bilevel, int r0, int c0, int n, int w, int32_t* histogram) {
     int32_t scratch[plv::codes::kRunHistogramSize];
-    return plv::codes::codeTextureScore(bilevel, cardWidth, r0, c0, n, w, histogram ? histogram : scratch);
+    return plv::codes::codeTextureScore(bilevel, cardWidth, r0, c0, n, w, histogram ? histogram : scratch,
+                                        formCeiling());
 }
 
 bool CNewRaster::isUniformBox(const uint8_t* bilevel, int c0, int c1, int r0, int r1, uint8_t value) {
@@ -649,5 +650,5 @@ CodeBox CNewRaster::growUniformBox(const uint8_t* bilevel, int firstRow, int fir
 }
 
 void CNewRaster::findTwoDimensionalCodes(uint8_t* bilevel, uint8_t* codeMask) {
-    plv::codes::findTwoDimensionalCodes(bilevel, codeMask, cardWidth, cardHeight);
+    plv::codes::findTwoDimensionalCodes(bilevel, codeMask, cardWidth, cardHeight, formCeiling());
 }

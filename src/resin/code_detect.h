@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "engine/CNewRaster.h"
+#include "engine/kernel_form.h"
 
 namespace plv {
 namespace codes {
@@ -67,7 +68,7 @@ void findLyingBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRec
 // can make a start pixel, so the set it leaves holds every start pixel of
 // the plane it leaves. The same planes as the two calls above.
 void findBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* bars, uint64_t* candidates,
-                  bool allowSimd = true);
+                  KernelForm ceiling = loadedFormCeiling());
 
 // ---- Two-dimensional codes
 // Run lengths 1 to 30 are counted, index = length - 1.
@@ -76,10 +77,10 @@ constexpr int kRunHistogramSize = 30;
 // Texture score of the block of n rows from r0 and w columns from c0
 // (wholly inside the plane): the count of the most frequent run length of
 // 2 to 10 pixels, 0 for noise or slanted texture. Fills `histogram`.
-// With allowSimd the rows may be read with the processor's vector form
+// With ceiling the rows may be read with the processor's vector form
 // (the same counts).
 int codeTextureScore(const uint8_t* bilevel, int W, int r0, int c0, int n, int w, int32_t* histogram,
-                     bool allowSimd = true);
+                     KernelForm ceiling = loadedFormCeiling());
 // The same score, pixel by pixel as the rules read: the reference that the
 // fast form above is checked against.
 int codeTextureScorePlain(const uint8_t* bilevel, int W, int r0, int c0, int n, int w, int32_t* histogram);
@@ -93,17 +94,21 @@ bool isUniformBox(const uint8_t* bilevel, int W, int H, int c0, int c1, int r0, 
 // until a band of `value` surrounds it on every side.
 CodeBox growUniformBox(const uint8_t* bilevel, int W, int H, int firstRow, int firstColumn, int s, uint8_t value);
 // The two-dimensional code pass: marks every code found in the code mask
-// and clears it from the bilevel plane. allowSimd as for the score.
-void findTwoDimensionalCodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, bool allowSimd = true);
+// and clears it from the bilevel plane. ceiling as for the score.
+void findTwoDimensionalCodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, KernelForm ceiling = loadedFormCeiling());
 // The same pass with every block scored afresh by the plain score: the
 // reference for the fast pass.
 void findTwoDimensionalCodesPlain(uint8_t* bilevel, uint8_t* codeMask, int W, int H);
 
+// The form the code detection's kernels (bilevel plane, start candidates,
+// texture sweep) run under `ceiling`.
+KernelForm codeDetectForm(KernelForm ceiling);
+
 // ---- Driver
 // Dark: the grey byte below 128, or all three bytes below 128. With
-// allowSimd the colour form may use the processor's vector form (the same
+// ceiling the colour form may use the processor's vector form (the same
 // bytes).
-void makeBilevel(const uint8_t* image, bool greyInput, int W, int H, uint8_t* bilevel, bool allowSimd = true);
+void makeBilevel(const uint8_t* image, bool greyInput, int W, int H, uint8_t* bilevel, KernelForm ceiling = loadedFormCeiling());
 
 }  // namespace codes
 }  // namespace plv

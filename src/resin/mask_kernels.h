@@ -96,14 +96,12 @@ void maskFillThresholdBorders(uint8_t* map, int width, int height);
 // window (scratch: maskThresholdScratchBytes(width) bytes).
 void maskThresholdMapReference(const uint8_t* grey, int width, int height, uint8_t* map);
 std::size_t maskThresholdScratchBytes(int width);
-// `vectors` lets the fast form use the processor's vectors where it has
-// them (maskThresholdVectors()), `sieve` lets rows with many dark centres
-// be sieved for the windows the count rules out (maskThresholdSieve(),
-// AVX2); every choice gives the same bytes.
-bool maskThresholdVectors();
-bool maskThresholdSieve();
+// Its forms: portable; SSE2, which counts in vectors; AVX2, which adds
+// the row sieve that rules out windows of rows with many dark centres at
+// once. Every form gives the same bytes.
+KernelForm thresholdForm(KernelForm ceiling);
 void maskThresholdMap(const uint8_t* grey, int width, int height, uint8_t* map, void* scratch,
-                      bool vectors = true, bool sieve = true);
+                      KernelForm ceiling = loadedFormCeiling());
 
 // ---------------------------------------------------------------- contour walk
 

@@ -13,7 +13,7 @@
 #include "resin/resin_planes.h"
 #include "resin/resin_wide_kernels.h"
 
-#if PLV_RESIN_WIDE
+#if PLV_X86_FORMS
 #include <immintrin.h>
 #endif
 
@@ -23,7 +23,7 @@ namespace {
 
 // The single-precision luma, the products and sums in the same order as
 // the plain form: vectors of floats give the same IEEE results.
-PLV_RESIN_INLINE void greyBody(const uint8_t* rgb, uint8_t* grey, std::size_t count) {
+PLV_KERNEL_INLINE void greyBody(const uint8_t* rgb, uint8_t* grey, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const float red = static_cast<float>(rgb[3 * i]) * 0.299f;
         const float green = static_cast<float>(rgb[3 * i + 1]) * 0.587f;
@@ -32,10 +32,10 @@ PLV_RESIN_INLINE void greyBody(const uint8_t* rgb, uint8_t* grey, std::size_t co
     }
 }
 
-#if PLV_RESIN_WIDE
+#if PLV_X86_FORMS
 // The three bytes of each of eight pixels as 32-bit lanes: the pixels'
 // 24 bytes are moved to 12 bytes a half, and each channel picked out.
-PLV_RESIN_WIDE_TARGET inline __m256i greyOfEight(const uint8_t* rgb) {
+PLV_TARGET_AVX2 inline __m256i greyOfEight(const uint8_t* rgb) {
     const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
     const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgb)), halves);
     const __m256i pickRed = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1,  //
@@ -54,7 +54,7 @@ PLV_RESIN_WIDE_TARGET inline __m256i greyOfEight(const uint8_t* rgb) {
 // Thirty-two pixels a step, each with the plain form's products and sums.
 // The luma of 255, 255, 255 is just above 255 and below 256, so packing
 // with saturation keeps every value as the plain conversion does.
-PLV_RESIN_WIDE_TARGET void greyPlaneWide(const uint8_t* rgb, uint8_t* grey, std::size_t count) {
+PLV_TARGET_AVX2 void greyPlaneWide(const uint8_t* rgb, uint8_t* grey, std::size_t count) {
     std::size_t i = 0;
     // The last load of a step reads 32 bytes from pixel i + 24.
     for (; i + 36 <= count; i += 32) {
@@ -75,12 +75,12 @@ void greyPlanePortable(const uint8_t* rgb, uint8_t* grey, std::size_t count) { m
 
 }  // namespace
 
-void greyFromImage(const uint8_t* image, bool greyInput, uint8_t* grey, std::size_t count, bool allowWide) {
+void greyFromImage(const uint8_t* image, bool greyInput, uint8_t* grey, std::size_t count, KernelForm ceiling) {
     if (greyInput) {
         std::memcpy(grey, image, count);
         return;
     }
-    PLV_RESIN_CALL(allowWide, greyPlane, (image, grey, count));
+    PLV_RESIN_CALL(ceiling, greyPlane, (image, grey, count));
 }
 
 uint8_t erosionEdgeValue(double erosion) { return static_cast<uint8_t>(truncToInt(erosion) & 0xFF); }
@@ -136,7 +136,7 @@ namespace {
 
 // One row of the solid-black plane with a row above and below, for the
 // columns [0, end), whose two right-hand neighbours lie on the card.
-PLV_RESIN_INLINE void solidRowBody(const int16_t* __restrict row, const int16_t* __restrict above,
+PLV_KERNEL_INLINE void solidRowBody(const int16_t* __restrict row, const int16_t* __restrict above,
                                    const int16_t* __restrict below, int16_t* __restrict out, int end) {
     // The same choices as flags of 0 or 1, so that whole rows run as vectors.
     constexpr int kColumnRelief = kResinFullScale - kSolidInsideColumn;
@@ -157,9 +157,9 @@ PLV_RESIN_VARIANTS(void, solidRow, solidRowBody,
 
 }  // namespace
 
-void solidBlackPlane(const int16_t* black, int16_t* solid, int width, int height, bool allowWide) {
+void solidBlackPlane(const int16_t* black, int16_t* solid, int width, int height, KernelForm ceiling) {
     const std::size_t W = static_cast<std::size_t>(width);
-    const auto solidRowOf = PLV_RESIN_PICK(allowWide, solidRow);
+    const auto solidRowOf = PLV_RESIN_PICK(ceiling, solidRow);
     for (int y = 0; y < height; ++y) {
         const int16_t* row = black + static_cast<std::size_t>(y) * W;
         const bool hasAbove = y > 0;
@@ -194,7 +194,7 @@ constexpr int kSeparationBlock = 32;
 
 // One row's part of the ground summaries below, each row's two planes
 // read in step, so that the loop runs as vectors.
-PLV_RESIN_INLINE void groundRow(const int16_t* __restrict rowBlack, const uint8_t* __restrict rowSpread, int begin,
+PLV_KERNEL_INLINE void groundRow(const int16_t* __restrict rowBlack, const uint8_t* __restrict rowSpread, int begin,
                                 int end, int16_t* __restrict minimum, uint8_t* __restrict present) {
     for (int x = begin; x < end; ++x) {
         const uint8_t ground = rowSpread[x] == 0;
@@ -212,7 +212,7 @@ PLV_RESIN_INLINE void groundRow(const int16_t* __restrict rowBlack, const uint8_
 // scanned the rows above hold their final values and the rows below their
 // first, so these stay valid for the whole row; only row y itself changes
 // under the scan.
-PLV_RESIN_INLINE void groundColumnsBody(const int16_t* black, const uint8_t* spreadMask, std::size_t W, int y,
+PLV_KERNEL_INLINE void groundColumnsBody(const int16_t* black, const uint8_t* spreadMask, std::size_t W, int y,
                                         int begin, int end, int16_t* __restrict minimum,
                                         uint8_t* __restrict present) {
     for (int x = begin; x < end; ++x) {
@@ -270,9 +270,9 @@ bool fringeKeepsBlack(const int16_t* rowBlack, const uint8_t* rowSpread, const i
 }  // namespace
 
 bool separateResin(const SeparationPlanes& planes, int width, int height, bool keepRest, Whitening whiten,
-                   int16_t* scratch, bool allowWide) {
+                   int16_t* scratch, KernelForm ceiling) {
     const std::size_t W = static_cast<std::size_t>(width);
-    const auto groundColumns = PLV_RESIN_PICK(allowWide, groundColumns);
+    const auto groundColumns = PLV_RESIN_PICK(ceiling, groundColumns);
     int16_t* groundMinimum = scratch;
     uint8_t* groundPresent = reinterpret_cast<uint8_t*>(scratch + W);
     bool separated = false;
@@ -360,7 +360,7 @@ bool separateResin(const SeparationPlanes& planes, int width, int height, bool k
 
 namespace {
 
-PLV_RESIN_INLINE void mergeBody(int16_t* resin, const int16_t* enhancedCode, const int16_t* enhancedText,
+PLV_KERNEL_INLINE void mergeBody(int16_t* resin, const int16_t* enhancedCode, const int16_t* enhancedText,
                                 const uint8_t* codeMask, const uint8_t* coreMask, const uint8_t* spreadMask,
                                 std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -386,8 +386,8 @@ constexpr std::size_t kMergeBlock = 64;
 }  // namespace
 
 void mergeResin(int16_t* resin, const int16_t* enhancedCode, const int16_t* enhancedText, const uint8_t* codeMask,
-                const uint8_t* coreMask, const uint8_t* spreadMask, std::size_t count, bool allowWide) {
-    const auto mergeBlock = PLV_RESIN_PICK(allowWide, mergePixels);
+                const uint8_t* coreMask, const uint8_t* spreadMask, std::size_t count, KernelForm ceiling) {
+    const auto mergeBlock = PLV_RESIN_PICK(ceiling, mergePixels);
     for (std::size_t i0 = 0; i0 < count; i0 += kMergeBlock) {
         const std::size_t n = count - i0 < kMergeBlock ? count - i0 : kMergeBlock;
         const int m = static_cast<int>(n);
@@ -483,7 +483,7 @@ int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
                     // The mask analysis and the panel below work from the
                     // same grey plane of the card (the edge erosion changes
                     // it only later).
-                    plv::greyFromImage(image, greyInput != 0, grey.get(), count);
+                    plv::greyFromImage(image, greyInput != 0, grey.get(), count, formCeiling());
                     plv::resinMasksFromGrey(*this, grey.get(), coreMask.get(), spreadMask.get());
                 });
             edges.codeEdge = plv::erosionEdgeValue(channelParams[rows.code].Erosion);
@@ -507,7 +507,7 @@ int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
             text.allocate();
         }
         if (secondPlane) pattern.allocate();
-        if (!resinMode && grey.allocate(count)) plv::greyFromImage(image, greyInput != 0, grey.get(), count);
+        if (!resinMode && grey.allocate(count)) plv::greyFromImage(image, greyInput != 0, grey.get(), count, formCeiling());
         *panelSize = plv::kPanelBytes;
         *panel = allocateBytes(plv::kPanelBytes);
         panelHandedOut = true;
@@ -520,7 +520,7 @@ int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
         int16_t* resin = nullptr;  // the plane that is smeared and packed
         if (!resinMode) {
             if (solidBlackOnly) {
-                plv::solidBlackPlane(black.get(), pattern.get(), W, H);
+                plv::solidBlackPlane(black.get(), pattern.get(), W, H, formCeiling());
                 resin = pattern.get();
             } else {
                 resin = black.get();
@@ -532,7 +532,7 @@ int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
             const plv::Whitening whiten{whitenSeparated ? image : nullptr, greyInput != 0};
             // The pattern plane is not used before the dot screen: it lends
             // the separation its two rows of scratch.
-            if (plv::separateResin(planes, W, H, keepRest != 0, whiten, pattern.get()) && noSeparation != nullptr)
+            if (plv::separateResin(planes, W, H, keepRest != 0, whiten, pattern.get(), formCeiling()) && noSeparation != nullptr)
                 *noSeparation = 0;
             if (afterSeparation) afterSeparation();
             // The screened black, the code plane and the text plane are
@@ -556,7 +556,8 @@ int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
                     if (plv::anyMarked(coreMask.get(), count) || plv::anyMarked(spreadMask.get(), count))
                         enhance(text.get(), text.get(), rows.text);
                 });
-            plv::mergeResin(resin, code.get(), text.get(), codeMask.get(), coreMask.get(), spreadMask.get(), count);
+            plv::mergeResin(resin, code.get(), text.get(), codeMask.get(), coreMask.get(), spreadMask.get(), count,
+                            formCeiling());
         }
 
         const ChannelParams& row = channelParams[smearRow];

@@ -71,7 +71,7 @@ void CNewRaster::findResinMasks(const uint8_t* image, uint8_t greyInput, uint8_t
     if (!greyInput) {
         // The resin rasterizer's grey plane: the same bytes, with vectors
         // where the processor has them.
-        plv::greyFromImage(image, false, converted.get(), pixels);
+        plv::greyFromImage(image, false, converted.get(), pixels, formCeiling());
         grey = converted.get();
     }
     plv::resinMasksFromGrey(*this, grey, coreMask, spreadMask);

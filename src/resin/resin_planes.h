@@ -5,15 +5,16 @@
 // Every step comes in two forms: the plain one (...Reference), written one
 // pixel at a time in scan order, and the fast one that the engine runs.
 // The two give the same bytes for any input; the tests hold them to it.
-// A fast form with `allowWide` may run a copy of its code compiled for
+// A fast form with `ceiling` may run a copy of its code compiled for
 // 256-bit vectors where the processor has them (the same integer and IEEE
-// operations, no fused multiply-add); `allowWide = false` or a
+// operations, no fused multiply-add); `ceiling = false` or a
 // PLVRASTER_PORTABLE build keeps to the portable code.
 #ifndef PLVRASTER_RESIN_RESIN_PLANES_H
 #define PLVRASTER_RESIN_RESIN_PLANES_H
 
 #include <cstddef>
 #include <cstdint>
+#include "engine/kernel_form.h"
 
 namespace plv {
 
@@ -21,8 +22,9 @@ namespace plv {
 constexpr int16_t kFullBlack = 16320;      // a black byte through (255 - v) x 64
 constexpr int16_t kResinFullScale = 16383; // the top of the 14-bit ink scale
 
-// True when the fast forms can run their 256-bit copies here.
-bool wideResinKernelsAvailable();
+// The form of the resin planes' fast steps under `ceiling`: their
+// 256-bit copies where AVX2 is offered.
+KernelForm resinPlaneForm(KernelForm ceiling);
 
 // ---- Sharpening
 
@@ -31,12 +33,12 @@ bool wideResinKernelsAvailable();
 // `source` and `destination` must be different buffers. The fast form
 // returns true when any pixel of the destination differs from the source.
 void blurBinomial3x3Reference(const int16_t* source, int16_t* destination, int width, int height);
-bool blurBinomial3x3(const int16_t* source, int16_t* destination, int width, int height, bool allowWide = true);
+bool blurBinomial3x3(const int16_t* source, int16_t* destination, int width, int height, KernelForm ceiling = loadedFormCeiling());
 
 // The unsharp mask: black += trunc((black - blurred) x amount), held to the
 // ink scale 0..16383.
 void unsharpBlendReference(int16_t* black, const int16_t* blurred, std::size_t count, double amount);
-void unsharpBlend(int16_t* black, const int16_t* blurred, std::size_t count, double amount, bool allowWide = true);
+void unsharpBlend(int16_t* black, const int16_t* blurred, std::size_t count, double amount, KernelForm ceiling = loadedFormCeiling());
 
 // The whole sharpening: the blur passes (the radius rounded up, ending
 // early once a pass changes nothing) and the blend, with two scratch
@@ -44,7 +46,7 @@ void unsharpBlend(int16_t* black, const int16_t* blurred, std::size_t count, dou
 void sharpenBlackPlaneReference(int16_t* black, int16_t* scratchA, int16_t* scratchB, int width, int height,
                                 double radius, double amount);
 void sharpenBlackPlane(int16_t* black, int16_t* scratchA, int16_t* scratchB, int width, int height, double radius,
-                       double amount, bool allowWide = true);
+                       double amount, KernelForm ceiling = loadedFormCeiling());
 
 // ---- Dot screen
 //
@@ -85,7 +87,7 @@ long dotScreenClearedPlane(const int16_t* black, int16_t* pattern, int width, in
 // The grey plane: a copy of a one-byte image, or the single-precision luma
 // of each three-byte pixel.
 void greyFromImageReference(const uint8_t* image, bool greyInput, uint8_t* grey, std::size_t count);
-void greyFromImage(const uint8_t* image, bool greyInput, uint8_t* grey, std::size_t count, bool allowWide = true);
+void greyFromImage(const uint8_t* image, bool greyInput, uint8_t* grey, std::size_t count, KernelForm ceiling = loadedFormCeiling());
 
 // The edge value of a pixel: `codeEdge` inside the code mask, `otherEdge`
 // elsewhere (a null mask: everywhere `otherEdge`).
@@ -107,7 +109,7 @@ void erodeEdges(uint8_t* grey, int width, int height, const uint8_t* codeMask, E
 constexpr int16_t kSolidInsideColumn = 14383;  // full black above and below
 constexpr int16_t kSolidNeighbourStep = 4000;
 void solidBlackPlaneReference(const int16_t* black, int16_t* solid, int width, int height);
-void solidBlackPlane(const int16_t* black, int16_t* solid, int width, int height, bool allowWide = true);
+void solidBlackPlane(const int16_t* black, int16_t* solid, int width, int height, KernelForm ceiling = loadedFormCeiling());
 
 // The separation of code pixels, text pixels and the rest of the black.
 //
@@ -137,7 +139,7 @@ void whitenPixel(const Whitening& whiten, std::size_t i);
 bool separateResinReference(const SeparationPlanes& planes, int width, int height, bool keepRest,
                             Whitening whiten);
 bool separateResin(const SeparationPlanes& planes, int width, int height, bool keepRest, Whitening whiten,
-                   int16_t* scratch, bool allowWide = true);
+                   int16_t* scratch, KernelForm ceiling = loadedFormCeiling());
 
 // Merges the enhanced code and text planes into the resin plane, which
 // holds the enhanced dot screen. The fringe of text takes mostly the text
@@ -148,7 +150,7 @@ void mergeResinReference(int16_t* resin, const int16_t* enhancedCode, const int1
                          const uint8_t* codeMask, const uint8_t* coreMask, const uint8_t* spreadMask,
                          std::size_t count);
 void mergeResin(int16_t* resin, const int16_t* enhancedCode, const int16_t* enhancedText, const uint8_t* codeMask,
-                const uint8_t* coreMask, const uint8_t* spreadMask, std::size_t count, bool allowWide = true);
+                const uint8_t* coreMask, const uint8_t* spreadMask, std::size_t count, KernelForm ceiling = loadedFormCeiling());
 
 }  // namespace plv
 

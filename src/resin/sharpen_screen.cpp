@@ -12,7 +12,7 @@
 
 namespace plv {
 
-bool wideResinKernelsAvailable() { return useWideResinKernels(true); }
+KernelForm resinPlaneForm(KernelForm ceiling) { return avx2OrPortable(ceiling); }
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr int kBlurBlock = 256;
 
 // The 3 x 3 binomial sum is the 1 2 1 sum across the rows of the 1 2 1
 // sums down the columns: the same integer, so the same quotient.
-PLV_RESIN_INLINE bool blurBody(const int16_t* source, int16_t* destination, int width, int height) {
+PLV_KERNEL_INLINE bool blurBody(const int16_t* source, int16_t* destination, int width, int height) {
     if (width <= 0 || height <= 0) return false;
     const std::size_t W = static_cast<std::size_t>(width);
     std::memcpy(destination, source, W * sizeof(int16_t));
@@ -66,7 +66,7 @@ constexpr double kBlendProductLimit = 100000.0;
 
 // For a finite amount: the product is finite or infinite, never NaN, and
 // holding it to the limit changes no result.
-PLV_RESIN_INLINE void unsharpBody(int16_t* black, const int16_t* blurred, std::size_t count, double amount) {
+PLV_KERNEL_INLINE void unsharpBody(int16_t* black, const int16_t* blurred, std::size_t count, double amount) {
     for (std::size_t i = 0; i < count; ++i) {
         const int32_t d = static_cast<int32_t>(black[i]) - blurred[i];
         double product = static_cast<double>(d) * amount;
@@ -82,7 +82,7 @@ PLV_RESIN_INLINE void unsharpBody(int16_t* black, const int16_t* blurred, std::s
 // integers.
 constexpr double kWholeAmountLimit = 16384.0;
 
-PLV_RESIN_INLINE void unsharpWholeBody(int16_t* black, const int16_t* blurred, std::size_t count, int32_t amount) {
+PLV_KERNEL_INLINE void unsharpWholeBody(int16_t* black, const int16_t* blurred, std::size_t count, int32_t amount) {
     for (std::size_t i = 0; i < count; ++i) {
         const int32_t d = static_cast<int32_t>(black[i]) - blurred[i];
         const int32_t v = black[i] + d * amount;
@@ -106,7 +106,7 @@ BlendAmount blendAmount(double amount) {
     return {BlendAmount::kFraction, 0, amount};
 }
 
-PLV_RESIN_INLINE void blendBody(int16_t* black, const int16_t* blurred, std::size_t count, BlendAmount amount) {
+PLV_KERNEL_INLINE void blendBody(int16_t* black, const int16_t* blurred, std::size_t count, BlendAmount amount) {
     switch (amount.kind) {
         case BlendAmount::kNotFinite: unsharpBlendReference(black, blurred, count, amount.amount); break;
         case BlendAmount::kWhole: unsharpWholeBody(black, blurred, count, amount.whole); break;
@@ -129,14 +129,14 @@ constexpr int16_t kInkBlurTop = 16383;
 constexpr int kInkBlurStackWidth = 4096;
 static_assert(4 * kInkBlurTop <= 0xFFFF, "the column sums fit 16 bits");
 
-PLV_RESIN_INLINE bool inkRangeBody(const int16_t* plane, std::size_t count) {
+PLV_KERNEL_INLINE bool inkRangeBody(const int16_t* plane, std::size_t count) {
     // Negative values have the top bit set, values above 16383 bit 14 or 15.
     uint16_t any = 0;
     for (std::size_t i = 0; i < count; ++i) any = static_cast<uint16_t>(any | static_cast<uint16_t>(plane[i]));
     return any <= static_cast<uint16_t>(kInkBlurTop);
 }
 
-PLV_RESIN_INLINE uint16_t floorMean(uint16_t x, uint16_t y) {
+PLV_KERNEL_INLINE uint16_t floorMean(uint16_t x, uint16_t y) {
     return static_cast<uint16_t>((x & y) + ((x ^ y) >> 1));
 }
 
@@ -144,7 +144,7 @@ PLV_RESIN_INLINE uint16_t floorMean(uint16_t x, uint16_t y) {
 // is worked out, the two outermost from scratch values beside the row's
 // column sums, and then copied over: no pixels are left for a loop of
 // their own when the width is a multiple of the vector length.
-PLV_RESIN_INLINE void inkBlurRow(const int16_t* __restrict above, const int16_t* __restrict row,
+PLV_KERNEL_INLINE void inkBlurRow(const int16_t* __restrict above, const int16_t* __restrict row,
                                  const int16_t* __restrict below, int16_t* __restrict out,
                                  uint16_t* __restrict columns, int width) {
     columns[0] = 0;
@@ -160,14 +160,14 @@ PLV_RESIN_INLINE void inkBlurRow(const int16_t* __restrict above, const int16_t*
 }
 
 // Nonzero when the two rows differ.
-PLV_RESIN_INLINE unsigned rowsDiffer(const int16_t* a, const int16_t* b, int width) {
+PLV_KERNEL_INLINE unsigned rowsDiffer(const int16_t* a, const int16_t* b, int width) {
     uint16_t differ = 0;
     for (int x = 0; x < width; ++x) differ = static_cast<uint16_t>(differ | (a[x] ^ b[x]));
     return differ;
 }
 
 // One pass over an ink plane (width and height at least 3).
-PLV_RESIN_INLINE bool inkBlurBody(const int16_t* source, int16_t* destination, int width, int height,
+PLV_KERNEL_INLINE bool inkBlurBody(const int16_t* source, int16_t* destination, int width, int height,
                                   uint16_t* columns) {
     const std::size_t W = static_cast<std::size_t>(width);
     std::memcpy(destination, source, W * sizeof(int16_t));
@@ -211,7 +211,7 @@ inline std::size_t ringStride(int width) {
     return static_cast<std::size_t>(width) + (width >= kRingGapWidth ? kRingGap : 0);
 }
 
-PLV_RESIN_INLINE void fusedSharpenBody(const int16_t* source, int16_t* black, int width, int height, int passes,
+PLV_KERNEL_INLINE void fusedSharpenBody(const int16_t* source, int16_t* black, int width, int height, int passes,
                                        int16_t* rings, BlendAmount amount) {
     const std::size_t W = static_cast<std::size_t>(width);
     const std::size_t stride = ringStride(width);
@@ -255,43 +255,43 @@ PLV_RESIN_VARIANTS(void, fusedSharpen, fusedSharpenBody,
 // A pass over a plane: in 16-bit lanes where the plane holds ink values
 // (`ink`) and is large enough, `columns` then being W + 2 values of scratch.
 bool blurPass(const int16_t* source, int16_t* destination, int width, int height, bool ink, uint16_t* columns,
-              bool allowWide) {
+              KernelForm ceiling) {
     if (ink && width >= 3 && height >= 3)
-        return PLV_RESIN_CALL(allowWide, inkBlurPlane, (source, destination, width, height, columns));
-    return PLV_RESIN_CALL(allowWide, blurPlane, (source, destination, width, height));
+        return PLV_RESIN_CALL(ceiling, inkBlurPlane, (source, destination, width, height, columns));
+    return PLV_RESIN_CALL(ceiling, blurPlane, (source, destination, width, height));
 }
 
 }  // namespace
 
-bool blurBinomial3x3(const int16_t* source, int16_t* destination, int width, int height, bool allowWide) {
+bool blurBinomial3x3(const int16_t* source, int16_t* destination, int width, int height, KernelForm ceiling) {
     if (width >= 3 && height >= 3 && width <= kInkBlurStackWidth) {
         const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
         uint16_t columns[kInkBlurStackWidth + 2];
-        const bool ink = PLV_RESIN_CALL(allowWide, inkRange, (source, count));
-        return blurPass(source, destination, width, height, ink, columns, allowWide);
+        const bool ink = PLV_RESIN_CALL(ceiling, inkRange, (source, count));
+        return blurPass(source, destination, width, height, ink, columns, ceiling);
     }
-    return PLV_RESIN_CALL(allowWide, blurPlane, (source, destination, width, height));
+    return PLV_RESIN_CALL(ceiling, blurPlane, (source, destination, width, height));
 }
 
-void unsharpBlend(int16_t* black, const int16_t* blurred, std::size_t count, double amount, bool allowWide) {
-    PLV_RESIN_CALL(allowWide, blendPlane, (black, blurred, count, blendAmount(amount)));
+void unsharpBlend(int16_t* black, const int16_t* blurred, std::size_t count, double amount, KernelForm ceiling) {
+    PLV_RESIN_CALL(ceiling, blendPlane, (black, blurred, count, blendAmount(amount)));
 }
 
 void sharpenBlackPlane(int16_t* black, int16_t* scratchA, int16_t* scratchB, int width, int height, double radius,
-                       double amount, bool allowWide) {
+                       double amount, KernelForm ceiling) {
     if (width <= 0 || height <= 0) return;
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const BlendAmount blend = blendAmount(amount);
     if (!(radius > 0.0)) {
         // No pass: the plane is its own blur, each difference 0.
-        PLV_RESIN_CALL(allowWide, blendPlane, (black, black, count, blend));
+        PLV_RESIN_CALL(ceiling, blendPlane, (black, black, count, blend));
         return;
     }
     // The number of passes is the radius rounded up. Once a pass leaves
     // the plane as it was, every further pass would too, so a huge radius
     // ends there with the same result.
     const bool ink = width >= 3 && width <= kInkBlurStackWidth && height >= fusedRows(kFusedPasses) &&
-                     PLV_RESIN_CALL(allowWide, inkRange, (black, count));
+                     PLV_RESIN_CALL(ceiling, inkRange, (black, count));
     // The passes still to come after `done`, up to `cap`.
     auto passesAfter = [radius](uint64_t done, int cap) {
         int n = 0;
@@ -308,25 +308,25 @@ void sharpenBlackPlane(int16_t* black, int16_t* scratchA, int16_t* scratchB, int
         while (passesAfter(done, kFusedPasses + 1) > kFusedPasses) {
             int16_t* out = source == scratchA ? scratchB : scratchA;
             uint16_t columns[kInkBlurStackWidth + 2];
-            const bool changed = blurPass(source, out, width, height, true, columns, allowWide);
+            const bool changed = blurPass(source, out, width, height, true, columns, ceiling);
             ++done;
             source = out;
             if (!changed) {
-                PLV_RESIN_CALL(allowWide, blendPlane, (black, source, count, blend));
+                PLV_RESIN_CALL(ceiling, blendPlane, (black, source, count, blend));
                 return;
             }
         }
         int16_t* rings = source == scratchA ? scratchB : scratchA;
-        PLV_RESIN_CALL(allowWide, fusedSharpen,
+        PLV_RESIN_CALL(ceiling, fusedSharpen,
                        (source, black, width, height, passesAfter(done, kFusedPasses), rings, blend));
         return;
     }
-    bool settled = !blurBinomial3x3(black, blurred, width, height, allowWide);
+    bool settled = !blurBinomial3x3(black, blurred, width, height, ceiling);
     for (uint64_t n = 1; !settled && radius > static_cast<double>(n); ++n) {
         std::swap(blurred, previous);
-        settled = !blurBinomial3x3(previous, blurred, width, height, allowWide);
+        settled = !blurBinomial3x3(previous, blurred, width, height, ceiling);
     }
-    PLV_RESIN_CALL(allowWide, blendPlane, (black, blurred, count, blend));
+    PLV_RESIN_CALL(ceiling, blendPlane, (black, blurred, count, blend));
 }
 
 LatticePoint screenLatticePoint(int i, int j) {
@@ -497,14 +497,14 @@ long dotScreenClearedPlane(const int16_t* black, int16_t* pattern, int width, in
 }  // namespace plv
 
 void CNewRaster::blur3x3(const int16_t* source, int16_t* destination) {
-    plv::blurBinomial3x3(source, destination, cardWidth, cardHeight);
+    plv::blurBinomial3x3(source, destination, cardWidth, cardHeight, formCeiling());
 }
 
 void CNewRaster::pixelBlendUnsharp(int16_t* black, double radius, double amount) {
     plv::EnginePlane16 p(*this);
     plv::EnginePlane16 q(*this);
     if (!p || !q) throw false;
-    plv::sharpenBlackPlane(black, p.get(), q.get(), cardWidth, cardHeight, radius, amount);
+    plv::sharpenBlackPlane(black, p.get(), q.get(), cardWidth, cardHeight, radius, amount, formCeiling());
 }
 
 void CNewRaster::dotScreen(const int16_t* black, int16_t* pattern) {

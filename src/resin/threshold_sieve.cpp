@@ -22,10 +22,10 @@
 
 #include <cstring>
 
-#include "pipeline/stage_simd.h"
+#include "engine/kernel_form.h"
 #include "resin/mask_kernels.h"
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 #include <immintrin.h>
 #endif
 
@@ -62,7 +62,7 @@ std::size_t arrayBytes(int width) {
 
 }  // namespace
 
-bool ThresholdSieve::available() { return PLV_STAGE_AVX2 != 0 && useAvx2(true); }
+bool ThresholdSieve::built() { return PLV_X86_FORMS != 0; }
 
 std::size_t ThresholdSieve::bytes(int width) { return arrayBytes(width) * kArrays; }
 
@@ -77,7 +77,7 @@ ThresholdSieve::ThresholdSieve(const uint8_t* grey, int width, uint8_t* scratch)
     std::memset(arrays_, 0, bytes(width));
 }
 
-#if PLV_STAGE_AVX2
+#if PLV_X86_FORMS
 
 namespace {
 
@@ -167,13 +167,13 @@ PLV_TARGET_AVX2 void windowSums(const uint8_t* counts, uint8_t* first, uint8_t* 
     pairSums(first, sums, columns, 8);
 }
 
-PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i load(const uint8_t* p) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m256i load(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
 // Bytes 0..7 (half 0) or 8..15 (half 1) of each 128-bit lane as 16-bit
 // lanes.
-PLV_TARGET_AVX2 PLV_STAGE_INLINE __m256i widen(__m256i v, int half) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m256i widen(__m256i v, int half) {
     const __m256i zero = _mm256_setzero_si256();
     return half == 0 ? _mm256_unpacklo_epi8(v, zero) : _mm256_unpackhi_epi8(v, zero);
 }

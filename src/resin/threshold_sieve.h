@@ -11,8 +11,9 @@ namespace plv {
 
 class ThresholdSieve {
 public:
-    // True when this build and processor have the sieve (AVX2).
-    static bool available();
+    // True when this build has the sieve (AVX2); whether it may run is
+    // thresholdForm's to say.
+    static bool built();
     static std::size_t bytes(int width);
     // `scratch`: bytes(width) bytes, cleared here.
     ThresholdSieve(const uint8_t* grey, int width, uint8_t* scratch);

@@ -208,7 +208,7 @@ TEST_F(LutApply, UnknownTableIsReportedAndLeavesThePlane) {
 // one by a single entry.
 TEST(LookupFast, MatchesThePlainLookup) {
     std::mt19937 rng(29);
-    const std::vector<bool> forms = plvtest::kernelForms(plv::simdLookupAvailable());
+    const std::vector<plv::KernelForm> forms = plvtest::kernelForms(plv::lookupForm);
     std::uniform_int_distribution<int> level(-32768, 32767);
     enum class Map { kCurve, kDefault, kLine, kFlat, kLineButOne, kWrappingLine };
     const Map maps[] = {Map::kCurve, Map::kDefault, Map::kLine, Map::kFlat, Map::kLineButOne, Map::kWrappingLine};
@@ -237,13 +237,13 @@ TEST(LookupFast, MatchesThePlainLookup) {
                     std::vector<int16_t> plain(pixels, 0x5A5A);
                     plv::lookupPlaneReference(image.data(), plain.data(), size.width, size.height, offset, onePerPixel,
                                               levels);
-                    for (const bool simd : forms) {
+                    for (const plv::KernelForm simd : forms) {
                         std::vector<int16_t> fast(pixels, 0x5A5A);
                         plv::lookupPlane(image.data(), fast.data(), size.width, size.height, offset, onePerPixel,
                                          levels, simd);
                         ASSERT_EQ(fast, plain) << "map " << static_cast<int>(map) << " width " << size.width
                                                << (onePerPixel ? " one byte" : " three bytes") << " offset "
-                                               << offset << (simd ? " simd" : " portable");
+                                               << offset << " " << simd;
                     }
                 }
     }

@@ -9,6 +9,7 @@
 
 #include "engine/CNewRaster.h"
 #include "mono/grayscale_kernels.h"
+#include "support/kernel_forms.h"
 
 // The black-and-white conversion against a plain pixel-by-pixel version
 // that keeps every accumulator in the image's own bytes, clamps after each
@@ -158,9 +159,8 @@ TEST(AuditGrayscale, MatchesPlainPixelByPixelConversionOnRandomImages) {
     ASSERT_EQ(want, got) << "w " << w << " h " << h << " brightness " << bA
                          << " contrast " << cA;
     // The portable form and, where the processor has it, the vector form.
-    for (bool simd : {false, true}) {
-      if (simd && !plv::mono::simdBlackAndWhiteAvailable())
-        continue;
+    for (plv::KernelForm simd :
+         plvtest::kernelForms(plv::mono::blackAndWhiteForm)) {
       B form = im;
       plv::mono::convertToBlackAndWhite(form.data(), w, h,
                                         static_cast<int16_t>(bA),

@@ -178,7 +178,7 @@ TEST(ImageGrayScale, FullBrightnessWhitensAndFullNegativeContrastBlackens) {
 
 // Every form of the conversion this machine runs: the portable one and,
 // where the processor has it, the vector one.
-std::vector<bool> conversionForms() { return plvtest::kernelForms(plv::mono::simdBlackAndWhiteAvailable()); }
+std::vector<plv::KernelForm> conversionForms() { return plvtest::kernelForms(plv::mono::blackAndWhiteForm); }
 
 // The conversion run step by step through the engine's per-pixel methods,
 // the way the algorithm reads; the production loop uses tables and inline
@@ -261,7 +261,7 @@ TEST(ImageGrayScale, MatchesTheStepByStepConversionAtEverySmallSize) {
                 ASSERT_EQ(e.ImageGrayScale(fast.data(), 0, 0, w, h, amount, run % 3 ? c : int16_t(0), 0), 1);
                 stepByStep(e, plain.data(), w, h, amount, run % 3 ? c : int16_t(0));
                 ASSERT_EQ(fast, plain) << w << "x" << h << " brightness " << amount << " contrast " << c;
-                for (bool simd : conversionForms()) {
+                for (plv::KernelForm simd : conversionForms()) {
                     auto form = image;
                     plv::mono::convertToBlackAndWhite(form.data(), w, h, amount, run % 3 ? c : int16_t(0), simd);
                     ASSERT_EQ(form, plain) << w << "x" << h << " simd " << simd;
@@ -301,7 +301,7 @@ TEST(ImageGrayScale, EveryFormMatchesTheStepByStepConversionAcrossBands) {
             const int16_t c = static_cast<int16_t>(static_cast<int>(rng() % 201) - 100);
             auto plain = image;
             stepByStep(e, plain.data(), size.w, size.h, b, c);
-            for (bool simd : conversionForms()) {
+            for (plv::KernelForm simd : conversionForms()) {
                 auto fast = image;
                 plv::mono::convertToBlackAndWhite(fast.data(), size.w, size.h, b, c, simd);
                 ASSERT_EQ(fast, plain) << size.w << "x" << size.h << " kind " << kind << " simd " << simd;
@@ -322,7 +322,7 @@ TEST(ImageGrayScale, EveryFormMatchesTheStepByStepConversionOnACard) {
                     static_cast<uint8_t>((x / 4 + y / 3 + k * 40 + static_cast<int>(rng() % 32)) & 0xFF);
     auto plain = image;
     stepByStep(e, plain.data(), kW, kH, 10, 20);
-    for (bool simd : conversionForms()) {
+    for (plv::KernelForm simd : conversionForms()) {
         auto fast = image;
         plv::mono::convertToBlackAndWhite(fast.data(), kW, kH, 10, 20, simd);
         ASSERT_TRUE(fast == plain) << "simd " << simd;

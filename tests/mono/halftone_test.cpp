@@ -148,7 +148,7 @@ TEST(HalfTone, FastDitherMatchesTheRuleOnRandomBitmaps) {
 
 // Every form of the dither this machine runs: the portable one and, where
 // the processor has it, the vector one.
-std::vector<bool> ditherForms() { return plvtest::kernelForms(plv::mono::simdHalftoneAvailable()); }
+std::vector<plv::KernelForm> ditherForms() { return plvtest::kernelForms(plv::mono::halftoneForm); }
 
 // Random pixels with, in every row, a run of neutral greys (every darkness
 // 0..255 meets every matrix entry over the rows) and the extremes.
@@ -180,7 +180,7 @@ TEST(HalfTone, EveryFormMatchesTheRuleAtEverySmallWidthAndStride) {
             fillDitherTest(image, stride, width, rows, rng);
             std::vector<uint8_t> plain(g.size, 0);
             plv::mono::ditherRowsReference(image.data(), stride, plain.data(), g.outStride, width, rows);
-            for (bool simd : ditherForms()) {
+            for (plv::KernelForm simd : ditherForms()) {
                 std::vector<uint8_t> fast(g.size, 0);
                 plv::mono::ditherRows(image.data(), stride, fast.data(), g.outStride, width, rows, simd);
                 ASSERT_EQ(fast, plain) << width << " x " << rows << " stride " << stride << " simd " << simd;
@@ -197,7 +197,7 @@ TEST(HalfTone, WholeCardMatchesTheRuleInEveryForm) {
     fillDitherTest(image, g.inStride, kW, kH, rng);
     std::vector<uint8_t> plain(g.size, 0);
     plv::mono::ditherRowsReference(image.data(), g.inStride, plain.data(), g.outStride, kW, kH);
-    for (bool simd : ditherForms()) {
+    for (plv::KernelForm simd : ditherForms()) {
         std::vector<uint8_t> fast(g.size, 0);
         plv::mono::ditherRows(image.data(), g.inStride, fast.data(), g.outStride, kW, kH, simd);
         ASSERT_TRUE(fast == plain) << "simd " << simd;

@@ -11,6 +11,7 @@
 #include "support/card_fixtures.h"
 #include "support/fixtures.h"
 #include "support/png_io.h"
+#include "support/kernel_forms.h"
 
 namespace {
 
@@ -142,8 +143,10 @@ TEST_F(ColourCard, TextAndCodeGoToTheResinPanelOnly) {
 }
 
 // Golden fingerprints of the five panels (yellow, resin black, magenta,
-// cyan, overlay) of fixed cards and parameter sets: no change may alter a
-// single dot unnoticed. After a deliberate change of the output, run
+// cyan, overlay) of fixed cards and parameter sets, under every ceiling of
+// kernel forms that gives this processor another path: no change may
+// alter a single dot unnoticed, on any path. After a deliberate change of
+// the output, run
 //   plv_test_panels --gtest_filter='ColourCard.Golden*'
 // and take the new values from the failure messages (each panel's value
 // is printed with its name).
@@ -167,24 +170,30 @@ TEST_F(ColourCard, GoldenPanels) {
     // Every thread count makes the same dots: one, two and three threads
     // run the panels and analyses in different groupings, eight leave
     // workers idle.
-    for (int threads : {1, 2, 3, 8}) {
-        engine.setThreads(threads);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            SCOPED_TRACE(threads);
-            if (c.tuned)
-                tuneRows(engine);
-            else
-                plvtest::setNeutralRows(engine);
-            Bytes image = c.card();
-            CardPanels out(engine);
-            printCard(engine, image, c.whiten, out);
-            EXPECT_EQ(out.noSeparation, 0);
-            for (int p = 0; p < kPanelCount; ++p) {
-                char hex[32];
-                const uint64_t f = plvtest::fingerprint(out.panel[p], plv::kPanelBytes);
-                std::snprintf(hex, sizeof hex, "0x%016llxULL", static_cast<unsigned long long>(f));
-                EXPECT_EQ(f, c.expected[p]) << names[p] << " " << hex;
+    // And every ceiling of kernel forms that gives this processor another
+    // path: each form makes the same dots.
+    for (const plv::KernelForm form : plvtest::engineForms()) {
+        SCOPED_TRACE(plvtest::formName(form));
+        engine.setFormCeiling(form);
+        for (int threads : {1, 2, 3, 8}) {
+            engine.setThreads(threads);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                SCOPED_TRACE(threads);
+                if (c.tuned)
+                    tuneRows(engine);
+                else
+                    plvtest::setNeutralRows(engine);
+                Bytes image = c.card();
+                CardPanels out(engine);
+                printCard(engine, image, c.whiten, out);
+                EXPECT_EQ(out.noSeparation, 0);
+                for (int p = 0; p < kPanelCount; ++p) {
+                    char hex[32];
+                    const uint64_t f = plvtest::fingerprint(out.panel[p], plv::kPanelBytes);
+                    std::snprintf(hex, sizeof hex, "0x%016llxULL", static_cast<unsigned long long>(f));
+                    EXPECT_EQ(f, c.expected[p]) << names[p] << " " << hex;
+                }
             }
         }
     }

@@ -153,14 +153,14 @@ TEST(ColourSpanProfile, ColumnMaximumOverAllRows) {
 
 // The forms of the profile pass this machine runs: the portable one and,
 // where the processor has it, the vector one.
-std::vector<bool> profileForms() { return plvtest::kernelForms(plv::simdColourProfileAvailable()); }
+std::vector<plv::KernelForm> profileForms() { return plvtest::kernelForms(plv::colourProfileForm); }
 
 // The profile pass works on runs of pixels; every colour must come out
 // exactly as the plain per-pixel form gives it, in every form.
 TEST(ColourSpanProfile, EveryColourMatchesThePlainForm) {
     std::vector<uint8_t> row(256 * 3);
     std::vector<float> profile(256);
-    for (const bool simd : profileForms())
+    for (const plv::KernelForm simd : profileForms())
         for (int r = 0; r < 256; ++r)
             for (int g = 0; g < 256; ++g) {
                 for (int b = 0; b < 256; ++b) {
@@ -189,7 +189,7 @@ std::vector<float> plainProfile(const Card& card, int width, int height) {
 
 TEST(ColourSpanProfile, RunsOfAnyWidthMatchThePlainMaximum) {
     uint32_t seed = 12345;
-    for (const bool simd : profileForms()) {
+    for (const plv::KernelForm simd : profileForms()) {
         for (int width : {1, 7, 8, 9, 63, 64, 65, 1030}) {
             SCOPED_TRACE(simd);
             const int height = 9;
@@ -238,7 +238,7 @@ TEST(ColourSpanProfile, EveryFormMatchesThePlainMaximumOnCards) {
         Card card(static_cast<std::size_t>(shape.width) * shape.height * 3);
         for (uint8_t& v : card) v = static_cast<uint8_t>(rng());
         const std::vector<float> plain = plainProfile(card, shape.width, shape.height);
-        for (const bool simd : profileForms()) {
+        for (const plv::KernelForm simd : profileForms()) {
             std::vector<float> profile(shape.width, -1.0f);
             plv::columnColourProfile(card.data(), shape.width, shape.height, profile.data(), simd);
             EXPECT_EQ(profile, plain) << shape.width << " x " << shape.height << " simd " << simd;
@@ -246,7 +246,7 @@ TEST(ColourSpanProfile, EveryFormMatchesThePlainMaximumOnCards) {
     }
     for (const Card& card : {plvtest::idCard(), plvtest::darkPhotoCard()}) {
         const std::vector<float> plain = plainProfile(card, plvtest::kCardW, plvtest::kCardH);
-        for (const bool simd : profileForms()) {
+        for (const plv::KernelForm simd : profileForms()) {
             std::vector<float> profile(plvtest::kCardW);
             plv::columnColourProfile(card.data(), plvtest::kCardW, plvtest::kCardH, profile.data(), simd);
             EXPECT_EQ(profile, plain) << "simd " << simd;
@@ -297,7 +297,7 @@ TEST(ColourSpanProfile, EverySmoothingFormMatchesThePlainPasses) {
                         next[i] = ((2.0f * plain[i] + plain[i - 1]) + plain[i + 1]) * 0.25f;
                     plain.swap(next);
                 }
-                for (const bool simd : profileForms()) {
+                for (const plv::KernelForm simd : profileForms()) {
                     std::vector<float> profile = start, scratch(width);
                     plv::smoothColourProfile(profile.data(), scratch.data(), width, passes, simd);
                     for (int i = 0; i < width; ++i) {

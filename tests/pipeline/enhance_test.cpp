@@ -182,10 +182,8 @@ TEST(EnhanceRefusal, BadChannelOrCardLeavesTheDestination) {
 
 // The forms of the fast filter this machine runs: portable, and the
 // vector form where the processor has it.
-std::vector<bool> enhanceForms() {
-    std::vector<bool> forms{false};
-    if (plv::simdEnhanceAvailable()) forms.push_back(true);
-    return forms;
+std::vector<plv::KernelForm> enhanceForms() {
+    return plvtest::kernelForms(plv::enhanceForm);
 }
 
 plv::EnhanceParams defaultTaps(double sharp) {
@@ -202,7 +200,7 @@ void expectEveryFormMatches(const std::vector<int16_t>& source, int w, int h, co
                             const std::string& what) {
     std::vector<int16_t> plain(source.size()), fast(source.size());
     plv::enhanceReference(source.data(), plain.data(), w, h, p);
-    for (bool simd : enhanceForms()) {
+    for (plv::KernelForm simd : enhanceForms()) {
         std::fill(fast.begin(), fast.end(), 0);
         plv::enhanceFast(source.data(), fast.data(), w, h, p, simd);
         ASSERT_EQ(plain, fast) << what << ", simd " << simd;
@@ -341,7 +339,7 @@ TEST(EnhanceExactForm, ClampsAndTruncationAtTheirBoundaries) {
         std::vector<int16_t> source(W * H, 0);
         for (const int x : {0, 500, 1019, 1023})
             for (const int y : {0, 300, 639}) source[static_cast<std::size_t>(y) * W + x] = c.value;
-        for (bool simd : enhanceForms()) {
+        for (plv::KernelForm simd : enhanceForms()) {
             std::vector<int16_t> out(source.size(), 7);
             plv::enhanceFast(source.data(), out.data(), W, H, p, simd);
             for (const int x : {0, 500, 1019, 1023})

@@ -14,6 +14,7 @@
 #include "pipeline/panel_format.h"
 #include "pipeline/stage_kernels.h"
 #include "support/fixtures.h"
+#include "support/kernel_forms.h"
 
 namespace {
 
@@ -348,14 +349,13 @@ TEST(PackingFast, MatchesPackingThroughSetPixel) {
             EXPECT_EQ(plainOffset, fastOffset);
             EXPECT_EQ(plainLog, fastLog);
             // Every form this build and processor offer, whichever one convertK chose.
-            for (const plv::PackForm form : {plv::PackForm::Portable, plv::PackForm::Sse2, plv::PackForm::Avx2}) {
-                if (!plv::packFormAvailable(form)) continue;
+            for (const plv::KernelForm form : plvtest::kernelForms(plv::packForm)) {
                 std::vector<int16_t> formPlane = original;
                 std::vector<uint8_t> formPanel(plv::kPanelBytes, 0x33);
                 plv::packPanelFast(formPlane.data(), size.w, formPanel.data(), noise, plv::yOffsetRows(plainOffset),
                                    plainEngine.ParasiticResistance, form);
-                ASSERT_EQ(plainPanel, formPanel) << "form " << static_cast<int>(form) << ", round " << round;
-                ASSERT_EQ(plane, formPlane) << "form " << static_cast<int>(form) << ", round " << round;
+                ASSERT_EQ(plainPanel, formPanel) << "form " << form << ", round " << round;
+                ASSERT_EQ(plane, formPlane) << "form " << form << ", round " << round;
                 // A plane that is scratch afterwards gives the same panel.
                 std::vector<int16_t> scratchPlane = original;
                 std::vector<uint8_t> scratchPanel(plv::kPanelBytes, 0x77);
@@ -409,14 +409,13 @@ TEST(PackingFast, MatchesOnPlanesOfTurningValues) {
         std::vector<uint8_t> plainPanel(plv::kPanelBytes, 0x55);
         float offset = k.yOffset;
         ASSERT_TRUE(plv::convertKReference(plainEngine, plane.data(), plainPanel.data(), k.noise, &offset));
-        for (const plv::PackForm form : {plv::PackForm::Portable, plv::PackForm::Sse2, plv::PackForm::Avx2}) {
-            if (!plv::packFormAvailable(form)) continue;
+        for (const plv::KernelForm form : plvtest::kernelForms(plv::packForm)) {
             std::vector<int16_t> formPlane = original;
             std::vector<uint8_t> formPanel(plv::kPanelBytes, 0x33);
             plv::packPanelFast(formPlane.data(), W, formPanel.data(), k.noise, plv::yOffsetRows(offset),
                                plainEngine.ParasiticResistance, form);
-            ASSERT_EQ(plainPanel, formPanel) << "case " << c << ", form " << static_cast<int>(form);
-            ASSERT_EQ(plane, formPlane) << "case " << c << ", form " << static_cast<int>(form);
+            ASSERT_EQ(plainPanel, formPanel) << "case " << c << ", form " << form;
+            ASSERT_EQ(plane, formPlane) << "case " << c << ", form " << form;
         }
     }
 }

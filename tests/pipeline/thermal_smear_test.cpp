@@ -146,7 +146,7 @@ TEST(SmearFast, MatchesThePlainModelBitForBit) {
             plv::thermalSmearFast(source.data(), fast.data(), size.w, size.h, p);
             ASSERT_EQ(plain, fast) << "round " << round;
             std::fill(fast.begin(), fast.end(), 0);
-            plv::thermalSmearFast(source.data(), fast.data(), size.w, size.h, p, false);
+            plv::thermalSmearFast(source.data(), fast.data(), size.w, size.h, p, plv::KernelForm::Portable);
             ASSERT_EQ(plain, fast) << "portable, round " << round;
             // In place: each pixel is read before it is written.
             std::vector<int16_t> inPlace = source;
@@ -167,7 +167,7 @@ TEST(SmearFast, MatchesThePlainModelBitForBit) {
 TEST(SmearFast, TilesAtAnyAddressMatchThePlainModel) {
     std::mt19937 rng(17);
     std::uniform_real_distribution<double> param(0.0, 4000.0);
-    const std::vector<bool> forms = plvtest::kernelForms(plv::simdSmearAvailable());
+    const std::vector<plv::KernelForm> forms = plvtest::kernelForms(plv::smearForm);
     const struct {
         int width, offset;
     } cases[] = {{2, 0},  {20, 3},  {31, 0},  {32, 0},  {33, 1},  {33, 31}, {63, 17},
@@ -183,16 +183,16 @@ TEST(SmearFast, TilesAtAnyAddressMatchThePlainModel) {
         const plv::SmearParams p{param(rng), param(rng) * 10, param(rng), param(rng) * 16, (rng() % 100) / 200.0};
         std::vector<int16_t> plain(count, 0);
         plv::thermalSmearReference(source, plain.data(), c.width, H, p);
-        for (const bool simd : forms) {
+        for (const plv::KernelForm simd : forms) {
             std::vector<int16_t> apart(count + 32, 0x5A5A);
             int16_t* out = apart.data() + (c.offset * 7 + 3) % 32;
             plv::thermalSmearFast(source, out, c.width, H, p, simd);
             ASSERT_TRUE(std::equal(plain.begin(), plain.end(), out))
-                << "width " << c.width << " offset " << c.offset << (simd ? " simd" : " portable");
+                << "width " << c.width << " offset " << c.offset << " " << simd;
             std::vector<int16_t> inPlace = storage;
             plv::thermalSmearFast(inPlace.data() + c.offset, inPlace.data() + c.offset, c.width, H, p, simd);
             ASSERT_TRUE(std::equal(plain.begin(), plain.end(), inPlace.begin() + c.offset))
-                << "in place, width " << c.width << " offset " << c.offset << (simd ? " simd" : " portable");
+                << "in place, width " << c.width << " offset " << c.offset << " " << simd;
         }
     }
 }

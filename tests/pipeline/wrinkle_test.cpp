@@ -153,7 +153,7 @@ TEST(WrinkleScore, MissingBlockMapReachesTheCaller) {
 
 // The forms of the block maps this machine runs: the portable one and,
 // where the processor has it, the vector one.
-std::vector<bool> mapForms() { return plvtest::kernelForms(plv::simdDarkBlockMapsAvailable()); }
+std::vector<plv::KernelForm> mapForms() { return plvtest::kernelForms(plv::darkBlockMapsForm); }
 
 // The block maps of every form against a count per byte, on noise and on
 // the test cards, with thresholds at the ends of the byte range and around
@@ -186,7 +186,7 @@ TEST(WrinkleBlockMaps, MatchAPlainCountOnNoiseAndCards) {
                                 count += k.card[(static_cast<std::size_t>(y) * k.w + x) * 3 + c] < threshold;
                         plain[static_cast<std::size_t>(c) * bw * bh + by * bw + bx] = count >= 512 ? 1 : 0;
                     }
-            for (const bool simd : mapForms()) {
+            for (const plv::KernelForm simd : mapForms()) {
                 std::vector<uint8_t> maps(plain.size(), 9);
                 plv::darkBlockMaps(k.card.data(), k.w, k.h, threshold, maps.data(), simd);
                 EXPECT_EQ(maps, plain) << k.w << " x " << k.h << " threshold " << threshold << " simd " << simd;

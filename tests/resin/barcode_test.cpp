@@ -13,6 +13,7 @@
 #include "support/bilevel_plane.h"
 #include "support/fixtures.h"
 #include "support/png_io.h"
+#include "support/kernel_forms.h"
 
 namespace {
 
@@ -293,12 +294,12 @@ TEST(BarcodePass, FastScanMatchesThePlainOne) {
         ASSERT_EQ(fast.px, p.px);
         // Both passes with the candidates gathered once, by the vector form
         // (where the processor has it) and by the portable one.
-        for (const bool allowSimd : {true, false}) {
-            SCOPED_TRACE(allowSimd ? "vector form allowed" : "portable form");
+        for (const plv::KernelForm form : plvtest::kernelForms(plv::codes::codeDetectForm)) {
+            SCOPED_TRACE(plvtest::formName(form));
             Plane shared = original;
             std::vector<uint8_t> maskShared(p.px.size(), 0);
             plv::codes::findBarcodes(shared.data(), maskShared.data(), shared.W, shared.H, list.data(), bits.data(),
-                                     allowSimd);
+                                     form);
             ASSERT_EQ(maskShared, maskPlain);
             ASSERT_EQ(shared.px, p.px);
         }
@@ -380,14 +381,14 @@ TEST(FindCodeMask, BilevelEightAtATimeMatchesPixelByPixel) {
     // The vector form (where the processor has it) sixteen at a time, and
     // the portable form.
     std::mt19937 rng(17);
-    for (const bool allowSimd : {false, true}) {
-        SCOPED_TRACE(allowSimd ? "vector form allowed" : "portable form");
+    for (const plv::KernelForm form : plvtest::kernelForms(plv::codes::codeDetectForm)) {
+        SCOPED_TRACE(plvtest::formName(form));
         for (const int w : {1, 7, 8, 9, 15, 16, 17, 23, 33, 64, 67, 1024}) {
             const int h = 3;
             std::vector<uint8_t> image(static_cast<std::size_t>(w) * h * 3);
             for (auto& v : image) v = static_cast<uint8_t>(rng() % 2 ? 120 + rng() % 16 : rng() % 256);
             std::vector<uint8_t> b(static_cast<std::size_t>(w) * h, 7);
-            plv::codes::makeBilevel(image.data(), false, w, h, b.data(), allowSimd);
+            plv::codes::makeBilevel(image.data(), false, w, h, b.data(), form);
             for (std::size_t i = 0; i < b.size(); ++i) {
                 const uint8_t* p = &image[3 * i];
                 const uint8_t dark = p[0] < 128 && p[1] < 128 && p[2] < 128 ? 1 : 0;

@@ -10,6 +10,7 @@
 #include "engine/CNewRaster.h"
 #include "resin/mask_kernels.h"
 #include "resin/threshold_sieve.h"
+#include "support/kernel_forms.h"
 
 namespace {
 
@@ -74,24 +75,19 @@ std::vector<uint8_t> referenceMap(const std::vector<uint8_t>& grey, int w, int h
     return map;
 }
 
-// The fast form called directly, with or without the processor's vectors
-// and the row sieve.
-std::vector<uint8_t> fastMap(const std::vector<uint8_t>& grey, int w, int h, bool vectors, bool sieve) {
+// The fast form called directly under a ceiling.
+std::vector<uint8_t> fastMap(const std::vector<uint8_t>& grey, int w, int h, plv::KernelForm ceiling) {
     std::vector<uint8_t> scratch(plv::maskThresholdScratchBytes(w), 0xCD);
     std::vector<uint8_t> map(w * h, 0xAA);
-    plv::maskThresholdMap(grey.data(), w, h, map.data(), scratch.data(), vectors, sieve);
+    plv::maskThresholdMap(grey.data(), w, h, map.data(), scratch.data(), ceiling);
     return map;
 }
 
 // Every fast form this processor has, the portable one first.
 void expectEveryFastForm(const std::vector<uint8_t>& grey, int w, int h, const std::vector<uint8_t>& reference) {
-    for (const bool vectors : {false, true}) {
-        for (const bool sieve : {false, true}) {
-            if (vectors && !plv::maskThresholdVectors()) continue;
-            if (sieve && !plv::maskThresholdSieve()) continue;
-            SCOPED_TRACE(testing::Message() << "vectors " << vectors << ", sieve " << sieve);
-            EXPECT_EQ(fastMap(grey, w, h, vectors, sieve), reference);
-        }
+    for (const plv::KernelForm form : plvtest::kernelForms(plv::thresholdForm)) {
+        SCOPED_TRACE(plvtest::formName(form));
+        EXPECT_EQ(fastMap(grey, w, h, form), reference);
     }
 }
 
@@ -330,7 +326,7 @@ TEST(BlackThresholdMap, RunningCountMatchesOnAFullDarkCard) {
 // and counted afresh, over solid black (a level count of 256, or 255 and
 // one other pixel), dark noise, two dark levels over mid tones, and white.
 TEST(BlackThresholdSieve, CountsAndVerdictsOfEveryWindow) {
-    if (!plv::ThresholdSieve::available()) GTEST_SKIP() << "no AVX2 here";
+    if (plv::thresholdForm(plv::KernelForm::Avx2) != plv::KernelForm::Avx2) GTEST_SKIP() << "no AVX2 here";
     const int W = 99;  // not a whole number of vectors
     const int H = 72;
     Lcg random{7};

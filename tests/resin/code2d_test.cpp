@@ -13,6 +13,7 @@
 #include "support/bilevel_plane.h"
 #include "support/fixtures.h"
 #include "support/png_io.h"
+#include "support/kernel_forms.h"
 
 namespace {
 
@@ -141,9 +142,9 @@ TEST(CodeTextureScore, FastFormMatchesThePlainOne) {
         const int score = plv::codes::codeTextureScorePlain(p.data(), W, r0, c0, n, w, plain);
         scored += score > 0;
         // The vector form (where the processor has it) and the portable one.
-        for (const bool allowSimd : {true, false}) {
-            SCOPED_TRACE(allowSimd ? "vector form allowed" : "portable form");
-            ASSERT_EQ(codeTextureScore(p.data(), W, r0, c0, n, w, fast, allowSimd), score);
+        for (const plv::KernelForm form : plvtest::kernelForms(plv::codes::codeDetectForm)) {
+            SCOPED_TRACE(plvtest::formName(form));
+            ASSERT_EQ(codeTextureScore(p.data(), W, r0, c0, n, w, fast, form), score);
             for (int k = 0; k < kRunHistogramSize; ++k) ASSERT_EQ(fast[k], plain[k]) << "counter " << k;
         }
     }
@@ -353,11 +354,11 @@ void expectSamePass(const Plane& card, bool* marked = nullptr) {
     std::vector<uint8_t> maskPlain(card.px.size(), 0);
     plv::codes::findTwoDimensionalCodesPlain(plain.data(), maskPlain.data(), card.W, card.H);
     // The vector form (where the processor has it) and the portable one.
-    for (const bool allowSimd : {true, false}) {
-        SCOPED_TRACE(allowSimd ? "vector form allowed" : "portable form");
+    for (const plv::KernelForm form : plvtest::kernelForms(plv::codes::codeDetectForm)) {
+        SCOPED_TRACE(plvtest::formName(form));
         Plane fast = card;
         std::vector<uint8_t> maskFast(card.px.size(), 0);
-        plv::codes::findTwoDimensionalCodes(fast.data(), maskFast.data(), card.W, card.H, allowSimd);
+        plv::codes::findTwoDimensionalCodes(fast.data(), maskFast.data(), card.W, card.H, form);
         ASSERT_EQ(maskFast, maskPlain);
         ASSERT_EQ(fast.px, plain.px);
     }

@@ -448,7 +448,7 @@ namespace fast {
 
 using plvtest::PlaneKind;
 
-const std::vector<bool> kForms = plvtest::resinKernelForms();
+const std::vector<plv::KernelForm> kForms = plvtest::resinKernelForms();
 
 // Every colour there is, one red level at a time.
 TEST(FastResinGrey, SameLumaForEveryColour) {
@@ -463,7 +463,7 @@ TEST(FastResinGrey, SameLumaForEveryColour) {
                 px[2] = static_cast<uint8_t>(b);
             }
         plv::greyFromImageReference(rgb.data(), false, expected.data(), expected.size());
-        for (const bool wide : kForms) {
+        for (const plv::KernelForm wide : kForms) {
             std::fill(actual.begin(), actual.end(), 0xAA);
             plv::greyFromImage(rgb.data(), false, actual.data(), actual.size(), wide);
             ASSERT_EQ(actual, expected) << "red " << r << " wide " << wide;
@@ -474,7 +474,7 @@ TEST(FastResinGrey, SameLumaForEveryColour) {
     // count, so that the sanitizers see any read beyond it. And the
     // one-byte layout.
     for (const std::size_t count : {1, 7, 33, 35, 36, 37, 67, 68, 100})
-        for (const bool wide : kForms) {
+        for (const plv::KernelForm wide : kForms) {
             SCOPED_TRACE(testing::Message() << "count " << count << " wide " << wide);
             const Bytes image(rgb.begin() + 3, rgb.begin() + 3 + 3 * static_cast<std::ptrdiff_t>(count));
             Bytes e(count), a(count, 0xAA);
@@ -519,7 +519,7 @@ TEST(FastSolidBlack, SameAsThePlainPlaneOnRandomPlanes) {
     } sizes[] = {{1, 1}, {2, 1}, {1, 3}, {2, 2}, {3, 3}, {4, 2}, {37, 9}, {130, 4}};
     for (const auto s : sizes)
         for (const PlaneKind kind : {PlaneKind::kSparse, PlaneKind::kExtremes, PlaneKind::kInk})
-            for (const bool wide : kForms) {
+            for (const plv::KernelForm wide : kForms) {
                 SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " kind " << static_cast<int>(kind));
                 const Plane black = plvtest::randomPlane(rng, s.width, s.height, kind);
                 Plane expected(black.size(), 3), actual(black.size(), -3);
@@ -565,7 +565,7 @@ TEST(FastSeparation, SameAsThePlainScanOnRandomPlanes) {
                         const bool eResult = plv::separateResinReference(
                             {eBlack.data(), eCode.data(), eText.data(), codeMask.data(), core.data(), spread.data()},
                             s.width, s.height, keepRest, eWhiten);
-                        for (const bool wide : kForms) {
+                        for (const plv::KernelForm wide : kForms) {
                             SCOPED_TRACE(testing::Message() << "wide " << wide);
                             Plane aBlack = black, aCode(count, -5), aText(count, -5);
                             Bytes aImage = image;
@@ -600,7 +600,7 @@ TEST(FastResinMerge, SameAsThePlainMergeOnRandomPlanes) {
                 Plane expected = resin;
                 plv::mergeResinReference(expected.data(), code.data(), text.data(), codeMask.data(), core.data(),
                                          spread.data(), count);
-                for (const bool wide : kForms) {
+                for (const plv::KernelForm wide : kForms) {
                     SCOPED_TRACE(testing::Message() << count << " kind " << static_cast<int>(kind) << " percent "
                                                     << percent << " wide " << wide);
                     Plane actual = resin;
@@ -631,7 +631,7 @@ TEST(FastResinMerge, ReadsTheCodeAndTextPlanesOnlyUnderTheirMasks) {
             if (!codeMask[i]) otherCode[i] = static_cast<int16_t>(~code[i]);
             if (!core[i] && !spread[i]) otherText[i] = static_cast<int16_t>(~text[i]);
         }
-        for (const bool wide : kForms) {
+        for (const plv::KernelForm wide : kForms) {
             SCOPED_TRACE(testing::Message() << "percent " << percent << " wide " << wide);
             Plane expected = resin, actual = resin;
             plv::mergeResin(expected.data(), code.data(), text.data(), codeMask.data(), core.data(), spread.data(),

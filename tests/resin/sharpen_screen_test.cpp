@@ -277,7 +277,7 @@ namespace fast {
 
 using plvtest::PlaneKind;
 
-const std::vector<bool> kForms = plvtest::resinKernelForms();
+const std::vector<plv::KernelForm> kForms = plvtest::resinKernelForms();
 
 struct Size {
     int width;
@@ -293,7 +293,7 @@ TEST(FastBlur, SameAsThePlainPassOnRandomPlanes) {
     std::mt19937 rng(11);
     for (const Size s : kSizes)
         for (const PlaneKind kind : plvtest::kAllPlaneKinds)
-            for (const bool wide : kForms) {
+            for (const plv::KernelForm wide : kForms) {
                 SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " kind "
                                                 << static_cast<int>(kind) << " wide " << wide);
                 const Plane source = plvtest::randomPlane(rng, s.width, s.height, kind);
@@ -323,7 +323,7 @@ void expectSameSharpening(const Plane& black, Size s, std::initializer_list<doub
     Plane a(black.size()), b(black.size());
     for (const double radius : radii)
         for (const double amount : amounts)
-            for (const bool wide : kForms) {
+            for (const plv::KernelForm wide : kForms) {
                 SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " radius " << radius << " amount "
                                                 << amount << " wide " << wide);
                 Plane expected = black;
@@ -379,7 +379,7 @@ TEST(FastSharpen, BlendSameAsThePlainFormOnAnyPlanes) {
         const Plane black = plvtest::randomPlane(rng, 67, 3, kind);
         const Plane blurred = plvtest::randomPlane(rng, 67, 3, PlaneKind::kAnyValue);
         for (const double amount : amounts)
-            for (const bool wide : kForms) {
+            for (const plv::KernelForm wide : kForms) {
                 SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << " amount " << amount);
                 Plane expected = black;
                 plv::unsharpBlendReference(expected.data(), blurred.data(), expected.size(), amount);

@@ -14,8 +14,8 @@
 namespace plvtest {
 
 // The forms of the fast resin steps this machine runs: the portable one
-// (false) and, where the processor has them, the 256-bit copies (true).
-inline std::vector<bool> resinKernelForms() { return kernelForms(plv::wideResinKernelsAvailable()); }
+// and, where the processor has them, the 256-bit copies.
+inline std::vector<plv::KernelForm> resinKernelForms() { return kernelForms(plv::resinPlaneForm); }
 
 enum class PlaneKind {
     kAnyValue,   // the whole signed 16-bit range
