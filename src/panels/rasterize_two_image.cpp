@@ -115,11 +115,11 @@ int CNewRaster::rasterize2(const uint8_t* image, const uint8_t* overlayImage, fl
         plv::EnginePlane16 cyanPlane(*this, plv::kAllocateLater);
         if (colour && threads() > 1) cyanPlane.allocate();
         plv::holdYOffset(*this, yOffset);
+        // The magenta task may run on a worker after this block is left:
+        // what it calls must live as long as the task group.
+        auto cyan = [&](int16_t* plane) { makeColourPanel(*this, image, plane, *cyanPanel, kCyanPanel, yOffset); };
         plv::TaskGroup panels(workers());
         if (colour) {
-            auto cyan = [&](int16_t* plane) {
-                makeColourPanel(*this, image, plane, *cyanPanel, kCyanPanel, yOffset);
-            };
             panels.run([&] {
                 makeColourPanel(*this, image, colourPlane.get(), *magentaPanel, kMagentaPanel, yOffset);
                 if (!cyanPlane) cyan(colourPlane.get());
