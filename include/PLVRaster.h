@@ -244,8 +244,12 @@ PLVRASTER_API int32_t PLVRASTER_CALL PLVRasterizeKr(uint8_t* image, float* yOffs
  * the next rasterization. Returns 1, or 0 when a path is null. */
 PLVRASTER_API int32_t PLVRASTER_CALL PLVSetLUTSFilePaths(const char* colorLutPath, const char* blackLutPath);
 
-/* Ordinal 13. Releases a buffer handed out by this library. Returns 1, or
- * 0 for a null buffer. */
+/* Ordinal 13. Releases a buffer handed out by this library. The engine
+ * keeps released panels (within the bound of its working memory) for the
+ * next card and gives them back to the system when the library is
+ * unloaded. Returns 1, or 0 for a null buffer and for one the library does
+ * not hold out (released already, or never its own), which is then left
+ * alone. */
 PLVRASTER_API int32_t PLVRASTER_CALL PLVFreeMemory(void* buffer);
 
 /* Ordinal 14. Sets the card size in pixels. Rasterizers refuse cards

@@ -157,9 +157,15 @@ void CNewRaster::setMessageSink(MessageSink sink) { messageSink_ = std::move(sin
 void CNewRaster::FreeMemory(void** buffer) {
     try {
         if (buffer != nullptr && *buffer != nullptr) {
-            // A working buffer goes back to the pool, anything else (a
-            // handed-out panel) back to the system.
-            releaseWorking(*buffer);
+            // Every buffer of the engine, a working one or one handed out,
+            // goes back to its working memory. One the engine does not hold
+            // out (released twice, or never its own) is left alone and the
+            // pointer kept, so that the caller sees the release fail instead
+            // of the heap being corrupted.
+            if (!releaseWorking(*buffer)) {
+                trace("CNewRaster::FreeMemory - not a buffer of this engine: %p\n", *buffer);
+                return;
+            }
             *buffer = nullptr;
         }
     } catch (...) {
@@ -179,10 +185,12 @@ bool CNewRaster::allocationMayProceed() {
     return true;
 }
 
-uint8_t* CNewRaster::allocateBytes(std::size_t count) {
-    if (!allocationMayProceed()) return nullptr;
-    return new (std::nothrow) uint8_t[count == 0 ? 1 : count];
-}
+// Handed-out buffers come from the working memory as well: a host that
+// releases its panels after every card then gets the same pages back for
+// the next one, where fresh memory would cost it some 960 page faults a
+// card (about 2 us each) whenever its allocator hands large blocks back
+// to the system.
+uint8_t* CNewRaster::allocateBytes(std::size_t count) { return acquireWorking(count); }
 
 std::size_t CNewRaster::planeBytes() const {
     if (cardWidth <= 0 || cardHeight <= 0) return 0;
@@ -210,15 +218,10 @@ int16_t* CNewRaster::acquireWorkingPlane16() {
     return reinterpret_cast<int16_t*>(acquireWorking(bytes));
 }
 
-void CNewRaster::releaseWorking(void* buffer) {
-    if (buffer == nullptr) return;
-    bool kept;
-    {
-        std::lock_guard<plv::Mutex> lock(memoryMutex_);
-        kept = workingPool_.release(buffer);
-    }
-    // A buffer the pool did not hand out came from allocateBytes.
-    if (!kept) delete[] static_cast<uint8_t*>(buffer);
+bool CNewRaster::releaseWorking(void* buffer) {
+    if (buffer == nullptr) return true;
+    std::lock_guard<plv::Mutex> lock(memoryMutex_);
+    return workingPool_.release(buffer);
 }
 
 void CNewRaster::releaseWorkingMemory() {

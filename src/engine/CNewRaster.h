@@ -140,9 +140,13 @@ public:
     void debugOutput(const char* message);
     void setMessageSink(MessageSink sink);
 
-    // Releases a buffer of this engine (a byte array) and nulls the pointer.
+    // Releases a buffer of this engine (a byte array) and nulls the
+    // pointer; a pointer the engine does not hold out (released already,
+    // or never its own) is left alone, pointer and all.
     void FreeMemory(void** buffer);
-    // Allocates a working or handed-out buffer; null when there is no memory.
+    // Allocates a buffer to hand out, from the same memory as the working
+    // buffers (released buffers are kept for the next card); null when
+    // there is no memory.
     uint8_t* allocateBytes(std::size_t count);
     int16_t* allocatePlane16();  // cardWidth x cardHeight 16-bit values
     // A working buffer: taken and given back inside one call, from memory
@@ -150,8 +154,10 @@ public:
     // is no memory). Counts for the failure seam like an allocation.
     uint8_t* acquireWorking(std::size_t count);
     int16_t* acquireWorkingPlane16();  // cardWidth x cardHeight 16-bit values
-    // Gives a working buffer back (null is ignored).
-    void releaseWorking(void* buffer);
+    // Gives a buffer of acquireWorking or allocateBytes back (null is
+    // ignored); false, and nothing done, for one the engine does not hold
+    // out.
+    bool releaseWorking(void* buffer);
     // Hands the working memory kept between calls back to the system.
     void releaseWorkingMemory();
     std::size_t workingMemoryKept() const;

@@ -174,6 +174,10 @@ TEST_F(Library, FrameOfTheSettersAndTheBufferRelease) {
     EXPECT_EQ(bytes[0], 255);
     EXPECT_EQ(bytes[15], 255);
     EXPECT_EQ(PLVFreeMemory_(bytes), 1);
+    // Released twice, or never the library's: refused, nothing freed.
+    EXPECT_EQ(PLVFreeMemory_(bytes), 0);
+    uint8_t own[8];
+    EXPECT_EQ(PLVFreeMemory_(own), 0);
     EXPECT_EQ(PLVConvert1BPPTo1Byte_(nullptr, 2, &bytes, &size, 1), 0);
 }
 

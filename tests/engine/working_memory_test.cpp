@@ -90,11 +90,51 @@ TEST(WorkingMemory, FreeMemoryOfAWorkingBufferReturnsItToTheStore) {
     engine.FreeMemory(&p);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(engine.workingMemoryKept(), 256u);
-    // Handed-out buffers never enter the store.
-    void* panel = engine.allocateBytes(256);
-    engine.FreeMemory(&panel);
-    EXPECT_EQ(engine.workingMemoryKept(), 256u);
     engine.releaseWorking(nullptr);
+}
+
+// A panel the host releases is kept for the next card: the next panel is
+// the same memory, not fresh pages.
+TEST(WorkingMemory, AReleasedPanelServesTheNextOne) {
+    CNewRaster engine;
+    void* first = engine.allocateBytes(786432);
+    ASSERT_NE(first, nullptr);
+    const void* address = first;
+    engine.FreeMemory(&first);
+    EXPECT_EQ(engine.workingMemoryKept(), 786432u);
+    void* second = engine.allocateBytes(786432);
+    EXPECT_EQ(second, address);
+    EXPECT_EQ(engine.workingMemoryKept(), 0u);
+    engine.FreeMemory(&second);
+    engine.releaseWorkingMemory();
+    EXPECT_EQ(engine.workingMemoryKept(), 0u);
+}
+
+// A buffer released twice, or one the engine never handed out, is refused
+// and left alone: the pointer stays, and the kept memory is unchanged (a
+// second release used to hand the block to the system twice).
+TEST(WorkingMemory, FreeMemoryRefusesWhatTheEngineDoesNotHoldOut) {
+    CNewRaster engine;
+    void* panel = engine.allocateBytes(4096);
+    ASSERT_NE(panel, nullptr);
+    void* copy = panel;
+    engine.FreeMemory(&panel);
+    ASSERT_EQ(engine.workingMemoryKept(), 4096u);
+    uint8_t foreign[16];
+    void* pointers[] = {copy, foreign};
+    for (void* p : pointers) {
+        void* given = p;
+        engine.FreeMemory(&given);
+        EXPECT_EQ(given, p);
+        EXPECT_EQ(engine.workingMemoryKept(), 4096u);
+    }
+    // The kept block is whole: it serves the next request once.
+    void* again = engine.allocateBytes(4096);
+    void* other = engine.allocateBytes(4096);
+    EXPECT_EQ(again, copy);
+    EXPECT_NE(other, copy);
+    engine.FreeMemory(&again);
+    engine.FreeMemory(&other);
 }
 
 }  // namespace
