@@ -1,12 +1,15 @@
 #include "fuzz_support.h"
 
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include "engine/CNewRaster.h"
 
@@ -36,8 +39,43 @@ double Input::value() {
     }
 }
 
+namespace {
+
+// The harness's files live in a folder of its own, made on first use with
+// a name nobody else can have taken (mkdtemp, readable by this user only)
+// and removed with everything in it when the process ends, so that hours
+// of fuzzing leave nothing in the temporary folder.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "plvraster-fuzz-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("plvraster fuzz: no scratch folder");
+            std::abort();
+        }
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    std::string file(const char* name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+const ScratchFolder& scratch() {
+    static const ScratchFolder folder;
+    return folder;
+}
+
+}  // namespace
+
 std::string writeTemp(const char* tag, const uint8_t* data, std::size_t size) {
-    std::string path = "/tmp/plvraster-fuzz-" + std::to_string(getpid()) + "-" + tag;
+    std::string path = scratch().file(tag);
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
         if (size) std::fwrite(data, 1, size, f);
         std::fclose(f);

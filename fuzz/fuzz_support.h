@@ -31,7 +31,8 @@ private:
     std::size_t pos_ = 0;
 };
 
-// A file of the fuzzer process that holds `content` (rewritten each call).
+// A file of the fuzzer process that holds `content` (rewritten each call),
+// in a private folder that goes when the process ends.
 std::string writeTemp(const char* tag, const uint8_t* data, std::size_t size);
 
 // Fills every channel row and setting from the input.

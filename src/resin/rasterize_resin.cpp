@@ -175,7 +175,9 @@ void solidBlackPlane(const int16_t* black, int16_t* solid, int width, int height
         for (; x < width; ++x) {
             int value = 0;
             if (row[x] == kFullBlack) {
-                const bool column = hasAbove && row[x - W] == kFullBlack && hasBelow && row[x + W] == kFullBlack;
+                // The row above through its own pointer: x - W in unsigned
+                // arithmetic would wrap before the index is added.
+                const bool column = hasAbove && (row - W)[x] == kFullBlack && hasBelow && row[x + W] == kFullBlack;
                 value = column ? kSolidInsideColumn : kResinFullScale;
                 if (x + 1 < width && row[x + 1] == kFullBlack)
                     value -= 2 * kSolidNeighbourStep;

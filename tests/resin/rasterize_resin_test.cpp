@@ -84,6 +84,7 @@ TEST(SolidBlack, NeighboursWeakenFullBlackPixels) {
     at(black, 3, 3) = plv::kFullBlack;                                 // white, then black
     at(black, 5, 3) = plv::kFullBlack;
     at(black, 2, 3) = 16319;                                           // not full black
+    for (int y = 4; y <= 6; ++y) at(black, W - 1, y) = plv::kFullBlack;  // a run in the last column
     Plane solid(W * H, -1);
     plv::solidBlackPlane(black.data(), solid.data(), W, H);
     EXPECT_EQ(at(solid, 0, 1), 16383);
@@ -96,6 +97,9 @@ TEST(SolidBlack, NeighboursWeakenFullBlackPixels) {
     EXPECT_EQ(at(solid, 5, 3), 16383);
     EXPECT_EQ(at(solid, 2, 3), 0);
     EXPECT_EQ(at(solid, 1, 1), 0);
+    EXPECT_EQ(at(solid, W - 1, 4), 16383);
+    EXPECT_EQ(at(solid, W - 1, 5), 14383);
+    EXPECT_EQ(at(solid, W - 1, 6), 16383);
 
     // Inside a vertical run, with the second pixel to the right full black.
     Plane column(3 * 3, 0);
