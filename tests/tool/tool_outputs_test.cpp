@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "digest.h"
+#include "pipeline/panel_format.h"
 #include "support/fixtures.h"
 #include "support/png_io.h"
 #include "tool_runner.h"
@@ -336,6 +337,22 @@ TEST(ToolOutputs, PreviewsUseTheRealOffset)
     EXPECT_TRUE(std::equal(up.rgb.begin() + cut, up.rgb.end(), plain.rgb.begin() + cut));
     // The panel itself is shifted: the previews do not hide it by decoding as if it were not.
     EXPECT_NE(plvtest::readFile(dir.file("o12/yellow.bin")), plvtest::readFile(dir.file("o0/yellow.bin")));
+
+    // The manifest's ink, counted from the dots, is the decoded levels'.
+    const json m = json::parse(plvtest::readFile(dir.file("o12/manifest.json")));
+    for (const char* panel : {"yellow", "magenta", "cyan", "black", "overlay"}) {
+        const std::string data = plvtest::readFile(dir.file(std::string("o12/") + panel + ".bin"));
+        const plv::DecodedPanel decoded = plv::decodePanel(reinterpret_cast<const uint8_t*>(data.data()), 12);
+        ASSERT_TRUE(decoded.consistent) << panel;
+        double levels = 0, dots = 0;
+        for (uint8_t level : decoded.level) {
+            levels += level;
+            dots += __builtin_popcount(level);
+        }
+        EXPECT_DOUBLE_EQ(m["report"]["ink"][panel]["mean_level"].get<double>(), levels / decoded.level.size()) << panel;
+        EXPECT_DOUBLE_EQ(m["report"]["ink"][panel]["dots_set"].get<double>(), dots / (7.0 * decoded.level.size()))
+            << panel;
+    }
 }
 
 // The manifest's and the summary's report of a card: ink per panel, what

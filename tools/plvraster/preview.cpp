@@ -1,6 +1,8 @@
 #include "preview.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "font.h"
 #include "pipeline/panel_format.h"
@@ -30,6 +32,26 @@ const DotWords& dotWords()
     return words;
 }
 
+int popcount8(uint8_t byte)
+{
+    static const std::array<uint8_t, 256> counts = [] {
+        std::array<uint8_t, 256> t{};
+        for (int b = 0; b < 256; ++b) t[b] = uint8_t((b & 1) + t[b >> 1]);
+        return t;
+    }();
+    return counts[byte];
+}
+
+// Inline, since the portable build has no popcount instruction and the
+// library call costs more than these few steps.
+inline unsigned popcount64(uint64_t x)
+{
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return unsigned((x * 0x0101010101010101ull) >> 56);
+}
+
 struct LevelGreys {
     uint8_t grey[128];
 };
@@ -46,10 +68,11 @@ const LevelGreys& levelGreys()
 
 }  // namespace
 
-std::vector<uint8_t> panelLevels(const std::vector<uint8_t>& panel, int shift)
+namespace {
+
+// Decodes a panel into image order, each level mapped through `table`.
+void decodePanelInto(const std::vector<uint8_t>& panel, int shift, const uint8_t* table, uint8_t* out)
 {
-    std::vector<uint8_t> out(std::size_t(plv::kPanelColumns) * plv::kPanelImageRows, 0);
-    if (panel.size() != std::size_t(plv::kPanelBytes)) return out;
     shift = std::clamp(shift, -plv::kMaxYOffset, plv::kMaxYOffset);
     const DotWords& words = dotWords();
     // Eight line records at a time, so that each image row gets eight
@@ -75,16 +98,19 @@ std::vector<uint8_t> panelLevels(const std::vector<uint8_t>& panel, int shift)
         // Line record L holds image column 1023 - L.
         const int lastColumn = plv::kPanelColumns - 1 - first;
         for (int y = firstRow; y < plv::kPanelImageRows; ++y) {
-            uint8_t* row = &out[std::size_t(y) * plv::kPanelColumns];
-            for (int k = 0; k < kBlock; ++k) row[lastColumn - k] = levels[k][y + shift];
+            uint8_t* row = out + std::size_t(y) * plv::kPanelColumns;
+            for (int k = 0; k < kBlock; ++k) row[lastColumn - k] = table[levels[k][y + shift]];
         }
     }
-    return out;
 }
+
+}  // namespace
 
 GreyImage panelPreview(const std::vector<uint8_t>& panel, int shift)
 {
-    return levelPicture(panelLevels(panel, shift));
+    GreyImage out(plv::kPanelColumns, plv::kPanelImageRows);
+    if (panel.size() == std::size_t(plv::kPanelBytes)) decodePanelInto(panel, shift, levelGreys().grey, out.grey.data());
+    return out;
 }
 
 GreyImage levelPicture(const std::vector<uint8_t>& levels)
@@ -96,19 +122,33 @@ GreyImage levelPicture(const std::vector<uint8_t>& levels)
     return out;
 }
 
-InkCoverage inkCoverage(const std::vector<uint8_t>& levels)
+InkCoverage inkCoverage(const std::vector<uint8_t>& panel)
 {
     InkCoverage out;
-    if (levels.empty()) return out;
-    // Each level bit is one dot of the sub-plane that carries it.
-    constexpr int kLevelSubPlanes = plv::kSubPlanes - 1;
-    unsigned long long sum = 0, dots = 0;
-    for (uint8_t level : levels) {
-        sum += level & 127;
-        dots += unsigned(__builtin_popcount(level & 127u));
+    if (panel.size() != std::size_t(plv::kPanelBytes)) return out;
+    // Every dot of a sub-plane adds its level bit to its pixel's level, so
+    // counting the dots gives the levels' sum without decoding them.
+    unsigned long long dots[plv::kSubPlanes] = {};
+    static_assert(plv::kSubPlaneBytes % 8 == 0, "whole words per sub-plane record");
+    for (int line = 0; line < plv::kPanelColumns; ++line)
+        for (int p = 0; p < plv::kSubPlanes; ++p) {
+            const uint8_t* sub = panel.data() + std::size_t(plv::kLineBytes) * line + plv::kSubPlaneBytes * p;
+            // Whole words, then the load value at the record's head taken off again.
+            for (int b = 0; b < plv::kSubPlaneBytes; b += 8) {
+                uint64_t word;
+                std::memcpy(&word, sub + b, 8);
+                dots[p] += popcount64(word);
+            }
+            dots[p] -= unsigned(popcount8(sub[0]) + popcount8(sub[1]));
+        }
+    unsigned long long levelSum = 0, levelDots = 0;
+    for (int p = 0; p < plv::kSubPlanes; ++p) {
+        levelSum += dots[p] * unsigned(plv::kSubPlaneLevelBit[p]);
+        if (plv::kSubPlaneLevelBit[p] != 0) levelDots += dots[p];
     }
-    out.meanLevel = double(sum) / double(levels.size());
-    out.dotsSet = double(dots) / (double(levels.size()) * kLevelSubPlanes);
+    constexpr double kPixels = double(plv::kPanelColumns) * plv::kPanelImageRows;
+    out.meanLevel = double(levelSum) / kPixels;
+    out.dotsSet = double(levelDots) / (kPixels * (plv::kSubPlanes - 1));
     return out;
 }
 

@@ -19,26 +19,26 @@ constexpr Rgb kCodeTint{230, 90, 0};    // code areas: orange
 constexpr Rgb kShapeTint{0, 110, 220};  // dark shapes: blue
 constexpr Rgb kOverlayTint{0, 150, 140};  // overlay over the faded card: teal
 
-// The 7-bit levels of a panel in image order (1024 x 640), for a panel
-// packed with the vertical offset `shift` (-32..32, held there): image row
-// y was packed at dot row y + shift, and rows a negative offset pushed off
-// the panel read as no ink. Reads the dots eight rows at a time; for
-// shifts 0..32 the levels are plv::decodePanel's.
-std::vector<uint8_t> panelLevels(const std::vector<uint8_t>& panel, int shift);
-
-// The same levels as a picture, ink as darkness (level 0 white, 127 black).
+// The 7-bit levels of a panel as a 1024 x 640 picture, ink as darkness
+// (level 0 white, 127 black), for a panel packed with the vertical offset
+// `shift` (-32..32, held there): image row y was packed at dot row
+// y + shift, and rows a negative offset pushed off the panel show empty.
+// Reads the dots eight rows at a time; for shifts 0..32 the picture is the
+// one levelPicture() makes of plv::decodePanel's levels.
 GreyImage panelPreview(const std::vector<uint8_t>& panel, int shift);
 
 // Decoded levels (image order, 1024 x 640) as a picture, ink as darkness.
 GreyImage levelPicture(const std::vector<uint8_t>& levels);
 
-// How much ink a panel lays: the mean 7-bit level of its pixels, and the
-// share of the dots of the seven level-carrying sub-planes that are set.
+// How much ink a panel lays: the mean 7-bit level of its 1024 x 640
+// pixels, and the share of the dots of the seven level-carrying sub-planes
+// that are set (rows a negative offset pushed off the panel count as
+// empty). Counted from the dots, without decoding the levels.
 struct InkCoverage {
     double meanLevel = 0;
     double dotsSet = 0;
 };
-InkCoverage inkCoverage(const std::vector<uint8_t>& levels);
+InkCoverage inkCoverage(const std::vector<uint8_t>& panel);
 
 // Level 0..127 to a grey byte: 255 for no ink, 0 for full ink.
 inline uint8_t levelToGrey(int level)

@@ -316,16 +316,15 @@ PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std
         digests[p] = startStep(threads, [&result, p] {
             return sha256Hex(result.panels[p].data(), result.panels[p].size());
         });
+    for (int p = 0; p < kPanelCount; ++p) report.ink[p] = inkCoverage(result.panels[p]);
     // The real offset, so that a preview shows the rows it moved off the panel.
     const int shift = offsetRows(result.finalOffset);
-    std::array<std::future<std::vector<uint8_t>>, kPanelCount> decoding;
-    for (int p = 0; p < kPanelCount; ++p)
-        decoding[p] = startStep(threads, [&result, p, shift] { return panelLevels(result.panels[p], shift); });
     std::array<GreyImage, kPanelCount> panelPictures;
-    for (int p = 0; p < kPanelCount; ++p) {
-        const std::vector<uint8_t> levels = decoding[p].get();
-        report.ink[p] = inkCoverage(levels);
-        if (!options.noPreview) panelPictures[p] = levelPicture(levels);
+    if (!options.noPreview) {
+        std::array<std::future<GreyImage>, kPanelCount> decoding;
+        for (int p = 0; p < kPanelCount; ++p)
+            decoding[p] = startStep(threads, [&result, p, shift] { return panelPreview(result.panels[p], shift); });
+        for (int p = 0; p < kPanelCount; ++p) panelPictures[p] = decoding[p].get();
     }
     report.seconds.engine = secondsSince(step);
     stopPoint();
