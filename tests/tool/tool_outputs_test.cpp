@@ -527,6 +527,27 @@ TEST(ToolOutputs, BatchReportAndResume)
     EXPECT_EQ(namesIn(dir.file("cards/one")), kPanelFiles);
 }
 
+// A document gives one card; the report gives its page count, made or
+// skipped. The TIFF of three pages is made by ImageMagick.
+TEST(ToolOutputs, BatchReportCountsAnInputsPages)
+{
+    TempDir dir;
+    ASSERT_TRUE(plvtest::runCommand("cd '" + dir.path() + "' && convert '" + plvtest::sampleCard() + "' '" +
+                                    plvtest::sampleCard() + "' '" + plvtest::sampleCard() + "' doc.tif"));
+    const std::vector<std::string> args = {"batch", "doc.tif", "--out", "cards", "--no-preview", "--page", "2"};
+    for (const char* status : {"made", "skipped"}) {
+        std::vector<std::string> run = args;
+        if (std::string(status) == "skipped") run.push_back("--resume");
+        const ToolRun batch = runTool(run, dir.path());
+        ASSERT_EQ(batch.exitCode, 0) << batch.err;
+        const json report = json::parse(plvtest::readFile(dir.file("cards/batch-report.json")));
+        EXPECT_EQ(report["cards"][0]["status"], status);
+        EXPECT_EQ(report["cards"][0]["pages"], 3) << status;
+        EXPECT_NE(plvtest::readFile(dir.file("cards/batch-report.csv")).find("\ndoc.tif,cards/doc,3," + std::string(status)),
+                  std::string::npos);
+    }
+}
+
 namespace {
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit)

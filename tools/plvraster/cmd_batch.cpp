@@ -62,7 +62,7 @@ std::vector<std::string> outputNames(const std::vector<std::string>& inputs)
 struct CardOutcome {
     std::string status = "not started";  // made, skipped, failed, stopped, not started
     std::string error;
-    int pages = 0;
+    int pages = 0;  // of the input (a document gives one card, of one of its pages)
     CardTimings seconds;
 };
 
@@ -226,17 +226,17 @@ void addBatchCommand(CLI::App& app, Context& context)
                 const std::string& input = state->inputs[i];
                 const std::string outDir = (fs::path(state->out) / names[i]).string();
                 CardOutcome& outcome = outcomes[i];
-                if (state->resume && alreadyPrinted(input, outDir, setup)) {
+                if (state->resume && alreadyPrinted(input, outDir, setup, &outcome.pages)) {
                     outcome.status = "skipped";
-                    outcome.pages = 1;
                     progress.cardDone(input, outDir, "", true);
                     continue;
                 }
                 try {
                     if (!engine) engine = std::make_unique<CardEngine>(setup.files);
-                    outcome.seconds = printCard(*engine, input, outDir, setup).seconds;
+                    const PrintReport report = printCard(*engine, input, outDir, setup);
+                    outcome.seconds = report.seconds;
                     outcome.status = "made";
-                    outcome.pages = 1;
+                    outcome.pages = report.input.pages;
                 } catch (const Stopped&) {
                     outcome.status = "stopped";
                     continue;
@@ -261,10 +261,15 @@ void addBatchCommand(CLI::App& app, Context& context)
             skipped += o.status == "skipped";
         }
         if (stopSignal()) {
-            std::printf("stopped by %s: %zu of %zu cards made, %zu already made, %zu failed, %zu not made; "
-                        "batch-report.json lists them (--resume makes the rest)\n",
-                        stopSignalName(), made, cards, skipped, progress.failures(),
-                        cards - made - skipped - progress.failures());
+            const std::size_t notMade = cards - made - skipped - progress.failures();
+            if (output.json)
+                printJson({{"stopped_by", stopSignalName()}, {"cards", cards}, {"made", made}, {"skipped", skipped},
+                           {"failures", progress.failures()}, {"not_made", notMade}, {"out", state->out},
+                           {"report", (fs::path(state->out) / "batch-report.json").string()}});
+            else
+                std::printf("stopped by %s: %zu of %zu cards made, %zu already made, %zu failed, %zu not made; "
+                            "batch-report.json lists them (--resume makes the rest)\n",
+                            stopSignalName(), made, cards, skipped, progress.failures(), notMade);
             context.exitCode = stoppedExitCode();
             return;
         }

@@ -389,7 +389,7 @@ PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std
     return report;
 }
 
-bool alreadyPrinted(const std::string& cardPath, const std::string& outDir, const RunSetup& setup)
+bool alreadyPrinted(const std::string& cardPath, const std::string& outDir, const RunSetup& setup, int* pages)
 {
     try {
         const fs::path dir(outDir);
@@ -403,6 +403,7 @@ bool alreadyPrinted(const std::string& cardPath, const std::string& outDir, cons
         }
         for (const auto& preview : m["previews"])
             if (!fs::is_regular_file(dir / preview.get<std::string>())) return false;
+        if (pages) *pages = m["input"].value("pages", 1);
         return true;
     } catch (const std::exception&) {
         // Anything missing or unreadable: the card is made again.

@@ -107,8 +107,10 @@ PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std
                       const RunSetup& setup, Threads threads = Threads::kOne);
 
 // Whether `outDir` already holds this card made with these settings
-// (manifest, input digest, settings and every file it lists).
-bool alreadyPrinted(const std::string& cardPath, const std::string& outDir, const RunSetup& setup);
+// (manifest, input digest, settings and every file it lists); `pages`, when
+// given, receives the input's page count the manifest records.
+bool alreadyPrinted(const std::string& cardPath, const std::string& outDir, const RunSetup& setup,
+                    int* pages = nullptr);
 
 // The short summary of a printed card, as text and as the --json object.
 std::string summarize(const std::string& cardPath, const PrintReport& report);
