@@ -17,6 +17,17 @@ def card(cards):
     return load_card(cards["codes"])
 
 
+def test_the_version_is_the_projects():
+    import importlib.metadata
+    import re
+    project = re.search(r"project\(PLVRaster VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
+    assert plvraster.__version__ == project
+    try:
+        assert importlib.metadata.version("plvraster") == project  # the installed distribution
+    except importlib.metadata.PackageNotFoundError:
+        pass  # the CMake build tree's package has no distribution metadata
+
+
 def test_process_params_read_write_round_trip(tmp_path):
     params = plvraster.ProcessParams.read(DATA / "default.params")
     assert params.channel("Y").scale == params.channel(0).scale
