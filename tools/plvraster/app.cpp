@@ -3,12 +3,46 @@
 
 namespace plvtool {
 
+namespace {
+
+// The help as the tool shows it: --help-all (which the manual page is made
+// from) keeps each command's examples, and -q/-v do not announce that
+// they exclude each other (the error says so when both are given).
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_expanded(const CLI::App* sub) const override
+    {
+        std::string out = CLI::Formatter::make_expanded(sub);
+        const std::string footer = sub->get_footer();
+        if (footer.empty()) return out;
+        std::string indented = "  ";
+        for (char c : footer) {
+            indented += c;
+            if (c == '\n') indented += "  ";
+        }
+        // Before the blank line that ends the command's block.
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out + "\n" + indented + "\n\n";
+    }
+
+    std::string make_option_opts(const CLI::Option* option) const override
+    {
+        std::string out = CLI::Formatter::make_option_opts(option);
+        const std::size_t excludes = out.find(" Excludes:");
+        if (excludes != std::string::npos) out.erase(excludes);
+        return out;
+    }
+};
+
+}  // namespace
+
 std::unique_ptr<CLI::App> makeApp(Context& context)
 {
     auto app = std::make_unique<CLI::App>(
         "plvraster: card images in, printer panel files and previews out.\n"
         "Start with: plvraster print data/sample-card.png --out out/sample",
         "plvraster");
+    app->formatter(std::make_shared<HelpFormatter>());
     app->set_version_flag("--version", std::string("plvraster ") + toolVersion());
     // Every command's help in one text, for the manual page.
     app->set_help_all_flag("--help-all", "Print the help of every command");

@@ -9,6 +9,7 @@
 #include "data_files.h"
 #include "errors.h"
 #include "print_job.h"
+#include "reporting.h"
 #include "tune_server.h"
 
 namespace plvtool {
@@ -35,6 +36,7 @@ void addTuneCommand(CLI::App& app, Context& context)
     auto state = std::make_shared<State>();
     CLI::App* command = app.add_subcommand(
         "tune", "Serve a local page that shows what the printer will print and tunes it live (Ctrl-C stops it)");
+    setExamples(*command, "plvraster tune", "plvraster tune my-card.png --params my.params --port 8080");
     command->add_option("CARD", state->card, "Card image (default: the shipped sample card)");
     command->add_option("--overlay", state->overlay, "Overlay image (dark = overlay), 1024 x 640");
     command->add_option("--params", state->params,
