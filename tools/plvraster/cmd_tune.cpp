@@ -70,6 +70,11 @@ void addTuneCommand(CLI::App& app, Context& context)
         sigaddset(&signals, SIGTERM);
         sigaddset(&signals, SIGUSR1);  // our own wake-up when serving ends otherwise
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        // A shell starts a background job with Ctrl-C ignored, and an
+        // ignored signal never reaches sigwait: the server could then not
+        // be stopped the documented way.
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
 
         TuneServerOptions options;
         options.host = state->host;
