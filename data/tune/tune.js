@@ -492,7 +492,7 @@ function describeSession(d) {
 async function upload(kind, file) {
   setStatus('loading ' + file.name + '…', 'busy');
   window.tuneStats.busy = true;
-  const fit = $('fit').checked ? '1' : '0';
+  const fit = $('fit').value;
   const res = await api('/api/load/' + kind + '?session=' + encodeURIComponent(tune.session) + '&name=' +
                         encodeURIComponent(file.name) + '&fit=' + fit, { body: file });
   if (!res.ok) {

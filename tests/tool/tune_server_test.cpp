@@ -31,7 +31,8 @@ protected:
         plvtest::writeFile(dir.file("tuned.params"), plvtest::readFile(plvtest::dataFile("default.params")));
         EngineFiles files{paramsNamed ? dir.file("tuned.params") : dir.file("shipped.params"),
                           plvtest::dataFile("color.lut"), plvtest::dataFile("black.lut")};
-        auto setup = makeTuneSetup(files, paramsNamed, dir.file("shipped.params"), plvtest::sampleCard(), "", false);
+        auto setup = makeTuneSetup(files, paramsNamed, dir.file("shipped.params"), plvtest::sampleCard(), "",
+                                   CardInputOptions{});
         TuneServerOptions options;
         options.uploadLimit = uploadLimit;
         server = std::make_unique<TuneServer>(setup, options);

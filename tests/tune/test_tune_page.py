@@ -7,6 +7,7 @@ import subprocess
 import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
 
 import tune_page
 from tune_page import Tool, canvas_sum, settled
@@ -154,13 +155,21 @@ def test_cards_load_through_the_input_stage(browser, tool, out_dir):
     tune_page.wait_for(browser, "document.getElementById('card-label').textContent === 'wide.png'")
     settled(browser, count + 1)
     assert canvas_sum(browser, "pic-card") != before
-    # Fitted: the 2:1 image is centred between white bands at top and bottom.
+    # Fitted as print --fit does (cover): the 2:1 design fills the card.
     top = browser.execute_script(
         "return Array.from(document.getElementById('pic-card').getContext('2d').getImageData(512, 2, 1, 1).data)")
     middle = browser.execute_script(
         "return Array.from(document.getElementById('pic-card').getContext('2d').getImageData(4, 320, 1, 1).data)")
-    assert top[:3] == [255, 255, 255]
+    assert top[:3] == [0xd0, 0x20, 0x20]
     assert middle[:3] == [0xd0, 0x20, 0x20]
+    # contain keeps it whole, between white bands.
+    Select(browser.find_element(By.ID, "fit")).select_by_value("contain")
+    count = tune_page.renders(browser)
+    browser.find_element(By.ID, "load-card").send_keys(str(card))
+    settled(browser, count + 1)
+    top = browser.execute_script(
+        "return Array.from(document.getElementById('pic-card').getContext('2d').getImageData(512, 2, 1, 1).data)")
+    assert top[:3] == [255, 255, 255]
     browser.find_element(By.ID, "load-card").send_keys(str(broken))
     tune_page.wait_for(browser, "document.getElementById('message').textContent.includes('broken.png')")
     assert browser.find_element(By.ID, "card-label").text == "wide.png"

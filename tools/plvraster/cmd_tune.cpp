@@ -1,9 +1,11 @@
 // plvraster tune [CARD] [options]: the tuning page, served until Ctrl-C.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <thread>
-
-#include <pthread.h>
 
 #include "commands.h"
 #include "data_files.h"
@@ -15,6 +17,49 @@
 namespace plvtool {
 
 namespace {
+
+int stopPipeEnds[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stopPipeEnds[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM for as long as it lives. A shell starts a background
+// job with Ctrl-C ignored; the server is still stopped by it, as it says.
+class StopPipe {
+public:
+    StopPipe()
+    {
+        if (::pipe2(stopPipeEnds, O_CLOEXEC) != 0) throw ToolError("cannot set up the stop signal");
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &oldInt_);
+        sigaction(SIGTERM, &action, &oldTerm_);
+    }
+    ~StopPipe()
+    {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+        ::close(stopPipeEnds[0]);
+        ::close(stopPipeEnds[1]);
+        stopPipeEnds[0] = stopPipeEnds[1] = -1;
+    }
+    // Until a signal came or wake() was called.
+    void wait()
+    {
+        char byte = 0;
+        while (::read(stopPipeEnds[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+    void wake() { onStopSignal(0); }
+
+private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
 
 bool isLoopback(const std::string& host)
 {
@@ -29,7 +74,7 @@ void addTuneCommand(CLI::App& app, Context& context)
         std::string card;
         std::string overlay;
         std::string params, colorLut, blackLut;
-        bool fit = false;
+        CardInputOptions input;
         int port = 0;
         std::string host = "127.0.0.1";
     };
@@ -44,7 +89,7 @@ void addTuneCommand(CLI::App& app, Context& context)
                         "which is overwritten only when the page is told to)");
     command->add_option("--color-lut", state->colorLut, "Colour lookup file (default: the shipped color.lut)");
     command->add_option("--black-lut", state->blackLut, "Black lookup file (default: the shipped black.lut)");
-    command->add_flag("--fit", state->fit, "Scale a card of another size to 1024 x 640, as print --fit does");
+    addInputOptions(*command, state->input, true);
     command->add_option("--port", state->port, "Port to listen on (default: a free one)")
         ->check(CLI::Range(0, 65535));
     command->add_option("--host", state->host,
@@ -59,31 +104,19 @@ void addTuneCommand(CLI::App& app, Context& context)
         const std::string shipped = dataFileOr("", "default.params", context.dataDir, context.argv0);
         const std::string card =
             state->card.empty() ? dataFileOr("", "sample-card.png", context.dataDir, context.argv0) : state->card;
-        auto setup = makeTuneSetup(files, !state->params.empty(), shipped, card, state->overlay, state->fit);
+        auto setup = makeTuneSetup(files, !state->params.empty(), shipped, card, state->overlay, state->input);
 
-        // Ctrl-C and termination are taken by one thread of ours, which
-        // stops the server; every other thread (the server's pool is made
-        // after this) leaves them to it.
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGTERM);
-        sigaddset(&signals, SIGUSR1);  // our own wake-up when serving ends otherwise
-        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-        // A shell starts a background job with Ctrl-C ignored, and an
-        // ignored signal never reaches sigwait: the server could then not
-        // be stopped the documented way.
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-
+        // Ctrl-C and termination only wake a thread of ours, which stops
+        // the server: the handler writes a byte to a pipe (all a handler may
+        // safely do), whichever thread the signal lands on.
+        StopPipe stopPipe;
         TuneServerOptions options;
         options.host = state->host;
         options.port = state->port;
         TuneServer server(setup, options);
         server.bind();
-        std::thread watcher([&server, signals] {
-            int received = 0;
-            sigwait(&signals, &received);
+        std::thread watcher([&server, &stopPipe] {
+            stopPipe.wait();
             server.stop();
         });
         if (!isLoopback(state->host))
@@ -92,9 +125,8 @@ void addTuneCommand(CLI::App& app, Context& context)
         std::printf("plvraster tune: %s\n  open %s\n  Ctrl-C stops the server.\n", card.c_str(), server.url().c_str());
         std::fflush(stdout);
         const bool served = server.serve();
-        pthread_kill(watcher.native_handle(), SIGUSR1);
+        stopPipe.wake();
         watcher.join();
-        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
         if (!served) throw ToolError("the server stopped with an error");
         std::printf("plvraster tune: stopped\n");
     });

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "errors.h"
-#include "card_input.h"
 
 namespace plvtool {
 
@@ -32,25 +31,6 @@ MemoryFile::MemoryFile(const std::string& bytes)
 MemoryFile::~MemoryFile()
 {
     if (fd_ >= 0) ::close(fd_);
-}
-
-namespace {
-
-// The page's fit switch is the command line's bare --fit.
-CardInputOptions uploadOptions(bool fit)
-{
-    CardInputOptions options;
-    options.fit = fit ? FitMode::kCover : FitMode::kNone;
-    return options;
-}
-
-}  // namespace
-
-RgbImage loadCardFile(const std::string& path, bool fit) { return loadCard(path, uploadOptions(fit)).image; }
-
-RgbImage loadCardBytes(const std::string& bytes, const std::string& label, bool fit)
-{
-    return loadCardFromMemory(bytes.data(), bytes.size(), label, uploadOptions(fit)).image;
 }
 
 }  // namespace plvtool

@@ -1,15 +1,14 @@
-// How the tuning page's inputs reach the tool's input stage: a file named
-// on the command line, or the bytes of an upload. Uploads are held in
-// anonymous memory files that have no name in any directory, so nothing a
-// browser sends is ever written to disk, let alone under a name it chose;
-// readers that want a path get the memory file's /proc/self/fd path.
+// The tuning page's uploads of files the engine reads by path (parameter
+// and lookup files) are held in anonymous memory files that have no name
+// in any directory, so nothing a browser sends is ever written to disk,
+// let alone under a name it chose; the engine's readers get the memory
+// file's /proc/self/fd path. Images go to the input stage as bytes.
 #ifndef PLVRASTER_TOOL_TUNE_INPUT_H
 #define PLVRASTER_TOOL_TUNE_INPUT_H
 
 #include <memory>
 #include <string>
 
-#include "image_io.h"
 
 namespace plvtool {
 
@@ -27,11 +26,6 @@ private:
     int fd_ = -1;
     std::string path_;
 };
-
-// A card (or overlay) image as print reads it, from a path or from bytes;
-// `label` names it in messages. Throws ToolError.
-RgbImage loadCardFile(const std::string& path, bool fit);
-RgbImage loadCardBytes(const std::string& bytes, const std::string& label, bool fit);
 
 }  // namespace plvtool
 

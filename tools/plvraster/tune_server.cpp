@@ -261,7 +261,7 @@ void TuneServer::State::routes()
                     auto session = this->session(req.get_param_value("session"));
                     const std::string kind = req.matches[1];
                     const std::string name = req.has_param("name") ? req.get_param_value("name") : kind;
-                    const bool fit = req.get_param_value("fit") != "0";
+                    const std::string fit = req.has_param("fit") ? req.get_param_value("fit") : "cover";
                     if (req.body.empty()) throw RequestRefused(400, "the upload is empty");
                     std::lock_guard<std::mutex> lock(session->mutex());
                     json answer = json::object();

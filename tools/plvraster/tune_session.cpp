@@ -62,17 +62,19 @@ TuneValues valuesOf(const CNewRaster& engine, const TuneValues& base)
 
 std::shared_ptr<const TuneSetup> makeTuneSetup(const EngineFiles& files, bool paramsNamed,
                                                const std::string& shippedParams, const std::string& cardPath,
-                                               const std::string& overlayPath, bool fit)
+                                               const std::string& overlayPath,
+                                               const CardInputOptions& input)
 {
     auto setup = std::make_shared<TuneSetup>();
     setup->files = files;
     setup->paramsNamed = paramsNamed;
     setup->shippedParams = shippedParams;
+    setup->input = input;
     setup->cardLabel = cardPath;
-    setup->card = loadCardFile(cardPath, fit);
+    setup->card = loadCard(cardPath, input).image;
     if (!overlayPath.empty()) {
         setup->overlayLabel = overlayPath;
-        setup->overlay = toGrey(loadCardFile(overlayPath, fit));
+        setup->overlay = toGrey(loadCard(overlayPath, input).image);
     }
     const std::string beside = userScalesPathFor(files.params);
     std::error_code error;
@@ -257,10 +259,22 @@ std::string TuneSession::render(const TuneValues& values, const RenderWants& wan
     return out;
 }
 
-void TuneSession::loadCard(const std::string& bytes, const std::string& label, bool fit)
+namespace {
+
+RgbImage uploadedImage(const TuneSetup& setup, const std::string& bytes, const std::string& label,
+                       const std::string& fit)
+{
+    CardInputOptions options = setup.input;
+    options.fit = parseFitMode(fit);
+    return plvtool::loadCardFromMemory(bytes.data(), bytes.size(), label, options).image;
+}
+
+}  // namespace
+
+void TuneSession::loadCard(const std::string& bytes, const std::string& label, const std::string& fit)
 {
     try {
-        card_ = loadCardBytes(bytes, displayName(label), fit);
+        card_ = uploadedImage(*setup_, bytes, displayName(label), fit);
     } catch (const ToolError& e) {
         throw RequestRefused(400, e.what());
     }
@@ -268,10 +282,10 @@ void TuneSession::loadCard(const std::string& bytes, const std::string& label, b
     ++cardVersion_;
 }
 
-void TuneSession::loadOverlay(const std::string& bytes, const std::string& label, bool fit)
+void TuneSession::loadOverlay(const std::string& bytes, const std::string& label, const std::string& fit)
 {
     try {
-        overlay_ = toGrey(loadCardBytes(bytes, displayName(label), fit));
+        overlay_ = toGrey(uploadedImage(*setup_, bytes, displayName(label), fit));
     } catch (const ToolError& e) {
         throw RequestRefused(400, e.what());
     }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "card_engine.h"
+#include "card_input.h"
 #include "image_io.h"
 #include "tune_input.h"
 #include "tune_values.h"
@@ -26,6 +27,7 @@ struct TuneSetup {
     EngineFiles files;          // resolved: named or shipped
     bool paramsNamed = false;   // --params was given
     std::string shippedParams;  // the shipped default.params
+    CardInputOptions input;     // as print takes them; the page chooses the fit of uploads
     std::string cardLabel;
     RgbImage card;
     std::string overlayLabel;   // empty: no overlay image
@@ -38,7 +40,8 @@ struct TuneSetup {
 // Reads the command line's files; throws ToolError.
 std::shared_ptr<const TuneSetup> makeTuneSetup(const EngineFiles& files, bool paramsNamed,
                                                const std::string& shippedParams, const std::string& cardPath,
-                                               const std::string& overlayPath, bool fit);
+                                               const std::string& overlayPath,
+                                               const CardInputOptions& input);
 
 // A request the page made that cannot be served as asked: a 400 (or 409
 // for a save the page must confirm) with its message.
@@ -74,8 +77,9 @@ public:
 
     // Uploads. Each throws RequestRefused with the reason on a bad file
     // and leaves the session as it was.
-    void loadCard(const std::string& bytes, const std::string& label, bool fit);
-    void loadOverlay(const std::string& bytes, const std::string& label, bool fit);
+    // `fit` is a word of --fit (cover, contain, stretch, none).
+    void loadCard(const std::string& bytes, const std::string& label, const std::string& fit);
+    void loadOverlay(const std::string& bytes, const std::string& label, const std::string& fit);
     TuneValues loadParams(const std::string& bytes, const std::string& label);
     std::string loadLut(const std::string& bytes, const std::string& label, bool colour);
     TuneValues loadUserScales(const std::string& bytes, const std::string& label);
