@@ -181,7 +181,10 @@ VImage openRaster(input::Format format, const Blob& blob, const uint8_t* data, s
     VOption* options = VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
     switch (format) {
     case input::Format::kPng: return VImage::pngload_buffer(blob.blob, options);
-    case input::Format::kJpeg: return VImage::jpegload_buffer(blob.blob, options);
+    case input::Format::kJpeg:
+        // libjpeg reports damaged or missing scan data only as a warning and
+        // fills the rest with grey; for a card that is a wasted card.
+        return VImage::jpegload_buffer(blob.blob, options->set("fail_on", VIPS_FAIL_ON_WARNING));
     case input::Format::kTiff: return VImage::tiffload_buffer(blob.blob, options->set("page", page - 1));
     case input::Format::kWebp: return VImage::webpload_buffer(blob.blob, options);
     case input::Format::kGif: return VImage::gifload_buffer(blob.blob, options);
@@ -807,6 +810,9 @@ LoadedCard loadImage(const std::string& path, const CardInputOptions& options)
 int countPages(const std::string& path, const CardInputOptions& options)
 {
     setUpImaging();
+    // Standard input can be read once only; it gives one card.
+    if (path == "-") return 1;
+    if (!input::mayHavePages(path)) return 1;
     const input::InputBytes in = input::readInput(path, options.limits);
     const std::string name = displayName(path);
     const uint8_t* data = in.bytes.data();

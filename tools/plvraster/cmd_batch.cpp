@@ -26,6 +26,7 @@
 #include "json_document.h"
 #include "output_file.h"
 #include "output_set.h"
+#include "card_input.h"
 #include "print_job.h"
 #include "reporting.h"
 #include "stop_signals.h"
@@ -226,23 +227,55 @@ void addBatchCommand(CLI::App& app, Context& context)
                 const std::string& input = state->inputs[i];
                 const std::string outDir = (fs::path(state->out) / names[i]).string();
                 CardOutcome& outcome = outcomes[i];
-                if (state->resume && alreadyPrinted(input, outDir, setup, &outcome.pages)) {
-                    outcome.status = "skipped";
-                    progress.cardDone(input, outDir, "", true);
-                    continue;
-                }
+                // A document is a card per page, each in a folder of its own
+                // below the card's (page-1, page-2, ...).
+                int pages = 1;
                 try {
-                    if (!engine) engine = std::make_unique<CardEngine>(setup.files);
-                    const PrintReport report = printCard(*engine, input, outDir, setup);
-                    outcome.seconds = report.seconds;
-                    outcome.status = "made";
-                    outcome.pages = report.input.pages;
-                } catch (const Stopped&) {
-                    outcome.status = "stopped";
-                    continue;
+                    pages = countPages(input, setup.options.input);
                 } catch (const std::exception& e) {
                     outcome.status = "failed";
                     outcome.error = e.what();
+                    progress.cardDone(input, outDir, outcome.error);
+                    continue;
+                }
+                outcome.pages = pages;
+
+                bool stopped = false, allSkipped = true;
+                for (int page = 1; page <= pages && !stopped && outcome.error.empty(); ++page) {
+                    RunSetup pageSetup;
+                    const RunSetup* use = &setup;
+                    std::string pageDir = outDir;
+                    if (pages > 1) {
+                        pageSetup = setup;
+                        pageSetup.options.input.page = page;
+                        use = &pageSetup;
+                        pageDir = (fs::path(outDir) / ("page-" + std::to_string(page))).string();
+                    }
+                    if (state->resume && alreadyPrinted(input, pageDir, *use)) continue;
+                    allSkipped = false;
+                    try {
+                        if (!engine) engine = std::make_unique<CardEngine>(setup.files);
+                        const CardTimings t = printCard(*engine, input, pageDir, *use).seconds;
+                        outcome.seconds.read += t.read;
+                        outcome.seconds.engine += t.engine;
+                        outcome.seconds.previews += t.previews;
+                        outcome.seconds.write += t.write;
+                        outcome.seconds.total += t.total;
+                        outcome.status = "made";
+                    } catch (const Stopped&) {
+                        outcome.status = "stopped";
+                        stopped = true;
+                    } catch (const std::exception& e) {
+                        outcome.status = "failed";
+                        outcome.error = pages > 1 ? "page " + std::to_string(page) + ": " + e.what() : e.what();
+                        outcome.pages = page - 1;  // the pages made
+                    }
+                }
+                if (stopped) continue;
+                if (allSkipped) {
+                    outcome.status = "skipped";
+                    progress.cardDone(input, outDir, "", true);
+                    continue;
                 }
                 progress.cardDone(input, outDir, outcome.error);
             }

@@ -41,12 +41,15 @@ void checkFirstHeader(const std::string& name, const uint8_t* data, std::size_t 
 {
     const std::size_t end = 4 + offsetof(cups_page_header2_t, cupsColorOrder);
     if (size < end) throw fileError(name, "a raster too short for its first page header");
-    const bool reversed = std::memcmp(data, "2SaR", 4) == 0 || std::memcmp(data, "3SaR", 4) == 0 ||
-                          std::memcmp(data, "tSaR", 4) == 0;
+    // The sync word is written in the writer's byte order: read as ours,
+    // it is the plain one or its reverse.
+    uint32_t sync;
+    std::memcpy(&sync, data, 4);
+    const bool reversed = sync == swapped(CUPS_RASTER_SYNC) || sync == swapped(CUPS_RASTER_SYNCv1) ||
+                          sync == swapped(CUPS_RASTER_SYNCv2);
     auto field = [&](std::size_t offset) {
         uint32_t v;
         std::memcpy(&v, data + 4 + offset, 4);
-        // The stream's order is the writer's; the reversed sync word says it differs from ours.
         return reversed ? swapped(v) : v;
     };
     const uint64_t width = field(offsetof(cups_page_header2_t, cupsWidth));

@@ -129,6 +129,20 @@ void checkPages(const std::string& name, int pages, int page, const InputLimits&
                                   std::to_string(pages) + (pages == 1 ? " page" : " pages"));
 }
 
+bool mayHavePages(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return true;
+    struct stat info;
+    uint8_t head[16];
+    ssize_t got = -1;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (got <= 0) return true;
+    const Format format = sniff(head, std::size_t(got));
+    return format == Format::kPdf || format == Format::kTiff || format == Format::kRaster;
+}
+
 InputBytes readInput(const std::string& path, const InputLimits& limits)
 {
     InputBytes input;

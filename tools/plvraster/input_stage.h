@@ -31,6 +31,11 @@ struct InputBytes {
 };
 InputBytes readInput(const std::string& path, const InputLimits& limits);
 
+// Whether the file's first bytes are those of a format with pages (PDF,
+// TIFF, print-dialog raster); false when it cannot be read, which the
+// full read then reports.
+bool mayHavePages(const std::string& path);
+
 // The format of bytes in memory, refused with the same messages.
 Format checkBytes(const std::string& name, const uint8_t* data, std::size_t size, const InputLimits& limits);
 
