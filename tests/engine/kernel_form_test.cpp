@@ -47,6 +47,10 @@ TEST(KernelForms, CeilingCapsWhatTheProcessorOffers) {
         // Nothing above the ceiling, nothing the processor lacks.
         EXPECT_TRUE(best == KernelForm::Portable || plv::formOffered(best, here)) << ceiling;
     }
+#if defined(PLVRASTER_PORTABLE)
+    // The portable build offers nothing else, whatever the processor has.
+    EXPECT_EQ(here, KernelForm::Portable);
+#endif
 #if PLV_X86_FORMS
     // An x86 ceiling never lets the other line's forms through, and the
     // narrower x86 form stays offered under the wider ceiling.

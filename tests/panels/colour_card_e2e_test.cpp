@@ -93,6 +93,7 @@ protected:
 // card: with whitening they print in resin only and are white in the
 // image afterwards; the photo keeps its colour.
 TEST_F(ColourCard, TextAndCodeGoToTheResinPanelOnly) {
+    PLV_SKIP_WITHOUT_PNG();
     plvtest::TempDir work;
     const std::string png = work.file("code128.png");
     if (!plvtest::runCommand("zint -b CODE128 -d 0042778103 --height=50 --scale=2 --notext -o " + png +

@@ -483,6 +483,7 @@ struct Symbology {
 };
 
 TEST(RealBarcodes, FoundByThePassOfTheirOrientation) {
+    PLV_SKIP_WITHOUT_PNG();
     if (!haveTool("zint")) GTEST_SKIP() << "zint is not installed";
     plvtest::TempDir dir;
     const Symbology symbols[] = {
@@ -536,6 +537,7 @@ TEST(RealBarcodes, FoundByThePassOfTheirOrientation) {
 }
 
 TEST(RealBarcodes, CodeMaskOfACardWithTextUnderTheBars) {
+    PLV_SKIP_WITHOUT_PNG();
     if (!haveTool("zint")) GTEST_SKIP() << "zint is not installed";
     plvtest::TempDir dir;
     const std::string file = dir.file("code.png");

@@ -444,6 +444,7 @@ TEST(TwoDimensionalCodes, FastPassMatchesThePlainOne) {
 // ---- Codes made by a real generator
 
 TEST(RealTwoDimensionalCodes, CodesFillingABlockAreMarked) {
+    PLV_SKIP_WITHOUT_PNG();
     struct Code {
         const char* name;
         const char* tool;

@@ -202,6 +202,7 @@ struct Region {
 };
 
 TEST(ResinMasksRealInput, RenderedTextIsResinAndADarkPhotoIsNot) {
+    PLV_SKIP_WITHOUT_PNG();
     const plvtest::RgbImage text = plvtest::renderText("Resin Black 0123 gyQ&", 40);
     if (text.width == 0) GTEST_SKIP() << "ImageMagick is not installed";
     const plvtest::RgbImage small = plvtest::renderText("small print 8pt", 11);

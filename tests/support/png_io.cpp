@@ -1,6 +1,8 @@
 #include "support/png_io.h"
 
+#if !PLV_TEST_WITHOUT_PNG
 #include <png.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,21 @@
 #include <stdexcept>
 
 namespace plvtest {
+
+#if PLV_TEST_WITHOUT_PNG
+
+bool pngAvailable() { return false; }
+RgbImage readPng(const std::string& path) { throw std::runtime_error("no PNG support in this test build: " + path); }
+void writePng(const std::string& path, const RgbImage&) {
+    throw std::runtime_error("no PNG support in this test build: " + path);
+}
+void writeGreyPng(const std::string& path, int, int, const uint8_t*) {
+    throw std::runtime_error("no PNG support in this test build: " + path);
+}
+
+#else
+
+bool pngAvailable() { return true; }
 
 namespace {
 struct FileCloser {
@@ -51,6 +68,8 @@ void writePng(const std::string& path, const RgbImage& image) {
 void writeGreyPng(const std::string& path, int width, int height, const uint8_t* grey) {
     writeWithFormat(path, width, height, grey, PNG_FORMAT_GRAY);
 }
+
+#endif  // PLV_TEST_WITHOUT_PNG
 
 void paste(RgbImage& dst, const RgbImage& src, int x, int y) {
     for (int sy = 0; sy < src.height; ++sy) {

@@ -15,6 +15,12 @@ struct RgbImage {
     std::vector<uint8_t> rgb;  // three bytes per pixel, rows without padding
 };
 
+// False in a test build without the PNG library (a cross build): the tests
+// that read files made by real generators then skip (PLV_SKIP_WITHOUT_PNG).
+bool pngAvailable();
+#define PLV_SKIP_WITHOUT_PNG() \
+    if (!::plvtest::pngAvailable()) GTEST_SKIP() << "this test build reads no PNG files"
+
 // Any 8-bit or 16-bit PNG (grey, palette, RGB, with alpha composited on
 // white) as RGB. Throws std::runtime_error when the file cannot be read.
 RgbImage readPng(const std::string& path);
