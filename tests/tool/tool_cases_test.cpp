@@ -79,6 +79,13 @@ protected:
         for (int i = 0; i < 300; ++i) binary += char((i * 37 + 11) & 0xff);
         put("binary.params", binary);
 
+        fs::create_directories(dir_->file("deck"));
+        fs::create_directories(dir_->file("empty-deck"));
+        put("deck/a.png", card);
+        put("deck/b.PNG", card);
+        put("deck/notes.txt", "not a card\n");
+        put("list.txt", "# today's cards\ncard.png\r\n\n   \ndeck/a.png\n");
+
         const plvtest::ToolRun base =
             runTool({"print", "card.png", "--out", "base", "--no-preview", "--offset", "-8"}, dir_->path());
         ASSERT_EQ(base.exitCode, 0) << base.err;
@@ -254,6 +261,21 @@ TEST_F(ToolCases, NamesThatAreNotUtf8)
     });
     const nlohmann::json m = nlohmann::json::parse(plvtest::readFile(dir_->file("latin/manifest.json")));
     EXPECT_EQ(m["input"]["card"], "caf\\xe9.png");
+}
+
+// batch takes folders (their card images) and @FILE lists as well as names.
+TEST_F(ToolCases, BatchInputs)
+{
+    runCases({
+        {{"batch", "deck", "--out", "from-deck", "--no-preview", "--json"}, 0, {}, "\"cards\":2",
+         {"from-deck/a/manifest.json", "from-deck/b/manifest.json"}, {"from-deck/notes"}, true},
+        {{"batch", "@list.txt", "--out", "from-list", "--no-preview"}, 0, {}, "cards: 2, failures: 0",
+         {"from-list/card/manifest.json", "from-list/a/manifest.json"}},
+        {{"batch", "empty-deck", "--out", "from-empty"}, 1,
+         {"plvraster: empty-deck: the folder holds no PNG or JPEG card"}, "", {}, {"from-empty"}},
+        {{"batch", "@gone.txt", "--out", "from-gone"}, 1, {"plvraster: gone.txt: no such file"}, "", {},
+         {"from-gone"}},
+    });
 }
 
 // --json and -q on the summaries.

@@ -21,6 +21,7 @@
 #define plv_fileno fileno
 #endif
 
+#include "batch_inputs.h"
 #include "commands.h"
 #include "errors.h"
 #include "json_document.h"
@@ -188,7 +189,9 @@ void addBatchCommand(CLI::App& app, Context& context)
     };
     auto state = std::make_shared<State>();
     CLI::App* command = app.add_subcommand("batch", "Print many cards in parallel, one engine per worker");
-    command->add_option("INPUTS", state->inputs, "Card images")->required();
+    command->add_option("INPUTS", state->inputs,
+                        "Card images, folders of them (their PNG and JPEG files) and @FILE lists (one name a line)")
+        ->required();
     command->add_option("--out", state->out,
                         "Output directory; each card gets DIR/<card name>/, and DIR/batch-report.json and "
                         "batch-report.csv list them")
@@ -200,9 +203,10 @@ void addBatchCommand(CLI::App& app, Context& context)
                       "settings (to finish a batch that was stopped)");
     addPrintOptions(*command, state->options);
     addOutputOptions(*command, context);
-    setExamples(*command, "plvraster batch cards/*.png --out out/cards --jobs 8",
-                "plvraster batch a.png b.jpg --out out/run --no-preview --json");
+    setExamples(*command, "plvraster batch cards/ --out out/cards --jobs 8",
+                "plvraster batch @todays-cards.txt extra.png --out out/run --no-preview --json");
     command->callback([state, command, &context] {
+        state->inputs = expandBatchInputs(state->inputs);
         // What every card shares is checked once, with one message, before
         // any worker starts.
         const RunSetup setup = prepareRun(*command, state->options, context);
