@@ -511,7 +511,8 @@ async function upload(kind, file) {
   if (kind === 'overlay') tune.values.print.useOverlay = true;
   if (kind === 'card') tune.needBefore = true;
   fillControls();
-  showMessage('Loaded ' + file.name + '.', true);
+  showMessage('Loaded ' + file.name + '.' + (d.warnings.length ? ' Warnings: ' + d.warnings.join('; ') : ''),
+              d.warnings.length === 0);
   changed();
 }
 

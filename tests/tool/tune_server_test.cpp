@@ -231,6 +231,16 @@ TEST_F(TuneServerTest, UploadsAreLimitedKeptInMemoryAndNamedByThePageOnly)
     auto badLut = client->Post(("/api/load/blacklut" + query + "words.lut").c_str(), "dark\n", "text/plain");
     EXPECT_EQ(badLut->status, 400);
     EXPECT_NE(badLut->body.find("words.lut"), std::string::npos) << badLut->body;
+    // What the engine would load without a word is refused with the reason.
+    std::string shortLut;
+    for (int i = 0; i < 10; ++i) shortLut += "0 0 0\n";
+    for (const auto& [kind, text, name] :
+         {std::tuple<const char*, std::string, const char*>{"colorlut", shortLut, "short.lut"},
+          {"blacklut", plvtest::readFile(plvtest::dataFile("color.lut")), "colour-as-black.lut"}}) {
+        auto r = client->Post(("/api/load/" + std::string(kind) + query + name).c_str(), text, "text/plain");
+        EXPECT_EQ(r->status, 400) << name;
+        EXPECT_NE(r->body.find(name), std::string::npos) << r->body;
+    }
     json values = lut["values"];
     values["print"]["colorLut"] = plvtest::dataFile("color.lut");
     auto named = postJson("/api/render", {{"session", id}, {"values", values}});

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "data_files.h"
 #include "errors.h"
+#include "lut_check.h"
 #include "print_job.h"
 #include "reporting.h"
 #include "tune_server.h"
@@ -75,6 +76,7 @@ void addTuneCommand(CLI::App& app, Context& context)
         std::string overlay;
         std::string params, colorLut, blackLut;
         CardInputOptions input;
+        bool force = false;
         int port = 0;
         std::string host = "127.0.0.1";
     };
@@ -89,6 +91,9 @@ void addTuneCommand(CLI::App& app, Context& context)
                         "which is overwritten only when the page is told to)");
     command->add_option("--color-lut", state->colorLut, "Colour lookup file (default: the shipped color.lut)");
     command->add_option("--black-lut", state->blackLut, "Black lookup file (default: the shipped black.lut)");
+    command->add_flag("--force", state->force,
+                      "Start even with a lookup file that fails its checks (too few lines, a colour file as the black "
+                      "file)");
     addInputOptions(*command, state->input, true);
     command->add_option("--port", state->port, "Port to listen on (default: a free one)")
         ->check(CLI::Range(0, 65535));
@@ -101,6 +106,8 @@ void addTuneCommand(CLI::App& app, Context& context)
         named.colorLut = state->colorLut;
         named.blackLut = state->blackLut;
         const EngineFiles files = resolveFiles(named, context);
+        for (const std::string& warning : vetLookupFiles(files.colorLut, files.blackLut, state->force, context))
+            std::fprintf(stderr, "plvraster tune: %s\n", warning.c_str());
         const std::string shipped = dataFileOr("", "default.params", context.dataDir, context.argv0);
         const std::string card =
             state->card.empty() ? dataFileOr("", "sample-card.png", context.dataDir, context.argv0) : state->card;

@@ -7,6 +7,8 @@
 
 #include "digest.h"
 #include "errors.h"
+#include "lut_check.h"
+#include "param_lint.h"
 #include "output_file.h"
 #include "param_check.h"
 #include "preview.h"
@@ -141,7 +143,8 @@ json TuneSession::describe() const
             {"userScales", setup_->userScalesLabel.empty() ? "" : displayName(setup_->userScalesLabel)},
             {"saveTo", displayName(setup_->files.params)},
             {"saveNeedsConfirm", toDefaults},
-            {"changes", changes()}};
+            {"changes", changes()},
+            {"warnings", warnings_}};
 }
 
 json TuneSession::changes() const
@@ -273,6 +276,7 @@ RgbImage uploadedImage(const TuneSetup& setup, const std::string& bytes, const s
 
 void TuneSession::loadCard(const std::string& bytes, const std::string& label, const std::string& fit)
 {
+    warnings_.clear();
     try {
         card_ = uploadedImage(*setup_, bytes, displayName(label), fit);
     } catch (const ToolError& e) {
@@ -284,6 +288,7 @@ void TuneSession::loadCard(const std::string& bytes, const std::string& label, c
 
 void TuneSession::loadOverlay(const std::string& bytes, const std::string& label, const std::string& fit)
 {
+    warnings_.clear();
     try {
         overlay_ = toGrey(uploadedImage(*setup_, bytes, displayName(label), fit));
     } catch (const ToolError& e) {
@@ -292,8 +297,27 @@ void TuneSession::loadOverlay(const std::string& bytes, const std::string& label
     overlayLabel_ = displayName(label);
 }
 
+namespace {
+
+// The first error of a check, as a refusal; the warnings, for the page.
+std::vector<std::string> vetted(const Findings& findings, const std::string& label)
+{
+    std::vector<std::string> warnings;
+    for (const Finding& f : findings.items) {
+        if (f.severity == Severity::kError) throw RequestRefused(400, formatFinding(label, f, false));
+        if (f.severity == Severity::kWarning) warnings.push_back(formatFinding(label, f, false));
+    }
+    return warnings;
+}
+
+}  // namespace
+
 TuneValues TuneSession::loadParams(const std::string& bytes, const std::string& label)
 {
+    // The checks find what the engine's reader would take silently (a
+    // dropped line shifts every later value); the reader then says where a
+    // file that does not read stops.
+    warnings_ = vetted(lintParams(bytes), displayName(label));
     const MemoryFile file(bytes);
     CNewRaster reader;
     try {
@@ -316,6 +340,7 @@ TuneValues TuneSession::loadParams(const std::string& bytes, const std::string& 
 
 std::string TuneSession::loadLut(const std::string& bytes, const std::string& label, bool colour)
 {
+    warnings_ = vetted(checkLutText(bytes, colour ? LutKind::kColour : LutKind::kBlack).findings, displayName(label));
     auto memory = std::make_shared<MemoryFile>(bytes);
     // The lookup reader is the engine's: try the file in an engine of its
     // own before it is offered.
@@ -344,6 +369,7 @@ std::string TuneSession::loadLut(const std::string& bytes, const std::string& la
 TuneValues TuneSession::loadUserScales(const std::string& bytes, const std::string& label)
 {
     UserScales scales;
+    warnings_.clear();
     try {
         scales = parseUserScales(bytes, displayName(label));
     } catch (const ToolError& e) {

@@ -119,6 +119,7 @@ private:
     TuneValues loaded_;   // the parameter file (and user scales) loaded
     TuneValues current_;  // the last values rendered
     std::string paramsLabel_;
+    std::vector<std::string> warnings_;  // of the last upload
     std::string engineColour_, engineBlack_;
     std::unique_ptr<CardEngine> engine_;
 };
