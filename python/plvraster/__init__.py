@@ -344,7 +344,7 @@ class Engine:
         array = _bytes_array(image, "image", [CARD_SHAPE, CARD_SHAPE[:2]])
         panel, final, none, painted = self._engine.rasterize_kr(
             array, channel, _number(offset, "offset"), bool(whiten), bool(solid_black_only), bool(keep_rest))
-        return RasterizedPanel(panel, final, none, painted if whiten else None)
+        return RasterizedPanel(panel, final, none, painted)
 
     def rasterize_o(self, image: Any, channel: ChannelRef = "O", offset: float = 0.0) -> RasterizedPanel:
         """One panel from a one-channel image (the first byte of each pixel,

@@ -61,22 +61,18 @@ py::array checkedBytes(const py::array& array, const char* name, std::initialize
     return array;
 }
 
-// A card-sized image: H x W x 3 (colour) or H x W (one grey byte a pixel).
+// A card-sized image: H x W x 3 (colour) or H x W (one grey byte a pixel),
+// checked and kept referenced while the engine reads it.
 struct CardImage {
-    std::vector<uint8_t> bytes;
+    py::array array;
     bool grey = false;
+    const uint8_t* bytes() const { return static_cast<const uint8_t*>(array.data()); }
 };
 
 CardImage cardImage(const py::array& image, const char* name)
 {
-    if (image.ndim() == 2) {
-        py::array a = checkedBytes(image, name, {kHeight, kWidth});
-        const auto* p = static_cast<const uint8_t*>(a.data());
-        return {std::vector<uint8_t>(p, p + a.nbytes()), true};
-    }
-    py::array a = checkedBytes(image, name, {kHeight, kWidth, 3});
-    const auto* p = static_cast<const uint8_t*>(a.data());
-    return {std::vector<uint8_t>(p, p + a.nbytes()), false};
+    if (image.ndim() == 2) return {checkedBytes(image, name, {kHeight, kWidth}), true};
+    return {checkedBytes(image, name, {kHeight, kWidth, 3}), false};
 }
 
 uint32_t channelNumber(int channel, int highest)
@@ -235,7 +231,7 @@ public:
     {
         CardImage card = cardImage(image, "image");
         return single(offset, [&](float* y, uint8_t** panel, uint32_t* size) {
-            return engine_->RasterizeKd(card.bytes.data(), y, panel, size, card.grey);
+            return engine_->RasterizeKd(card.bytes(), y, panel, size, card.grey);
         });
     }
 
@@ -244,14 +240,21 @@ public:
     {
         const uint32_t ch = channelNumber(channel, int(plv::kResinMode18));
         CardImage card = cardImage(image, "image");
+        // Whitening paints into the image: then the engine works on a copy,
+        // which is handed back; otherwise it only reads the caller's.
+        py::array_t<uint8_t> painted;
+        uint8_t* pixels = const_cast<uint8_t*>(card.bytes());
+        if (whiten) {
+            painted = py::array_t<uint8_t>(std::vector<py::ssize_t>(card.array.shape(), card.array.shape() + card.array.ndim()));
+            std::memcpy(painted.mutable_data(), card.bytes(), std::size_t(card.array.nbytes()));
+            pixels = painted.mutable_data();
+        }
         uint8_t noSeparation = 0;
         py::tuple made = single(offset, [&](float* y, uint8_t** panel, uint32_t* size) {
-            return engine_->RasterizeKr(card.bytes.data(), y, panel, size, &noSeparation, card.grey, ch,
-                                       whiten ? 1 : 0, 0, 0, 0, solidBlackOnly ? 1 : 0, keepRest ? 1 : 0);
+            return engine_->RasterizeKr(pixels, y, panel, size, &noSeparation, card.grey, ch, whiten ? 1 : 0, 0, 0,
+                                        0, solidBlackOnly ? 1 : 0, keepRest ? 1 : 0);
         });
-        py::array_t<uint8_t> painted(image.request().shape);
-        std::memcpy(painted.mutable_data(), card.bytes.data(), card.bytes.size());
-        return py::make_tuple(made[0], made[1], noSeparation != 0, painted);
+        return py::make_tuple(made[0], made[1], noSeparation != 0, whiten ? py::object(painted) : py::none());
     }
 
     py::tuple rasterizeO(const py::array& image, int channel, float offset)
@@ -259,7 +262,7 @@ public:
         const uint32_t ch = channelNumber(channel, plv::kChannelCount - 1);
         CardImage card = cardImage(image, "image");
         return single(offset, [&](float* y, uint8_t** panel, uint32_t* size) {
-            return engine_->RasterizeO(card.bytes.data(), y, panel, size, card.grey, ch);
+            return engine_->RasterizeO(card.bytes(), y, panel, size, card.grey, ch);
         });
     }
 
@@ -282,34 +285,34 @@ public:
 
     py::tuple params()
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        auto hold = lockEngine();
         return paramsOf(*engine_);
     }
 
     void setParams(const std::vector<double>& settings, const std::vector<std::vector<double>>& rows)
     {
         checkParams(settings, rows);
-        std::lock_guard<std::mutex> hold(lock_);
+        auto hold = lockEngine();
         setParamsOf(*engine_, settings, rows);
     }
 
     void setUserScaleBias(int channel, double scale, double bias)
     {
         const uint32_t ch = channelNumber(channel, plv::kChannelCount - 1);
-        std::lock_guard<std::mutex> hold(lock_);
+        auto hold = lockEngine();
         engine_->SetUserScaleBiases(int(ch), scale, bias);
     }
 
     py::tuple userScaleBias(int channel)
     {
         const uint32_t ch = channelNumber(channel, plv::kChannelCount - 1);
-        std::lock_guard<std::mutex> hold(lock_);
+        auto hold = lockEngine();
         return py::make_tuple(engine_->channelParams[ch].UserScale, engine_->channelParams[ch].UserBias);
     }
 
     void resetUserScalesBiases()
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        auto hold = lockEngine();
         engine_->ResetAllUserScalesBiases();
     }
 
@@ -386,6 +389,16 @@ private:
     {
         // Sizes the engine's 32-bit arithmetic can take.
         if (std::size_t(a.nbytes()) > 0x7fffffffu) refuse("the image is too large for the monochrome tools");
+    }
+
+    // The engine to itself, waited for without the interpreter lock, which
+    // a card running in another thread does not need.
+    std::unique_lock<std::mutex> lockEngine()
+    {
+        std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
+        py::gil_scoped_release free;
+        hold.lock();
+        return hold;
     }
 
     // Runs `work` on the engine without the interpreter lock, one call at a

@@ -70,6 +70,13 @@ def test_single_rasterizers_make_the_card_panels(engine, cards):
     assert whitened.image is not None and whitened.image.shape == card.shape
     assert (whitened.image != card).any() and (whitened.image[whitened.image != card] == 255).all()
     assert not whitened.no_separation
+    assert engine.rasterize_kr(card).image is None
+    # Whitening works on a copy: the caller's card is never written.
+    original = card.copy()
+    card.flags.writeable = False
+    engine.print_card(card, whiten=True)
+    engine.rasterize_kr(card, whiten=True)
+    assert np.array_equal(card, original)
 
 
 def test_decode_agrees_with_the_tool(engine, tool, cards, tmp_path):
