@@ -2,7 +2,7 @@
 # Overlapping calls under ThreadSanitizer: the test that runs several
 # threads through every export at once, built with -fsanitize=thread
 # (only what it needs: the engine, the shared library and the api test
-# program). Any race report fails the run.
+# program). Any race report fails the run. About two minutes.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -11,5 +11,10 @@ build="${PLV_BUILD_ROOT:-build}/tsan"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLVRASTER_SANITIZE=thread \
   -DPLVRASTER_BUILD_TOOLS=OFF -DPLVRASTER_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target plv_test_api
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  "$build/tests/api/plv_test_api" --gtest_filter='OverlappingCalls.*'
+# Once with the engine's own work on the caller's thread (the default),
+# once with four workers of its own beside the host's threads.
+for threads in 1 4; do
+  echo "overlapping calls, PLVRASTER_THREADS=$threads"
+  PLVRASTER_THREADS=$threads TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    "$build/tests/api/plv_test_api" --gtest_filter='OverlappingCalls.*' --gtest_brief=1
+done
