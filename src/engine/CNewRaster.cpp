@@ -154,6 +154,8 @@ void CNewRaster::debugOutput(const char* message) {
 
 void CNewRaster::setMessageSink(MessageSink sink) { messageSink_ = std::move(sink); }
 
+void CNewRaster::setResinMaskSink(ResinMaskSink sink) { resinMaskSink_ = std::move(sink); }
+
 void CNewRaster::FreeMemory(void** buffer) {
     try {
         if (buffer != nullptr && *buffer != nullptr) {

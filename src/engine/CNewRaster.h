@@ -85,6 +85,14 @@ public:
     // then discards every message.
     using MessageSink = std::function<void(const char* message)>;
 
+    // Receives the resin panel's masks as its analyses made them from the
+    // card (code areas, shape cores, shapes with their spread; one byte a
+    // pixel, `count` each), once per call in a resin mode, before the
+    // separation uses them: what a caller that shows the separation would
+    // otherwise compute a second time. Off by default.
+    using ResinMaskSink = std::function<void(const uint8_t* codeMask, const uint8_t* coreMask,
+                                             const uint8_t* spreadMask, std::size_t count)>;
+
     CNewRaster();
     virtual ~CNewRaster();
     CNewRaster(const CNewRaster&) = delete;
@@ -139,6 +147,7 @@ public:
     // A debugger message (the packing stage's diagnostics).
     void debugOutput(const char* message);
     void setMessageSink(MessageSink sink);
+    void setResinMaskSink(ResinMaskSink sink);
 
     // Releases a buffer of this engine (a byte array) and nulls the
     // pointer; a pointer the engine does not hold out (released already,
@@ -276,6 +285,7 @@ private:
     std::size_t planeBytes() const;
 
     MessageSink messageSink_;
+    ResinMaskSink resinMaskSink_;
     long allocationFailCountdown_ = -1;
     plv::WorkingPool workingPool_;
     // Tasks running side by side allocate, release and report through the

@@ -6,8 +6,8 @@
 //
 // The caller of a task group takes part in the work, so a pool of N
 // threads starts N - 1 workers. Between tasks a worker spins for a short
-// while (a card hands out its next task within microseconds, and waking
-// a sleeping thread costs a hundred times that), then sleeps on a
+// while (tasks handed out one after another find it awake, where waking a
+// sleeping thread costs some hundred microseconds), then sleeps on a
 // condition variable until the next card: an idle engine burns no core.
 // The workers are joined when the pool goes, with its engine.
 #ifndef PLVRASTER_ENGINE_WORKER_POOL_H

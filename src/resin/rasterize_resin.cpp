@@ -488,6 +488,7 @@ int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
                     plv::greyFromImage(image, greyInput != 0, grey.get(), count, formCeiling());
                     plv::resinMasksFromGrey(*this, grey.get(), coreMask.get(), spreadMask.get());
                 });
+            if (resinMaskSink_) resinMaskSink_(codeMask.get(), coreMask.get(), spreadMask.get(), count);
             edges.codeEdge = plv::erosionEdgeValue(channelParams[rows.code].Erosion);
             edges.otherEdge = plv::erosionEdgeValue(channelParams[rows.text].Erosion);
         } else {

@@ -395,6 +395,41 @@ TEST_F(RasterizeKr, ResinModeSeparatesCodeAndText) {
     release(c);
 }
 
+// A caller that shows the separation gets the masks of the call itself:
+// those the two analyses make from the card before it is whitened, once
+// per call in a resin mode, and nothing in the single-row modes.
+TEST_F(RasterizeKr, TheMaskSinkSeesTheAnalysesOfTheCard) {
+    const Bytes original = plvtest::idCard();
+    Bytes codeMask(kPixels), core(kPixels), spread(kPixels);
+    engine.findCodeMask(original.data(), 0, codeMask.data());
+    engine.findResinMasks(original.data(), 0, core.data(), spread.data());
+    int calls = 0;
+    Bytes seen[3];
+    engine.setResinMaskSink([&](const uint8_t* c, const uint8_t* k, const uint8_t* s, std::size_t count) {
+        ++calls;
+        seen[0].assign(c, c + count);
+        seen[1].assign(k, k + count);
+        seen[2].assign(s, s + count);
+    });
+    for (uint32_t channel : {17u, 18u, 4u}) {
+        SCOPED_TRACE(channel);
+        calls = 0;
+        Bytes image = original;
+        KrCall c = rasterize(image, {false, channel, true});
+        ASSERT_EQ(c.result, 1);
+        release(c);
+        if (channel == 4u) {
+            EXPECT_EQ(calls, 0);
+            continue;
+        }
+        EXPECT_EQ(calls, 1);
+        EXPECT_TRUE(seen[0] == codeMask);
+        EXPECT_TRUE(seen[1] == core);
+        EXPECT_TRUE(seen[2] == spread);
+    }
+    engine.setResinMaskSink(nullptr);
+}
+
 // Mode 17 reads only the rows K, Kt and Kp, mode 18 only Km, Ktm and Kpm;
 // keepRest keeps the black outside both masks and then leaves
 // "no separation" set on a card without codes or text.

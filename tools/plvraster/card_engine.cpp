@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <future>
 
 #include "engine_buffer.h"
 #include "errors.h"
@@ -49,35 +47,25 @@ std::vector<std::string> CardEngine::Listening::takeMessages()
     return out;
 }
 
-CardEngine::CardEngine(const EngineFiles& files) : files_(files), main_(files) {}
+CardEngine::CardEngine(const EngineFiles& files) : main_(files) {}
 
 CardEngine::~CardEngine() = default;
 
-void CardEngine::analyseResin(Listening& analyser, const RgbImage& card, const std::string& cardPath,
-                              CardResult& result)
+void CardEngine::keepResinMasks(const uint8_t* code, const uint8_t* spread, std::size_t pixels, CardResult& result)
 {
-    const std::size_t pixels = std::size_t(card.width) * card.height;
-    std::vector<uint8_t> code(pixels, 0), core(pixels, 0), spread(pixels, 0);
-    analyser.takeMessages();
-    try {
-        // Both read the card only.
-        analyser.engine.findCodeMask(card.rgb.data(), 0, code.data());
-        analyser.engine.findResinMasks(card.rgb.data(), 0, core.data(), spread.data());
-    } catch (...) {
-        throw fileError(cardPath, "the resin analysis failed: " + chooseLibraryMessage(analyser.takeMessages()));
-    }
+    result.codeMask.assign(pixels, 0);
     result.shapeMask.assign(pixels, 0);
+    result.codePixels = result.shapePixels = 0;
     for (std::size_t i = 0; i < pixels; ++i) {
         // The separation takes code areas first, dark shapes after.
         if (code[i]) {
-            code[i] = 1;
+            result.codeMask[i] = 1;
             ++result.codePixels;
         } else if (spread[i]) {
             result.shapeMask[i] = 1;
             ++result.shapePixels;
         }
     }
-    result.codeMask = std::move(code);
 }
 
 CardResult CardEngine::print(const RgbImage& card, const GreyImage* overlay, const PrintSettings& settings,
@@ -93,33 +81,17 @@ CardResult CardEngine::print(const RgbImage& card, const GreyImage* overlay, con
     engine().setThreads(threads == Threads::kSeveral ? std::min(plv::processorCount(), kCardThreads) : 1);
     CardResult result;
     result.resinBlack = !settings.dyeBlack && !settings.noResin;
-    if (!result.resinBlack) {
-        rasterize(card, overlay, settings, cardPath, result);
-        return result;
-    }
-    if (threads == Threads::kOne) {
-        // The analysis of the resin step, to show what it takes.
-        analyseResin(main_, card, cardPath, result);
-        rasterize(card, overlay, settings, cardPath, result);
-        return result;
-    }
-    if (!analyser_) analyser_ = std::make_unique<Listening>(files_);
-    // The analysis fills the masks and counts, the rasterization the rest.
-    CardResult analysed;
-    std::future<void> analysis =
-        std::async(std::launch::async, [&] { analyseResin(*analyser_, card, cardPath, analysed); });
-    std::exception_ptr failure;
+    // What the resin step marks is shown from the masks of the call itself,
+    // so the analyses run once.
+    engine().setResinMaskSink([&result](const uint8_t* code, const uint8_t*, const uint8_t* spread,
+                                        std::size_t pixels) { keepResinMasks(code, spread, pixels, result); });
     try {
         rasterize(card, overlay, settings, cardPath, result);
     } catch (...) {
-        failure = std::current_exception();
+        engine().setResinMaskSink(nullptr);
+        throw;
     }
-    analysis.get();  // its failure, if any, comes first, as it would in order
-    if (failure) std::rethrow_exception(failure);
-    result.codeMask = std::move(analysed.codeMask);
-    result.shapeMask = std::move(analysed.shapeMask);
-    result.codePixels = analysed.codePixels;
-    result.shapePixels = analysed.shapePixels;
+    engine().setResinMaskSink(nullptr);
     return result;
 }
 

@@ -71,8 +71,7 @@ public:
     // Runs a 1024 x 640 card (and an optional overlay of the same size)
     // through the engine; throws ToolError with the library's message.
     // With Threads::kSeveral the engine runs the card's independent work
-    // on several threads, and the resin analysis runs beside the
-    // rasterization, on a second engine set up with the same files.
+    // on several threads.
     CardResult print(const RgbImage& card, const GreyImage* overlay, const PrintSettings& settings,
                      const std::string& cardPath, Threads threads = Threads::kOne);
 
@@ -87,16 +86,13 @@ private:
         std::vector<std::string> messages;
     };
 
-    // The code areas and dark shapes the resin step finds on `card`.
-    static void analyseResin(Listening& analyser, const RgbImage& card, const std::string& cardPath,
-                             CardResult& result);
+    // The code areas and dark shapes of the resin step's masks.
+    static void keepResinMasks(const uint8_t* code, const uint8_t* spread, std::size_t pixels, CardResult& result);
     // Rasterize1, RasterizeKd for a dye black, rasterize2.
     void rasterize(const RgbImage& card, const GreyImage* overlay, const PrintSettings& settings,
                    const std::string& cardPath, CardResult& result);
 
-    EngineFiles files_;
     Listening main_;
-    std::unique_ptr<Listening> analyser_;  // made on the first card that runs the analysis beside
 };
 
 }  // namespace plvtool
