@@ -45,10 +45,13 @@
  * (infinities included) is held there and the held value written back.
  *
  * A larger card (PLVSetCardSize) is taken with its rows of cardWidth
- * pixels, but every panel holds only its top-left 1024 x 640 pixels: the
- * first 1024 pixels of each of the first 640 rows. The rest of the image is
- * printed nowhere (the colour span and the dark-area measure of
- * PLVRasterize1 still look at the whole image).
+ * pixels, but every panel prints only its top-left 1024 x 640 pixels: the
+ * first 1024 pixels of each of the first 640 rows. The rest is printed
+ * nowhere, yet it is not ignored: the colour span, the dark-area measure,
+ * the resin analysis, the filter's edge and the print head's heat model
+ * see the whole image, so the printed part can differ from the panels of
+ * the same 1024 x 640 pixels passed alone. A host that wants those passes
+ * the crop at the default size.
  *
  * Messages. The library shows nothing by default. When the environment
  * variable PLVRASTER_DEBUG is set to anything but "" or "0" as the library
