@@ -157,15 +157,6 @@ PLV_TARGET_AVX2 std::size_t lineLevelsAvx2(const uint8_t* image, int16_t* plane,
 
 }  // namespace
 
-void lookupPlaneReference(const uint8_t* image, int16_t* plane, int width, int height, int byteOffset,
-                          bool onePerPixel, const int16_t* levels) {
-    if (width <= 0 || height <= 0) return;
-    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    const uint8_t* src = image + byteOffset;
-    const std::size_t stride = onePerPixel ? 1 : 3;
-    for (std::size_t i = 0; i < pixels; ++i) plane[i] = levels[src[stride * i]];
-}
-
 KernelForm lookupForm(KernelForm ceiling) { return avx2OrPortable(ceiling); }
 
 void lookupPlane(const uint8_t* image, int16_t* plane, int width, int height, int byteOffset, bool onePerPixel,

@@ -188,25 +188,6 @@ void maskFillThresholdBorders(uint8_t* map, int width, int height) {
     }
 }
 
-void maskThresholdMapReference(const uint8_t* grey, int width, int height, uint8_t* map) {
-    if (hasInterior(width, height)) {
-        uint32_t histogram[256];
-        for (int r = 0; r + kThresholdWindow <= height; ++r) {
-            for (int c = 0; c + kThresholdWindow <= width; ++c) {
-                const std::size_t i =
-                    static_cast<std::size_t>(r + kThresholdCentre) * width + (c + kThresholdCentre);
-                if (grey[i] >= kThresholdDarkLevels) {
-                    map[i] = kThresholdNone;
-                    continue;
-                }
-                maskBlockHistogram(grey, width, r, c, kThresholdWindow, histogram);
-                map[i] = maskWindowThreshold(histogram);
-            }
-        }
-    }
-    maskFillThresholdBorders(map, width, height);
-}
-
 namespace {
 
 // The scratch of the fast form, in this order: two bit sets of a row's

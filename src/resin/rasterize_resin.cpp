@@ -75,6 +75,16 @@ void greyPlanePortable(const uint8_t* rgb, uint8_t* grey, std::size_t count) { m
 
 }  // namespace
 
+void whitenPixel(const Whitening& whiten, std::size_t i) {
+    if (whiten.image == nullptr) return;
+    if (whiten.greyInput) {
+        whiten.image[i] = 255;
+    } else {
+        uint8_t* px = whiten.image + 3 * i;
+        px[0] = px[1] = px[2] = 255;
+    }
+}
+
 void greyFromImage(const uint8_t* image, bool greyInput, uint8_t* grey, std::size_t count, KernelForm ceiling) {
     if (greyInput) {
         std::memcpy(grey, image, count);

@@ -54,10 +54,6 @@ void maskGreyPlane(const uint8_t* rgb, std::size_t pixels, uint8_t* grey) {
     }
 }
 
-void maskGreyPlaneReference(const uint8_t* rgb, std::size_t pixels, uint8_t* grey) {
-    for (std::size_t i = 0; i < pixels; ++i) grey[i] = maskGreyOfPixel(rgb + 3 * i);
-}
-
 }  // namespace plv
 
 void CNewRaster::findResinMasks(const uint8_t* image, uint8_t greyInput, uint8_t* coreMask, uint8_t* spreadMask) {

@@ -14,6 +14,14 @@ namespace plv {
 
 KernelForm resinPlaneForm(KernelForm ceiling) { return avx2OrPortable(ceiling); }
 
+void unsharpBlendReference(int16_t* black, const int16_t* blurred, std::size_t count, double amount) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const int32_t d = static_cast<int32_t>(black[i]) - blurred[i];
+        const int64_t v = static_cast<int64_t>(black[i]) + truncToInt(static_cast<double>(d) * amount);
+        black[i] = static_cast<int16_t>(v < 0 ? 0 : (v > kResinFullScale ? kResinFullScale : v));
+    }
+}
+
 namespace {
 
 // Columns of a row blurred together: the vertical sums of a block and its

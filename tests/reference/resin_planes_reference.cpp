@@ -71,16 +71,6 @@ int32_t groundMinimum(const int16_t* black, const uint8_t* spreadMask, std::size
 
 }  // namespace
 
-void whitenPixel(const Whitening& whiten, std::size_t i) {
-    if (whiten.image == nullptr) return;
-    if (whiten.greyInput) {
-        whiten.image[i] = 255;
-    } else {
-        uint8_t* px = whiten.image + 3 * i;
-        px[0] = px[1] = px[2] = 255;
-    }
-}
-
 bool separateResinReference(const SeparationPlanes& planes, int width, int height, bool keepRest,
                             Whitening whiten) {
     const std::size_t W = static_cast<std::size_t>(width);
@@ -158,14 +148,6 @@ void blurBinomial3x3Reference(const int16_t* source, int16_t* destination, int w
             out[x] = static_cast<int16_t>(sum / 16);
         }
         if (width > 1) out[width - 1] = row[width - 1];
-    }
-}
-
-void unsharpBlendReference(int16_t* black, const int16_t* blurred, std::size_t count, double amount) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const int32_t d = static_cast<int32_t>(black[i]) - blurred[i];
-        const int64_t v = static_cast<int64_t>(black[i]) + truncToInt(static_cast<double>(d) * amount);
-        black[i] = static_cast<int16_t>(v < 0 ? 0 : (v > kResinFullScale ? kResinFullScale : v));
     }
 }
 
