@@ -111,15 +111,10 @@ async function pump() {
       else mergeAcceptedExcept(sent);
       continue;
     }
+    // Drawn even when newer changes wait: it is the newest state there is,
+    // and the next request (with every change made meanwhile) goes out
+    // right after; only states that were never sent are dropped.
     const buffer = await res.arrayBuffer();
-    if (tune.dirty) {
-      // A newer state is waiting: this answer is already superseded, so
-      // only its card is kept and the next request goes out at once.
-      keepCard(buffer, wants);
-      tune.accepted = sent;
-      if (tune.changedAt === null || since < tune.changedAt) tune.changedAt = since;
-      continue;
-    }
     tune.accepted = sent;
     draw(buffer, wants, sent);
     if (wants.separation) tune.separationKey = separationKey;
@@ -182,19 +177,17 @@ function parseAnswer(buffer) {
   return { header, blobs };
 }
 
+// Raw rows to canvas pixels, one 32-bit word a pixel (the canvas is RGBA
+// in memory, so on a little-endian machine the word is A B G R).
 function toImageData(blob) {
   const image = new ImageData(blob.width, blob.height);
-  const out = image.data, src = blob.data;
+  const out = new Uint32Array(image.data.buffer);
+  const src = blob.data;
   const n = blob.width * blob.height;
   if (blob.channels === 3) {
-    for (let i = 0, j = 0, k = 0; i < n; ++i, j += 3, k += 4) {
-      out[k] = src[j]; out[k + 1] = src[j + 1]; out[k + 2] = src[j + 2]; out[k + 3] = 255;
-    }
+    for (let i = 0, j = 0; i < n; ++i, j += 3) out[i] = 0xff000000 | (src[j + 2] << 16) | (src[j + 1] << 8) | src[j];
   } else {
-    for (let i = 0, k = 0; i < n; ++i, k += 4) {
-      const g = src[i];
-      out[k] = g; out[k + 1] = g; out[k + 2] = g; out[k + 3] = 255;
-    }
+    for (let i = 0; i < n; ++i) out[i] = 0xff000000 | (src[i] * 0x010101);
   }
   return image;
 }

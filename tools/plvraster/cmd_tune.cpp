@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "commands.h"
 #include "data_files.h"
 #include "errors.h"
@@ -117,6 +121,14 @@ void addTuneCommand(CLI::App& app, Context& context)
         // the server: the handler writes a byte to a pipe (all a handler may
         // safely do), whichever thread the signal lands on.
         StopPipe stopPipe;
+#if defined(__GLIBC__)
+        // Every card runs its pictures on short-lived threads, and each new
+        // thread may take a malloc arena of its own that keeps the card's
+        // pictures after they are freed (the tool keeps freed memory for
+        // speed): the server's memory would creep up to one card per arena.
+        // A few shared arenas hold it at the peak of a few cards.
+        mallopt(M_ARENA_MAX, 2);
+#endif
         TuneServerOptions options;
         options.host = state->host;
         options.port = state->port;

@@ -188,6 +188,9 @@ struct TuneServer::State {
 void TuneServer::State::routes()
 {
     server.set_payload_max_length(options.uploadLimit);
+    // A page has at most one render in flight; a few workers serve the
+    // pages open at once and their small requests.
+    server.new_task_queue = [] { return new httplib::ThreadPool(4); };
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         return refuse(req, res) ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
     });
