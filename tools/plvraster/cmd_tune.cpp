@@ -139,8 +139,8 @@ void addTuneCommand(CLI::App& app, Context& context)
             server.stop();
         });
         if (!isLoopback(state->host))
-            std::fprintf(stderr, "plvraster tune: listening on %s: other machines can reach this page (the token "
-                                 "is still needed)\n", state->host.c_str());
+            std::fprintf(stderr, "plvraster: warning: tune: listening on %s: other machines can reach this page "
+                                 "(the token is still needed)\n", shown(state->host).c_str());
         std::printf("plvraster tune: %s\n  open %s\n  Ctrl-C stops the server.\n", card.c_str(), server.url().c_str());
         std::fflush(stdout);
         const bool served = server.serve();

@@ -95,6 +95,10 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         std::fprintf(stderr, "plvraster: %s\n", plvtool::shown(e.what()).c_str());
         return plvtool::kExitFailure;
+    } catch (...) {
+        // Still one line and a failure, whatever was thrown.
+        std::fprintf(stderr, "plvraster: an unexpected internal failure\n");
+        return plvtool::kExitFailure;
     }
     return context.exitCode;
 }
