@@ -1,0 +1,177 @@
+// The thermal smear's AVX2 form: eight cells of the model to a register,
+// the tile's rows turned into columns and back in 8 x 8 blocks. The same
+// single-precision operations, in the same order, as the portable form.
+#include "pipeline/thermal_smear_model.h"
+
+#if PLV_X86_FORMS
+#include <immintrin.h>
+
+namespace plv {
+namespace smear {
+
+// Eight rows of eight 32-bit values, `from` rows `fromStride` apart, to
+// eight columns at `to`, `toStride` apart.
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void transposeBlock(const float* from, int fromStride, float* to, int toStride) {
+    __m256 r[kBlock];
+    for (int i = 0; i < kBlock; ++i) r[i] = _mm256_load_ps(from + i * fromStride);
+    __m256 t[kBlock];
+    for (int i = 0; i < kBlock; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < kBlock; i += 4) {
+        r[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+        r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
+        r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+        r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
+    }
+    // r[0..3] hold columns 0, 1, 2, 3 (rows 0-3 | 4-7 split across the halves
+    // of r[0..3] and r[4..7]); the halves are joined last.
+    for (int i = 0; i < kBlock / 2; ++i) {
+        _mm256_store_ps(to + i * toStride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x20));
+        _mm256_store_ps(to + (i + 4) * toStride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x31));
+    }
+}
+
+// 32 pixels of a row as four vectors of 32-bit values.
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void widenRow(__m256i a, __m256i b, __m256i w[4]) {
+    w[0] = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(a));
+    w[1] = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(a, 1));
+    w[2] = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(b));
+    w[3] = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(b, 1));
+}
+
+// Sixteen differences held to 0 .. 32767 (the unsigned pack holds them to
+// 0 .. 65535 first), in pixel order.
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m256i cooledPixels(__m256i low, __m256i high) {
+    const __m256i held = _mm256_min_epu16(_mm256_packus_epi32(low, high), _mm256_set1_epi16(kPlaneLimit));
+    return _mm256_permute4x64_epi64(held, 0xD8);
+}
+
+// Keeps the destination's own 16 pixels where `keep` is set: the columns
+// of a window that belong to other tiles get back what they held.
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void storeCooled(int16_t* d, __m256i value, __m256i keep) {
+    const __m256i held = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_blendv_epi8(value, held, keep));
+}
+
+// A tile with the same values as smearTileBody, over a window of 32 columns
+// from xs of which columns xs + kLow .. xs + kHigh are the tile's: the line
+// means from the same integer sums through the same conversion and
+// division, the model through modelLine (eight floats to a register, every
+// operation the same IEEE operation, no fused multiply-add), the tables
+// turned by 8 x 8 blocks instead of value by value. The window's other
+// columns are read but not modelled, and written back as they were.
+PLV_TARGET_AVX2 void smearWindowAvx2(const int16_t* source, int16_t* destination, int width, int xs, int kLow,
+                                     int kHigh, SmearState& st, SmearTile& tile, const SmearFactors& f) {
+    static_assert(kRowsPerCell % 2 == 0 && kPanelImageRows % 2 == 0, "every cell has whole pairs of rows");
+    const __m256 cellWidth = _mm256_set1_ps(kCellWidth);
+    const __m256i ones = _mm256_set1_epi16(1);
+    for (int c = 0; c < kCardCells; ++c) {
+        const int y0 = kRowsPerCell * c;
+        const int rows = cardCellRows(c);
+        // Two rows at a time: interleaved and multiplied by 1 in pairs, the
+        // 16-bit pixels of both rows add up to exact 32-bit column sums, in
+        // the order of the interleave (columns 0-3 and 8-11, then 4-7 and
+        // 12-15), put back in column order at the end.
+        __m256i sum[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                          _mm256_setzero_si256()};
+        for (int j = 0; j < rows; j += 2) {
+            __m256i r[2][2];
+            for (int t = 0; t < 2; ++t) {
+                const int16_t* s = source + static_cast<std::ptrdiff_t>(y0 + j + t) * width + xs;
+                for (int h = 0; h < 2; ++h) {
+                    r[t][h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 16 * h));
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(tile.pixels[y0 + j + t] + 16 * h), r[t][h]);
+                }
+            }
+            for (int h = 0; h < 2; ++h) {
+                sum[2 * h] = _mm256_add_epi32(sum[2 * h], _mm256_madd_epi16(_mm256_unpacklo_epi16(r[0][h], r[1][h]), ones));
+                sum[2 * h + 1] =
+                    _mm256_add_epi32(sum[2 * h + 1], _mm256_madd_epi16(_mm256_unpackhi_epi16(r[0][h], r[1][h]), ones));
+            }
+        }
+        for (int h = 0; h < 2; ++h) {
+            const __m256i first = _mm256_permute2x128_si256(sum[2 * h], sum[2 * h + 1], 0x20);
+            const __m256i second = _mm256_permute2x128_si256(sum[2 * h], sum[2 * h + 1], 0x31);
+            _mm256_store_ps(tile.cellMean[c] + 16 * h, _mm256_div_ps(_mm256_cvtepi32_ps(first), cellWidth));
+            _mm256_store_ps(tile.cellMean[c] + 16 * h + kBlock, _mm256_div_ps(_mm256_cvtepi32_ps(second), cellWidth));
+        }
+    }
+    for (int c = 0; c < kBlockedCells; c += kBlock)
+        for (int k = 0; k < kSmearTile; k += kBlock)
+            transposeBlock(&tile.cellMean[c][k], kSmearTile, &tile.mean[k][kFirstCardCell + c], kPaddedCells);
+
+    for (int k = kHigh; k >= kLow; --k) modelLine(st, tile.mean[k], tile.coolByColumn[k], f);
+
+    for (int k = 0; k < kSmearTile; k += kBlock)
+        for (int c = 0; c < kBlockedCells; c += kBlock)
+            transposeBlock(reinterpret_cast<const float*>(&tile.coolByColumn[k][c]), kBlockedCells,
+                           reinterpret_cast<float*>(&tile.cool[c][k]), kSmearTile);
+
+    const bool whole = kLow == 0 && kHigh == kSmearTile - 1;
+    alignas(32) int16_t keepMask[kSmearTile];
+    for (int k = 0; k < kSmearTile; ++k) keepMask[k] = static_cast<int16_t>(k < kLow || k > kHigh ? -1 : 0);
+    const __m256i keepLow = _mm256_load_si256(reinterpret_cast<const __m256i*>(keepMask));
+    const __m256i keepHigh = _mm256_load_si256(reinterpret_cast<const __m256i*>(keepMask + 16));
+    for (int c = 0; c < kCardCells; ++c) {
+        const int y0 = kRowsPerCell * c;
+        const int rows = cardCellRows(c);
+        __m256i cool[4];
+        __m256i below = _mm256_setzero_si256();
+        for (int q = 0; q < 4; ++q) {
+            cool[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(tile.cool[c] + kBlock * q));
+            below = _mm256_or_si256(below, _mm256_cmpgt_epi32(_mm256_set1_epi32(INT16_MIN), cool[q]));
+        }
+        // Where the cell's heat lies at or above -32768 (a heat below it
+        // needs a source below zero), the pixels are cooled in 16 bits: a
+        // saturating difference and the floor at 0 give s - heat held to
+        // 0 .. 32767 exactly, and a heat above 32767 taken as 32767 still
+        // leaves 0 for every pixel.
+        const bool narrow = _mm256_testz_si256(below, below) != 0;
+        const __m256i coolLow = _mm256_permute4x64_epi64(_mm256_packs_epi32(cool[0], cool[1]), 0xD8);
+        const __m256i coolHigh = _mm256_permute4x64_epi64(_mm256_packs_epi32(cool[2], cool[3]), 0xD8);
+        const __m256i zero = _mm256_setzero_si256();
+        for (int j = 0; j < rows; ++j) {
+            const int16_t* s = tile.pixels[y0 + j];
+            const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(s));
+            const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 16));
+            __m256i low, high;
+            if (narrow) {
+                low = _mm256_max_epi16(_mm256_subs_epi16(a, coolLow), zero);
+                high = _mm256_max_epi16(_mm256_subs_epi16(b, coolHigh), zero);
+            } else {
+                __m256i w[4];
+                widenRow(a, b, w);
+                for (int q = 0; q < 4; ++q) w[q] = _mm256_sub_epi32(w[q], cool[q]);
+                low = cooledPixels(w[0], w[1]);
+                high = cooledPixels(w[2], w[3]);
+            }
+            int16_t* d = destination + static_cast<std::ptrdiff_t>(y0 + j) * width + xs;
+            if (whole) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), low);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 16), high);
+            } else {
+                storeCooled(d, low, keepLow);
+                storeCooled(d + 16, high, keepHigh);
+            }
+        }
+    }
+}
+
+// A narrower tile takes the window of 32 columns that holds it and lies
+// within the card: from its own first column, or from the row's end.
+PLV_TARGET_AVX2 void smearTileAvx2(const int16_t* source, int16_t* destination, int width, int x0, int n,
+                                   SmearState& st, SmearTile& tile, const SmearFactors& f) {
+    if (width < kSmearTile) {
+        smearTileBody<false>(source, destination, width, x0, n, st, tile, f);
+        return;
+    }
+    const int xs = x0 + kSmearTile <= width ? x0 : width - kSmearTile;
+    smearWindowAvx2(source, destination, width, xs, x0 - xs, x0 - xs + n - 1, st, tile, f);
+}
+
+}  // namespace smear
+}  // namespace plv
+
+#endif  // PLV_X86_FORMS
