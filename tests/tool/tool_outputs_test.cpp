@@ -562,14 +562,15 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit)
 
 }  // namespace
 
-// SIGINT and SIGTERM stop a batch between cards: the cards made are
+// SIGINT, SIGTERM and SIGHUP stop a batch between cards: the cards made are
 // complete, the one in flight is finished or gone, nothing temporary is
 // left, the report says what became of each card, the exit code is 128 +
 // the signal, and --resume makes the rest.
 TEST(ToolOutputs, SignalsStopABatchCleanly)
 {
     const int kCards = 40;
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const auto& [signal, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"},
+                                       std::pair{SIGHUP, "SIGHUP"}}) {
         SCOPED_TRACE(signal);
         TempDir dir;
         std::vector<std::string> args = {"batch"};
@@ -584,8 +585,7 @@ TEST(ToolOutputs, SignalsStopABatchCleanly)
             run = tool.wait();
         }
         EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
-        EXPECT_NE(run.out.find(signal == SIGINT ? "stopped by SIGINT: " : "stopped by SIGTERM: "), std::string::npos)
-            << run.out;
+        EXPECT_NE(run.out.find(std::string("stopped by ") + name + ": "), std::string::npos) << run.out;
         EXPECT_EQ(temporariesUnder(dir.path()), std::vector<std::string>());
         const json report = json::parse(plvtest::readFile(dir.file("cards/batch-report.json")));
         int made = 0;
@@ -613,15 +613,25 @@ TEST(ToolOutputs, SignalsStopABatchCleanly)
 
 // A print stopped at any moment leaves either nothing or the whole card,
 // never a temporary file; stopped before it is done it says so and ends
-// with 143.
+// with 143. Signals ignored by whoever started it are not caught.
 TEST(ToolOutputs, SignalStopsAPrintCleanly)
 {
+    // Signals spread over the time a whole print takes on this build (a
+    // sanitizer build is several times slower), the first ones likely
+    // before the tool has caught anything.
+    const auto start = std::chrono::steady_clock::now();
+    {
+        TempDir dir;
+        ASSERT_EQ(runTool({"print", plvtest::sampleCard(), "--out", "card"}, dir.path()).exitCode, 0);
+    }
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     int stopped = 0;
-    for (const int delayMs : {2, 5, 10, 15, 20, 25, 30, 40, 50, 60, 80}) {
-        SCOPED_TRACE(delayMs);
+    for (int tenth = 1; tenth <= 12; ++tenth) {
+        const auto delay = whole * tenth / 10;
+        SCOPED_TRACE(delay.count());
         TempDir dir;
         plvtest::RunningTool tool({"print", plvtest::sampleCard(), "--out", "card"}, dir.path());
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        std::this_thread::sleep_for(delay);
         tool.signal(SIGTERM);
         const ToolRun run = tool.wait();
         // 0 only for a print that was over before the signal came.
@@ -635,6 +645,17 @@ TEST(ToolOutputs, SignalStopsAPrintCleanly)
         }
     }
     EXPECT_GT(stopped, 0) << "no signal came while the card was being made";
+
+    // A signal the caller set to be ignored stays ignored: the card is made.
+    TempDir dir;
+    plvtest::RunningTool tool({"print", plvtest::sampleCard(), "--out", "card"}, dir.path(), {SIGINT, SIGHUP});
+    for (int i = 0; i < 20; ++i) {
+        tool.signal(i % 2 ? SIGINT : SIGHUP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const ToolRun run = tool.wait();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    expectOneCompleteCard(dir.file("card"), "signals ignored");
 }
 
 namespace {

@@ -43,7 +43,8 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir
     return run;
 }
 
-RunningTool::RunningTool(const std::vector<std::string>& args, const std::string& workDir)
+RunningTool::RunningTool(const std::vector<std::string>& args, const std::string& workDir,
+                         const std::vector<int>& ignored)
 {
     const std::string capture = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                                 "/plv-running-" + std::to_string(getpid()) + "-";
@@ -55,7 +56,14 @@ RunningTool::RunningTool(const std::vector<std::string>& args, const std::string
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    // Held back from the child's first moment until it ignores them, so
+    // that one sent at once is not taken before the child is ready.
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int number : ignored) sigaddset(&held, number);
+    sigprocmask(SIG_BLOCK, &held, &before);
     pid_ = fork();
+    if (pid_ != 0) sigprocmask(SIG_SETMASK, &before, nullptr);
     if (pid_ == 0) {
         if (chdir(workDir.c_str()) != 0) _exit(127);
         const int in = open("/dev/null", O_RDONLY);
@@ -65,6 +73,8 @@ RunningTool::RunningTool(const std::vector<std::string>& args, const std::string
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        for (int number : ignored) ::signal(number, SIG_IGN);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }

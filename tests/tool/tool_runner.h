@@ -21,7 +21,10 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir
 // The tool started in the background, to be signalled while it runs.
 class RunningTool {
 public:
-    RunningTool(const std::vector<std::string>& args, const std::string& workDir);
+    // `ignored`: signals the tool starts with set to be ignored, as nohup
+    // or a script's background job leaves them.
+    RunningTool(const std::vector<std::string>& args, const std::string& workDir,
+                const std::vector<int>& ignored = {});
     ~RunningTool();  // kills and reaps it if still running
     RunningTool(const RunningTool&) = delete;
     RunningTool& operator=(const RunningTool&) = delete;

@@ -30,8 +30,13 @@ void catchStopSignals()
     // Reads and writes carry on (SA_RESTART); the next signal gets the
     // default action back (SA_RESETHAND).
     action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal the caller set to be ignored (nohup, a background job
+        // of a script) stays ignored.
+        struct sigaction previous {};
+        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
 #endif
 }
 
@@ -44,6 +49,9 @@ const char* stopSignalName()
     switch (stopSignal()) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
+#ifdef SIGHUP
+    case SIGHUP: return "SIGHUP";
+#endif
     default: return "a signal";
     }
 }

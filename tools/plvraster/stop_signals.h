@@ -8,8 +8,9 @@
 
 namespace plvtool {
 
-// From here on SIGINT and SIGTERM only ask the run to stop; a second one
-// ends the process at once, as usual, for a run that does not stop.
+// From here on SIGINT, SIGTERM and SIGHUP (where there is one) only ask
+// the run to stop, unless the caller had them ignored; a second one ends
+// the process at once, as usual, for a run that does not stop.
 void catchStopSignals();
 
 // The signal that asked to stop, 0 when none did.
@@ -18,7 +19,7 @@ int stopSignal();
 // 128 + the signal, the shell's code for a run ended by it.
 int stoppedExitCode();
 
-// "SIGINT", "SIGTERM".
+// "SIGINT", "SIGTERM", "SIGHUP".
 const char* stopSignalName();
 
 // Thrown at the points where a card may stop without harm.
