@@ -214,6 +214,14 @@ TEST_F(ToolCases, ParameterFiles)
         {{"params", "diff", "default.params", "noisy.params", "--json"}, 0, {},
          "{\"a\":60.0,\"b\":6000.0,\"value\":\"Kd Noise\"}", {}, {}, true},
         {{"params", "diff", "default.params", "dropped.params"}, 1, {"dropped.params: CNewRaster::ReadProcessParams"}},
+        // print warns about what the reader takes silently, and names the
+        // cause before the reader's failure.
+        {{"print", "card.png", "--params", "key.params", "--out", "keyed", "--no-preview"}, 0,
+         {"plvraster: warning: key.params: line 1: expected `Y Scale`, found `Y Skale`"}, "", {"keyed/manifest.json"}},
+        {{"print", "card.png", "--params", "dropped.params", "--out", "dropped"}, 1,
+         {"plvraster: warning: dropped.params: line 2: expected `Y Bias`, found `Y Sharp`",
+          "plvraster: dropped.params: CNewRaster::ReadProcessParams"},
+         "", {}, {"dropped"}},
     });
 }
 
@@ -244,6 +252,8 @@ TEST_F(ToolCases, UsageErrors)
         {{"print", "card.png", "--span-limit", "-1"}, 2, {"--span-limit: Value -1 not in range 0 to 2147483647"}},
         {{"print", "card.png", "--black", "blue"}, 2, {"plvraster: print: --black: "}},
         {{"print", "card.png", "-q", "-v"}, 2, {"plvraster: print: "}},
+        {{"print", "card.png", "--bogus"}, 2, {"plvraster: print: unknown option `--bogus`"}},
+        {{"params", "check", "a", "b"}, 2, {"plvraster: params check: unexpected argument `b`"}},
         {{"--help"}, 0, {}, "Exit status: 0 success, 1 runtime error"},
     });
 }

@@ -53,6 +53,13 @@ int usageError(CLI::App& app, const CLI::ParseError& error)
     CLI::App* command = reachedCommand(app);
     const std::string path = commandPath(*command);
     std::string problem = error.what();
+    const std::size_t words = problem.find("expected: ");
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) && words != std::string::npos) {
+        // Name the first word no option took, as the other tools do.
+        std::string extra = problem.substr(words + 10);
+        extra = extra.substr(0, extra.find(' '));
+        problem = (extra.size() > 1 && extra[0] == '-' ? "unknown option `" : "unexpected argument `") + extra + "`";
+    }
     if (command->get_require_subcommand_min() > 0 && command->get_subcommands().empty()) {
         std::string names;
         for (const CLI::App* sub : command->get_subcommands([](CLI::App*) { return true; }))

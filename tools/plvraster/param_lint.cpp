@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/CNewRaster.h"
+#include "output_file.h"
 #include "tune_values.h"
 
 namespace plvtool {
@@ -263,6 +264,14 @@ Findings lintParams(const std::string& text)
         }
     }
     return findings;
+}
+
+std::vector<std::string> paramFileWarnings(const std::string& path)
+{
+    std::vector<std::string> out;
+    for (const Finding& f : lintParams(readWholeFile(path)).items)
+        if (f.severity != Severity::kNote) out.push_back(formatFinding(path, f, false));
+    return out;
 }
 
 }  // namespace plvtool

@@ -7,6 +7,7 @@
 #define PLVRASTER_TOOL_PARAM_LINT_H
 
 #include <string>
+#include <vector>
 
 #include "findings.h"
 
@@ -28,6 +29,12 @@ PlausibleRange plausibleSettingRange(int setting);  // 0..6: ParasiticResistance
 // line is reported once, at the line where the layout first differs,
 // since every later line differs after it.
 Findings lintParams(const std::string& text);
+
+// The errors and warnings of lintParams for the parameter file a card is
+// printed with, each as "FILE: line N: text", for the run to warn about:
+// the engine reads such a file without a word. Throws ToolError when the
+// file cannot be read.
+std::vector<std::string> paramFileWarnings(const std::string& path);
 
 }  // namespace plvtool
 

@@ -20,6 +20,7 @@
 #include "manifest.h"
 #include "output_file.h"
 #include "output_set.h"
+#include "param_lint.h"
 #include "pipeline/panel_format.h"
 #include "preview.h"
 #include "reporting.h"
@@ -191,6 +192,7 @@ RunSetup prepareRun(const CLI::App& command, const PrintOptions& options, const 
     setup.files = resolveFiles(options, context);
     for (std::string& warning : vetLookupFiles(setup.files.colorLut, setup.files.blackLut, options.force, context))
         setup.warnings.push_back(std::move(warning));
+    for (std::string& warning : paramFileWarnings(setup.files.params)) setup.warnings.push_back(std::move(warning));
     setup.fileDigests = {{"params", digestOf(setup.files.params)},
                          {"color_lut", digestOf(setup.files.colorLut)},
                          {"black_lut", digestOf(setup.files.blackLut)},
