@@ -247,10 +247,17 @@ function drawSimulation() {
   if (x > 0 && x < W) {
     marks.fillStyle = 'rgba(255, 40, 40, 0.9)';
     marks.fillRect(x - 1, 0, 3, H);
-    marks.font = '600 26px system-ui, sans-serif';
-    marks.fillStyle = 'rgba(20, 20, 30, 0.75)';
-    marks.fillText('before', Math.max(6, x - 100), 32);
-    marks.fillText('after', Math.min(W - 70, x + 10), 32);
+    marks.font = '600 40px system-ui, sans-serif';
+    const label = (text, left) => {
+      const w = marks.measureText(text).width + 20;
+      const at = left ? Math.max(0, x - w - 8) : Math.min(W - w, x + 8);
+      marks.fillStyle = 'rgba(255, 255, 255, 0.85)';
+      marks.fillRect(at, H - 62, w, 52);
+      marks.fillStyle = 'rgba(20, 20, 30, 0.9)';
+      marks.fillText(text, at + 10, H - 22);
+    };
+    label('before', true);
+    label('after', false);
   }
 }
 

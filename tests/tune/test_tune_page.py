@@ -87,7 +87,7 @@ def test_yellow_scale_slider_rerenders_and_matches_print(browser, tool, out_dir)
     count = tune_page.renders(browser)
     slider = browser.find_element(By.ID, "user-Y-scale")
     slider.click()  # the middle of a 0..2 slider: 1
-    for _ in range(12):
+    for _ in range(40):
         slider.send_keys(Keys.ARROW_RIGHT)
     settled(browser, count + 1)
     assert browser.find_element(By.ID, "user-Y-scale-n").get_attribute("value") == slider.get_attribute("value")
@@ -96,6 +96,10 @@ def test_yellow_scale_slider_rerenders_and_matches_print(browser, tool, out_dir)
     assert canvas_sum(browser, "pic-yellow") != before_yellow
     assert canvas_sum(browser, "pic-magenta") == before_magenta
     assert "Y UserScale" in browser.find_element(By.ID, "changes").text
+    # The loupe on the simulation's face, for the screenshot the README shows.
+    simulation = browser.find_element(By.ID, "pic-simulation")
+    webdriver_actions(browser).move_to_element_with_offset(simulation, -simulation.size["width"] // 4, 0).perform()
+    assert "simulation x" in browser.find_element(By.ID, "loupe-where").text
     browser.save_screenshot(os.path.join(out_dir, "yellow-scaled.png"))
 
     shown = {p: browser.find_element(By.ID, "digest-" + p).get_attribute("data-digest") for p in PANELS}
