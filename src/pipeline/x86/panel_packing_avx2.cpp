@@ -1,0 +1,369 @@
+// The panel packing's AVX2 form: bands of sixteen columns quantised
+// together as a wavefront, two bands interleaved, sixteen columns to a
+// register.
+#include "pipeline/panel_packing_model.h"
+
+#if PLV_X86_FORMS
+#include <immintrin.h>
+
+#include <utility>
+
+namespace plv {
+namespace packing {
+
+// Bands of sixteen columns, one column per 16-bit lane of a 256-bit
+// register, as the same wavefront. The band is turned into columns (each
+// column k shifted down by 2k steps) and back with 16 x 16 transposes, so
+// that every step reads one register of sixteen lanes and the levels of a
+// column come out contiguous for the line record.
+constexpr int kWideBand = 16;
+// The upper half of the band (lanes 8 to 15) runs kHalfLag steps further
+// behind, so that the shares crossing from lane 7 to lane 8 (the one move
+// between the register's 128-bit halves) are wanted a few steps after they
+// are made instead of at the very next step: the in-half moves are then the
+// only ones on the chain from one step to the next.
+constexpr int kHalfLag = 2;
+// Column k of the band works on row t - laneStart(k) at step t.
+constexpr int laneStart(int k) { return 2 * k + (k >= 8 ? kHalfLag : 0); }
+constexpr int kWideSteps = 672;  // 42 blocks of 16 steps
+constexpr int kWideTerms = 16;   // the noise repeats every 16 rows
+static_assert(kWideSteps % 16 == 0 && kWideSteps >= kPanelImageRows + laneStart(kWideBand - 1), "steps cover the band");
+constexpr int kLevelPad = 32;  // rows beyond the card's, for shifts of -32..32
+// Reads reach laneStart(15) + 703 past the pad (row 703 - 32 of the last column).
+constexpr int kLevelLength = kLevelPad + kWideSteps + 3 * kLevelPad;
+
+// In-lane transposes of the 8 x 8 blocks of eight registers.
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void transpose8Lanes(const __m256i r[8], __m256i c[8]) {
+    const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
+    const __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
+    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    c[0] = _mm256_unpacklo_epi64(b0, b4);
+    c[1] = _mm256_unpackhi_epi64(b0, b4);
+    c[2] = _mm256_unpacklo_epi64(b1, b5);
+    c[3] = _mm256_unpackhi_epi64(b1, b5);
+    c[4] = _mm256_unpacklo_epi64(b2, b6);
+    c[5] = _mm256_unpackhi_epi64(b2, b6);
+    c[6] = _mm256_unpacklo_epi64(b3, b7);
+    c[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+// out[j] lane i = in[i] lane j.
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void transpose16(const __m256i in[16], __m256i out[16]) {
+    __m256i t[8], u[8];
+    transpose8Lanes(in, t);
+    transpose8Lanes(in + 8, u);
+    for (int i = 0; i < 8; ++i) {
+        out[i] = _mm256_permute2x128_si256(t[i], u[i], 0x20);
+        out[i + 8] = _mm256_permute2x128_si256(t[i], u[i], 0x31);
+    }
+}
+
+// Lane 7 moved to lane 8, every other lane 0.
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m256i acrossHalves(__m256i v) {
+    return _mm256_bsrli_epi128(_mm256_permute2x128_si256(v, v, 0x08), 14);
+}
+
+// Every lane one place up within its half (lanes 0 and 8 take 0).
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m256i laneUpInHalves(__m256i v) { return _mm256_bslli_epi128(v, 2); }
+
+// Division by 16 toward zero: the magnitude's quotient with the value's
+// sign (exact for every 16-bit value, -32768 included), three steps of
+// latency in the wavefront's chain.
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m256i truncDiv16Wide(__m256i v) {
+    return _mm256_sign_epi16(_mm256_srli_epi16(_mm256_abs_epi16(v), 4), v);
+}
+
+struct WideBand {
+    // column[k][t]: the plane value of band column k at step t = y + laneStart(k),
+    // the pixel's final value once its step is done; two bands, which share
+    // the plane's cache lines, read in and written back together.
+    alignas(32) int16_t pair[2][kWideBand][kWideSteps];
+    // level[k][kLevelPad + t]: the level of that pixel with kRowInUse, 0
+    // where no pixel is.
+    alignas(32) int16_t level[kWideBand][kLevelLength];
+};
+
+// The wavefront's shares are carried with fixed offsets so that no step
+// subtracts them: c + 4k for the share k/16 of an error, whose floor is
+// the floor of k m / 16 less 4k (m = e + 64, 0..127), and the quotient
+// toward zero one more where e is negative and not a multiple of 16 (k is
+// odd). kRest* are what the error 0 leaves in each sum.
+constexpr int kRestC1 = 4;                      // 1/16 + 4
+constexpr int kRestG = 20 + kRestC1;            // 5/16 + 20, with the 1/16 of the step before
+constexpr int kRestShares = 12 + kRestG;        // everything a lane hands its neighbour, + 36
+constexpr int kRestIn0 = 28;                    // the 7/16 a pixel hands on down its column, + 28
+constexpr int kRounded = 16384 + 64;            // the clamped value plus 64 with the level's top bit:
+static_assert(kLevelCeiling + kRounded == 32767, "the ceiling is where the saturating add stops");
+static_assert(kRounded / 128 == kRowInUse, "the level's top bit marks a row in use");
+constexpr int kFirstBodyStep = 1 + laneStart(kWideBand - 1);  // every lane past its first row
+constexpr int kLastBodyStep = kPanelImageRows - 2;           // and before its last
+constexpr int kHandedEnd = kWideSteps + 8;
+
+struct WideStepState {
+    __m256i in0, g1, u1, x1, x2;  // shares due at the next step; 5/16 + 1/16 and 1/16 of the last step; lane 7's shares crossing
+    __m256i lane2k, columnDiffuses;
+};
+
+// A value the compiler must take as it stands: sums kept off the chain are
+// not regrouped into it.
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m256i offChain(__m256i v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+
+// One step of the band: the pixels' final plane values replace `step`, their
+// levels (with kRowInUse) go to `level`. The chain from one step to the next
+// runs add, saturating add, max, and, high product, add, lane move, add.
+template <bool Masked>
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void wideStep(WideStepState& s, int t, const __m256i* terms, __m256i& step,
+                                               __m256i& level, int16_t* handed) {
+    const __m256i rounded0 = _mm256_set1_epi16(kRounded);
+    const __m256i v = _mm256_add_epi16(offChain(_mm256_add_epi16(step, terms[kWideTerms + (t & 15)])), s.in0);
+    step = _mm256_sub_epi16(v, terms[t & 15]);
+    // clamp(v, 0, ceiling) + kRounded in two operations.
+    const __m256i rounded = _mm256_max_epi16(_mm256_adds_epi16(v, rounded0), rounded0);
+    __m256i q = _mm256_srli_epi16(rounded, 7);
+    __m256i m = _mm256_and_si256(rounded, _mm256_set1_epi16(127));  // e + 64
+    if (Masked) {
+        const __m256i y = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(t)), s.lane2k);
+        const __m256i pixel = _mm256_and_si256(_mm256_cmpgt_epi16(y, _mm256_set1_epi16(-1)),
+                                               _mm256_cmpgt_epi16(_mm256_set1_epi16(kPanelImageRows), y));
+        q = _mm256_and_si256(q, pixel);
+        const __m256i diffuses = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi16(y, _mm256_setzero_si256()),
+                             _mm256_cmpgt_epi16(_mm256_set1_epi16(kPanelImageRows - 1), y)),
+            s.columnDiffuses);
+        m = _mm256_blendv_epi8(_mm256_set1_epi16(64), m, diffuses);  // no error where nothing diffuses
+    }
+    level = q;
+    // 1 where e < 0 and e mod 16 != 0: the table sees m's low four bits,
+    // and m + 64 has its top byte bit set (table entry 0) where e >= 0.
+    const __m256i nonZeroLow = _mm256_setr_epi8(0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1,
+                                                1, 1, 1, 1, 1, 1, 1, 1);
+    const __m256i up = _mm256_shuffle_epi8(nonZeroLow, _mm256_add_epi16(m, _mm256_set1_epi16(64)));
+    const __m256i c7 = _mm256_mulhi_epu16(m, _mm256_set1_epi16(7 * 4096));
+    const __m256i c3 = _mm256_mulhi_epu16(m, _mm256_set1_epi16(3 * 4096));
+    const __m256i c5 = _mm256_mulhi_epu16(m, _mm256_set1_epi16(5 * 4096));
+    const __m256i c1 = _mm256_add_epi16(_mm256_srli_epi16(m, 4), up);
+    const __m256i g = _mm256_add_epi16(_mm256_add_epi16(c5, up), s.u1);
+    const __m256i shares = _mm256_add_epi16(c3, offChain(_mm256_add_epi16(up, s.g1)));
+    s.in0 = _mm256_add_epi16(laneUpInHalves(shares), offChain(_mm256_add_epi16(_mm256_add_epi16(c7, up), s.x2)));
+    // Lane 8 takes lane 7's shares kHalfLag steps later than the other
+    // lanes take their neighbour's.
+    static_assert(kHalfLag == 2, "the crossing shares land two steps later");
+    s.x2 = s.x1;
+    s.x1 = acrossHalves(shares);
+    s.g1 = g;
+    s.u1 = c1;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(handed + kHandedEnd - t - 7), _mm256_extracti128_si256(shares, 1));
+}
+
+// Quantises band x0..x0+15 (x0 a multiple of 16) through the wavefront.
+// carryIn: the shares the band's first column takes from the column
+// before; carryOut receives those of the next band's first column.
+PLV_TARGET_AVX2 void quantizeWideBand(int x0, const __m256i* terms, const int16_t* carryIn, int16_t* carryOut,
+                                      int16_t (&column)[kWideBand][kWideSteps], WideBand& band) {
+    // The shares the band's first column received from the column before.
+    for (int y = 0; y < kPanelImageRows; y += 16) {
+        __m256i* at = reinterpret_cast<__m256i*>(&column[0][y]);
+        _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at),
+                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(carryIn + y))));
+    }
+    // What lane 15 hands to the next band's first column, one step at a
+    // time: the upper half of each step's shares is stored eight lanes below
+    // the last, so that lane 15 of step t lands at handed[kHandedEnd - t] and
+    // no later store reaches it.
+    alignas(32) int16_t handed[kHandedEnd + 16];
+
+    alignas(32) int16_t laneSteps[kWideBand], laneOk[kWideBand], laneRest[kWideBand];
+    for (int k = 0; k < kWideBand; ++k) {
+        laneSteps[k] = static_cast<int16_t>(laneStart(k));
+        laneOk[k] = static_cast<int16_t>(x0 + k < kPanelColumns - 1 ? -1 : 0);
+        laneRest[k] = static_cast<int16_t>(kRestIn0 + (k == 0 ? 0 : kRestShares));
+    }
+    WideStepState s;
+    s.lane2k = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneSteps));
+    s.columnDiffuses = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneOk));
+    // Every step before the band's first one hands on nothing: its shares
+    // are those of the error 0, kept with their offsets.
+    s.in0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneRest));
+    s.g1 = _mm256_set1_epi16(kRestG);
+    s.u1 = _mm256_set1_epi16(kRestC1);
+    s.x1 = s.x2 = acrossHalves(_mm256_set1_epi16(kRestShares));
+    const bool edgeColumn = x0 + kWideBand >= kPanelColumns;
+    for (int t0 = 0; t0 < kWideSteps; t0 += 16) {
+        __m256i cols[16], steps[16], levels[16];
+        for (int k = 0; k < kWideBand; ++k)
+            cols[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&column[k][t0]));
+        transpose16(cols, steps);
+        // Inside the body every lane is on a row that diffuses.
+        const bool body = !edgeColumn && t0 >= kFirstBodyStep && t0 + 15 <= kLastBodyStep;
+        if (body) {
+            for (int i = 0; i < 16; ++i) wideStep<false>(s, t0 + i, terms, steps[i], levels[i], handed);
+        } else {
+            for (int i = 0; i < 16; ++i) wideStep<true>(s, t0 + i, terms, steps[i], levels[i], handed);
+        }
+        transpose16(steps, cols);
+        for (int k = 0; k < kWideBand; ++k)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&column[k][t0]), cols[k]);
+        transpose16(levels, cols);
+        for (int k = 0; k < kWideBand; ++k)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&band.level[k][kLevelPad + t0]), cols[k]);
+    }
+    // Row y of the next band's first column takes the shares lane 15 made
+    // at step y + 1 + laneStart(15), read back in row order; the last row's
+    // step lies past the band, and its shares are the 5/16 and 1/16 made
+    // before it (the last row hands nothing on).
+    const __m256i reverse = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13,
+                                             10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    const __m256i rest = _mm256_set1_epi16(kRestShares);
+    constexpr int kFirstHand = 1 + laneStart(kWideBand - 1);
+    for (int y = 0; y < kPanelImageRows; y += 16) {
+        const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&handed[kHandedEnd - kFirstHand - y - 15]));
+        const __m256i forward = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(back, 0x4E), reverse);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(carryOut + y), _mm256_sub_epi16(forward, rest));
+    }
+    alignas(32) int16_t lastG[kWideBand];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lastG), s.g1);
+    carryOut[kPanelImageRows - 1] = static_cast<int16_t>(lastG[kWideBand - 1] - kRestG);
+}
+
+// The plane's rows x0..x0+31 into the columns of two bands, each column k
+// starting at step laneStart(k).
+PLV_TARGET_AVX2 void readBandPair(const int16_t* plane, int stride, int x0, WideBand& band) {
+    for (int y0 = 0; y0 < kPanelImageRows; y0 += 16) {
+        for (int b = 0; b < 2; ++b) {
+            __m256i rows[16], cols[16];
+            for (int i = 0; i < 16; ++i)
+                rows[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                    plane + static_cast<std::ptrdiff_t>(y0 + i) * stride + x0 + kWideBand * b));
+            transpose16(rows, cols);
+            for (int k = 0; k < kWideBand; ++k)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(&band.pair[b][k][y0 + laneStart(k)]), cols[k]);
+        }
+    }
+}
+
+// The final values of two bands back into the plane's rows.
+PLV_TARGET_AVX2 void writeBandPair(int16_t* plane, int stride, int x0, const WideBand& band) {
+    for (int y0 = 0; y0 < kPanelImageRows; y0 += 16) {
+        for (int b = 0; b < 2; ++b) {
+            __m256i rows[16], cols[16];
+            for (int k = 0; k < kWideBand; ++k)
+                cols[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&band.pair[b][k][y0 + laneStart(k)]));
+            transpose16(cols, rows);
+            for (int i = 0; i < 16; ++i)
+                _mm256_storeu_si256(
+                    reinterpret_cast<__m256i*>(plane + static_cast<std::ptrdiff_t>(y0 + i) * stride + x0 + kWideBand * b),
+                    rows[i]);
+        }
+    }
+}
+
+// The dots of one sub-plane for 32 shifted rows: bit `Bit` of each row's
+// level moved to the top of its byte (kRowInUse for the every-pixel plane).
+template <int Bit>
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE uint32_t wideUnitBits(__m256i rows) {
+    constexpr int shift = levelBitToTop(Bit);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(shift == 0 ? rows : _mm256_slli_epi16(rows, shift)));
+}
+
+// The units of a sub-plane record run in pairs: the even unit of each pair
+// holds one of the first kEvenGroups groups of 16 rows (after the load value
+// and the empty units), the odd unit one of the later groups.
+constexpr int kEvenGroups = 288 / 16;                      // groups 0..17, units 12, 14, .., 46
+constexpr int kLeadPairs = kSubPlaneBytes / 4 - kEvenGroups;  // pairs 0..5: load value or empty, then group 18..23
+constexpr int kPairedGroup = kEvenGroups + kLeadPairs;      // group 24 shares the pair of group 0
+static_assert(kPairedGroup + kEvenGroups == kDotGroups, "every group has its pair");
+
+// The bits of the eight sub-planes for 32 shifted rows: rows a..a+15 in the
+// low 16 bits, rows b..b+15 in the high 16 bits, each unit's rows from its
+// most significant bit.
+struct SubPlaneBits {
+    uint32_t bits[kSubPlanes];
+};
+
+template <std::size_t... P>
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE SubPlaneBits wideUnitBitsOfSubPlanes(__m256i rows, std::index_sequence<P...>) {
+    return {{wideUnitBits<kSubPlaneLevelBit[P]>(rows)...}};
+}
+
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE SubPlaneBits subPlaneBits(const int16_t* a, const int16_t* b) {
+    // Within each unit byte the rows run from the most significant bit.
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
+                                             0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    const __m256i rows = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8), reverse);
+    return wideUnitBitsOfSubPlanes(rows, std::make_index_sequence<kSubPlanes>());
+}
+
+inline void storePair(uint8_t* at, uint32_t units) { std::memcpy(at, &units, 4); }  // x86: low unit first
+
+// A line record from one band column's levels (index kLevelPad + y + laneStart(k)
+// holds row y): each unit pair of every sub-plane in one store.
+PLV_TARGET_AVX2 void packLineAvx2(const int16_t* levels, int shift, uint8_t* record, const LoadTable& loads) {
+    uint32_t counters[kSubPlanes] = {};
+    const int16_t* rows = levels - shift;  // shifted row 0
+    for (int g = 0; g < kEvenGroups; ++g) {
+        const SubPlaneBits s = subPlaneBits(rows + 16 * g, rows + 16 * (g + kPairedGroup));
+        uint8_t* at = record + groupOffset(16 * g);
+        for (int p = 0; p < kSubPlanes; ++p) {
+            storePair(at + kSubPlaneBytes * p, s.bits[p]);
+            counters[p] += static_cast<uint32_t>(_mm_popcnt_u32(s.bits[p]));
+        }
+    }
+    // The lead pairs: an empty unit (the first one the load value's) and
+    // one of groups 18 to 23, two groups at a time.
+    for (int j = 0; j < kLeadPairs; j += 2) {
+        const SubPlaneBits s = subPlaneBits(rows + 16 * (kEvenGroups + j), rows + 16 * (kEvenGroups + j + 1));
+        uint8_t* at = record + 4 * j;
+        for (int p = 0; p < kSubPlanes; ++p) {
+            storePair(at + kSubPlaneBytes * p, s.bits[p] << 16);
+            storePair(at + kSubPlaneBytes * p + 4, s.bits[p] & 0xFFFF0000u);
+            counters[p] += static_cast<uint32_t>(_mm_popcnt_u32(s.bits[p]));
+        }
+    }
+    for (int p = 0; p < kSubPlanes; ++p) storeLoadValue(record, p, loads.value[counters[p]]);
+}
+
+void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads,
+                   PlaneAfter after) {
+    // The noise of lane k at step t: column k of the table (bands start at
+    // multiples of 16), row (t - laneStart(k)) mod 16; then the same less the
+    // offset the lane's shares arrive with.
+    alignas(32) int16_t terms[2 * kWideTerms][kWideBand];
+    for (int t = 0; t < kWideTerms; ++t)
+        for (int k = 0; k < kWideBand; ++k) {
+            const uint16_t term = ditherTerm(k, (t - laneStart(k)) & 15, noise);
+            terms[t][k] = static_cast<int16_t>(term);
+            terms[kWideTerms + t][k] = static_cast<int16_t>(term - kRestIn0 - (k == 0 ? 0 : kRestShares));
+        }
+    alignas(32) int16_t carry[2][kPanelImageRows] = {};
+    // Steps outside a column's rows read and leave zeros; the level pads stay 0.
+    WideBand band{};
+    static_assert(kPanelColumns % (2 * kWideBand) == 0, "the bands come in pairs");
+    for (int x1 = 0; x1 < kPanelColumns; x1 += 2 * kWideBand) {
+        readBandPair(plane, stride, x1, band);
+        for (int b = 0; b < 2; ++b) {
+            const int x0 = x1 + kWideBand * b;
+            quantizeWideBand(x0, reinterpret_cast<const __m256i*>(terms), carry[b], carry[b ^ 1], band.pair[b], band);
+            for (int k = 0; k < kWideBand; ++k)
+                packLineAvx2(band.level[k] + kLevelPad + laneStart(k), shift,
+                             panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x0 - k), loads);
+        }
+        // Later bands never read these columns again (their shares arrive
+        // through the carry), so only a caller that wants the plane gets it.
+        if (after == PlaneAfter::Diffused) writeBandPair(plane, stride, x1, band);
+    }
+}
+
+}  // namespace packing
+}  // namespace plv
+
+#endif  // PLV_X86_FORMS
