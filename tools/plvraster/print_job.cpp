@@ -447,8 +447,8 @@ std::string summarize(const std::string& cardPath, const PrintReport& report)
     for (const std::string& f : report.panelFiles) out << f << " ";
     out << "(786432 bytes each)\n";
     if (!report.previewFiles.empty()) {
-        out << "  previews:    ";
-        for (const std::string& f : report.previewFiles) out << f << " ";
+        out << "  previews:   ";
+        for (const std::string& f : report.previewFiles) out << " " << f;
         out << "\n";
     }
     out << "  manifest:    manifest.json\n";
