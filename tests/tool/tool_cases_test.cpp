@@ -297,6 +297,7 @@ TEST_F(ToolCases, SummariesForScripts)
         {{"batch", "card.png", "card.png", "--out", "bj", "--no-preview", "--json"}, 0, {}, "\"failures\":0",
          {"bj/card/manifest.json"}, {}, true},
         {{"lut", "check", "color.lut", "--json"}, 0, {}, "\"loads\":true", {}, {}, true},
+        {{"gray", "card.png", "gray.png", "--json"}, 0, {}, "\"kind\":\"black and white\"", {"gray.png"}, {}, true},
         {{"params", "check", "noisy.params", "-q"}, 0, {}, "", {}, {}},
     });
     const plvtest::ToolRun quiet = runTool({"print", "card.png", "--out", "q", "--no-preview", "-q"}, dir_->path());

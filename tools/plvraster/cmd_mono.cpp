@@ -85,7 +85,23 @@ GreyImage runExpand(const RgbImage& input, bool invert)
     return out;
 }
 
-void addMonoCommands(CLI::App& app, Context&)
+namespace {
+
+// "IN -> OUT (W x H, what)", or its JSON object with --json.
+void reportMono(const Context& context, const std::string& in, const std::string& out, const RgbImage& image,
+                const char* what)
+{
+    if (context.output.json) {
+        printJson({{"in", in}, {"out", out}, {"width", image.width}, {"height", image.height}, {"kind", what}});
+        return;
+    }
+    printSummary(context, in + " -> " + out + " (" + std::to_string(image.width) + " x " +
+                              std::to_string(image.height) + ", " + what + ")\n");
+}
+
+}  // namespace
+
+void addMonoCommands(CLI::App& app, Context& context)
 {
     struct State {
         std::string in;
@@ -103,12 +119,12 @@ void addMonoCommands(CLI::App& app, Context&)
     g->add_option("--contrast", gray->contrast, "-100 .. 100")->check(CLI::Range(-100, 100))->capture_default_str();
     setExamples(*g, "plvraster gray photo.png photo-bw.png", "plvraster gray scan.jpg bw.png --brightness 10 --contrast 20");
     addInputOptions(*g, gray->input, false);
-    g->callback([gray] {
+    addOutputOptions(*g, context);
+    g->callback([gray, &context] {
         const RgbImage input = loadImage(gray->in, gray->input).image;
         checkMonoSize(input, gray->in);
         writeGreyPng(gray->out, runGray(input, gray->brightness, gray->contrast));
-        std::printf("%s -> %s (%d x %d, black and white)\n", gray->in.c_str(), gray->out.c_str(), input.width,
-                    input.height);
+        reportMono(context, gray->in, gray->out, input, "black and white");
     });
 
     auto half = std::make_shared<State>();
@@ -117,14 +133,14 @@ void addMonoCommands(CLI::App& app, Context&)
     h->add_option("OUT", half->out, "1-bit PNG")->required();
     setExamples(*h, "plvraster halftone photo.png photo-dots.png", "plvraster halftone logo.jpg logo-1bit.png");
     addInputOptions(*h, half->input, false);
-    h->callback([half] {
+    addOutputOptions(*h, context);
+    h->callback([half, &context] {
         const RgbImage input = loadImage(half->in, half->input).image;
         checkMonoSize(input, half->in);
         int stride = 0;
         const std::vector<uint8_t> bits = runHalftone(input, stride);
         writeBitPng(half->out, input.width, input.height, bits.data(), stride);
-        std::printf("%s -> %s (%d x %d, 1 bit per pixel)\n", half->in.c_str(), half->out.c_str(), input.width,
-                    input.height);
+        reportMono(context, half->in, half->out, input, "1 bit per pixel");
     });
 
     auto expand = std::make_shared<State>();
@@ -134,12 +150,12 @@ void addMonoCommands(CLI::App& app, Context&)
     e->add_flag("--invert", expand->invert, "A set bit becomes 0 instead of 255");
     setExamples(*e, "plvraster expand photo-dots.png photo-bytes.png", "plvraster expand mask.png mask-bytes.png --invert");
     addInputOptions(*e, expand->input, false);
-    e->callback([expand] {
+    addOutputOptions(*e, context);
+    e->callback([expand, &context] {
         const RgbImage input = loadImage(expand->in, expand->input).image;
         checkMonoSize(input, expand->in);
         writeGreyPng(expand->out, runExpand(input, expand->invert));
-        std::printf("%s -> %s (%d x %d, one byte per pixel)\n", expand->in.c_str(), expand->out.c_str(),
-                    input.width, input.height);
+        reportMono(context, expand->in, expand->out, input, "one byte per pixel");
     });
 }
 
