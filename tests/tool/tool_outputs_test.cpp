@@ -5,6 +5,7 @@
 // the contact sheet, previews and manifest follow the run.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -162,6 +163,30 @@ TEST(ToolOutputs, EveryFolderHoldsOneRunOnly)
             EXPECT_EQ(plvtest::readFile(dir.file("card/notes.txt")), "mine\n");
         }
     }
+}
+
+// A run killed outright (SIGKILL) cannot clean up; the next run for the
+// same folder removes what a process that is gone left beside it, and
+// leaves a live process's staging alone.
+TEST(ToolOutputs, NextRunRemovesWhatAKilledRunLeft)
+{
+    TempDir dir;
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string dead = dir.file(".card.partial-" + std::to_string(gone) + "-0");
+    const std::string aside = dir.file(".card.old-" + std::to_string(gone) + "-3");
+    const std::string live = dir.file(".card.partial-" + std::to_string(getpid()) + "-9");
+    for (const std::string& folder : {dead, aside, live}) {
+        fs::create_directory(folder);
+        plvtest::writeFile(folder + "/yellow.bin", "part");
+    }
+    ASSERT_EQ(runTool({"print", plvtest::sampleCard(), "--out", "card", "--no-preview"}, dir.path()).exitCode, 0);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_TRUE(fs::exists(live));
+    expectOneCompleteCard(dir.file("card"), "after a killed run");
 }
 
 // The folder that takes the earlier one's place keeps its access rights.

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 #endif
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
 #endif
 
@@ -71,6 +73,36 @@ bool isMountPoint(const fs::path& folder)
 #endif
 }
 
+// Staging folders and set-aside earlier sets of `folder` that a process
+// killed outright (SIGKILL, a power cut) left beside it. Only those of a
+// process that is gone: a live one may still be writing its set.
+void removeAbandonedSiblings(const fs::path& folder)
+{
+#ifndef _WIN32
+    const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
+    std::error_code error;
+    std::vector<fs::path> abandoned;
+    for (const char* kind : {".partial-", ".old-"}) {
+        const std::string prefix = "." + folder.filename().string() + kind;
+        for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name.rfind(prefix, 0) != 0 || !it->is_directory(error)) continue;
+            // The name's tail is PID-N.
+            const std::string tail = name.substr(prefix.size());
+            const std::size_t dash = tail.find('-');
+            if (dash == 0 || dash == std::string::npos ||
+                tail.find_first_not_of("0123456789-") != std::string::npos)
+                continue;
+            const long pid = std::strtol(tail.substr(0, dash).c_str(), nullptr, 10);
+            if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH) abandoned.push_back(it->path());
+        }
+    }
+    for (const fs::path& p : abandoned) fs::remove_all(p, error);
+#else
+    (void)folder;
+#endif
+}
+
 std::string hiddenSibling(const fs::path& folder, const char* kind)
 {
     const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
@@ -112,6 +144,7 @@ OutputSet::OutputSet(std::string folder) : folder_(std::move(folder))
         return;
     }
     if (path.has_parent_path()) makeDirectories(path.parent_path().string());
+    removeAbandonedSiblings(path);
     const std::string staging = hiddenSibling(path, "partial");
     if (!fs::create_directory(staging, error) || error) {
         // A parent that takes no new folder may still have ours in it.
