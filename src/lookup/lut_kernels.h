@@ -6,7 +6,9 @@
 #ifndef PLVRASTER_LOOKUP_LUT_KERNELS_H
 #define PLVRASTER_LOOKUP_LUT_KERNELS_H
 
+#include <cstddef>
 #include <cstdint>
+
 #include "engine/kernel_form.h"
 
 namespace plv {
@@ -57,6 +59,21 @@ void lookupPlaneReference(const uint8_t* image, int16_t* plane, int width, int h
 void lookupPlane(const uint8_t* image, int16_t* plane, int width, int height, int byteOffset, bool onePerPixel,
                  const int16_t* levels, KernelForm ceiling = loadedFormCeiling());
 KernelForm lookupForm(KernelForm ceiling);
+
+// A level map that climbs (or falls) by the same step from each byte value
+// to the next, in the 16-bit arithmetic of the plane: levels[v] is
+// base + v * step modulo 2^16 for every v. The fixed mapping is one
+// (16320, step -64); a loaded table may be one too.
+struct LevelLine {
+    bool straight = false;
+    uint16_t base = 0;
+    uint16_t step = 0;
+};
+
+// The AVX2 form for a straight level map (x86/lut_kernels_avx2.cpp);
+// returns the first pixel it left for the portable loop.
+std::size_t lineLevelsAvx2(const uint8_t* image, int16_t* plane, std::size_t pixels, int byteOffset, bool onePerPixel,
+                           const LevelLine& line);
 
 }  // namespace plv
 
