@@ -141,7 +141,7 @@ void writeManPage(std::ostream& out, const std::vector<Node>& nodes)
            ".TP\n.B 1\nruntime error: a file that cannot be read or is refused, a failed write, a card that failed "
            "(batch: any card), an inconsistent panel (decode), errors found by a check\n"
            ".TP\n.B 2\nusage error: a wrong command line\n"
-           ".TP\n.B 130, 143\nprint and batch stopped by SIGINT or SIGTERM\n"
+           ".TP\n.B 129, 130, 143\nprint and batch stopped by SIGHUP, SIGINT or SIGTERM\n"
            ".PP\nEvery message goes to standard error and starts with \\fBplvraster:\\fR; summaries go to standard "
            "output, as one JSON object with \\fB\\-\\-json\\fR.\n"
            ".SH ENVIRONMENT\n.TP\n.B PLVRASTER_DEBUG\nwhen set (not empty, not 0), the engine's own messages also go "

@@ -48,7 +48,7 @@ std::unique_ptr<CLI::App> makeApp(Context& context)
     app->set_help_all_flag("--help-all", "Print the help of every command");
     app->footer(
         "Exit status: 0 success, 1 runtime error (a bad file, a failed write, a refused card), 2 usage error "
-        "(a wrong command line).\n"
+        "(a wrong command line);\nprint and batch stopped by SIGHUP, SIGINT or SIGTERM exit 129, 130 or 143.\n"
         "Messages go to standard error, each starting with \"plvraster:\"; summaries to standard output.\n\n"
         "Examples:\n"
         "  plvraster print data/sample-card.png --out out/sample\n"
