@@ -177,16 +177,18 @@ public:
     // small enough that width x height x 3 fits the 32-bit index arithmetic.
     bool cardSizeSupported() const;
 
-    // Threads for the independent work of one card (1, the default: all of
-    // it on the caller's thread). Held to 1 .. plv::kMaxThreads; returns
-    // the count set. Not while a call of this engine runs. The output does
-    // not depend on it.
     // The widest kernel forms this engine may run (see engine/kernel_form.h):
     // a host or a bug report can pin the path; every form gives the same
     // panels. Starts at the ceiling read when the library was loaded.
     void setFormCeiling(plv::KernelForm ceiling) { formCeiling_ = ceiling; }
     plv::KernelForm formCeiling() const { return formCeiling_; }
 
+    // Threads for the independent work of one card (1, the default: all of
+    // it on the caller's thread). Held to 1 .. plv::kMaxThreads; returns
+    // the count set. Not while a call of this engine runs. The output does
+    // not depend on it. A card has no more than kCardPieces pieces of work
+    // that run at the same time, so no more threads than that are started.
+    static constexpr int kCardPieces = 4;
     int setThreads(int count);
     int threads() const { return threadsWanted_; }
     // The pool of this engine's workers, started on first use.

@@ -160,6 +160,10 @@ TEST(WorkerPool, IdleWorkersSleepAndGoWithTheirEngine) {
         const double cpuBefore = cpuSeconds();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_LT(cpuSeconds() - cpuBefore, 0.25);
+        // A card has four pieces at most: more threads start no more workers.
+        EXPECT_EQ(engine.setThreads(8), 8);
+        plv::runSideBySide(engine.workers(), [&] { ran++; });
+        EXPECT_EQ(processThreads(), before + CNewRaster::kCardPieces - 1);
         // Fewer threads take effect at once.
         EXPECT_EQ(engine.setThreads(2), 2);
         EXPECT_EQ(threadsSettlingAt(before + 1), before + 1);

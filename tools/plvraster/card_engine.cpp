@@ -75,10 +75,8 @@ CardResult CardEngine::print(const RgbImage& card, const GreyImage* overlay, con
         throw fileError(cardPath, "the card is not 1024 x 640 pixels");
     if (overlay && (overlay->width != card.width || overlay->height != card.height))
         throw ToolError("the overlay image is not 1024 x 640 pixels");
-    // A card's independent work (its panels, the two analyses of the resin
-    // panel) keeps up to four threads busy; more only wait.
-    constexpr int kCardThreads = 4;
-    engine().setThreads(threads == Threads::kSeveral ? std::min(plv::processorCount(), kCardThreads) : 1);
+    // The engine starts no more threads than a card has pieces for.
+    engine().setThreads(threads == Threads::kSeveral ? plv::processorCount() : 1);
     CardResult result;
     result.resinBlack = !settings.dyeBlack && !settings.noResin;
     // What the resin step marks is shown from the masks of the call itself,
