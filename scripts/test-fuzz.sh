@@ -21,9 +21,14 @@ for bin in "$build"/fuzz/fuzz_*; do
   work="$build/corpus-$name"
   rm -rf "$work" && mkdir -p "$work"
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
-  echo "fuzzing $name for ${seconds}s"
+  # A whole card takes seconds with the sanitizers and the coverage hooks,
+  # so the rasterizers' seeds alone take about 25 s: that target gets three
+  # times the time, so that it also mutates.
+  budget="$seconds"
+  if [ "$name" = fuzz_rasterizers ]; then budget=$((seconds * 3)); fi
+  echo "fuzzing $name for ${budget}s"
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      "$bin" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -print_final_stats=0 \
+      "$bin" -max_total_time="$budget" -timeout=60 -rss_limit_mb=4096 -print_final_stats=0 \
       -artifact_prefix="$build/findings/$name-" "$work" >"$build/$name.log" 2>&1; then
     echo "FINDING in $name:"; tail -n 40 "$build/$name.log"; status=1
   fi
