@@ -132,6 +132,8 @@ TEST(ToolInput, FormatsAsRealToolsWriteThem)
         {"grey.pgm", "convert grey.png grey.pgm", "pnm", &grey, 0, "none", 1, 1},
         {"card.bmp", "convert card.png card.bmp", "bmp", &card, 0, "none", 1, 1},
         {"card.gif", "convert card.png card.gif", "gif", &card, 8, "none", 1, 1},
+        {"card.heic", "vips copy card.png card.heic", "heif", &card, 3, "none", 1, 1},
+        {"card.avif", "vips copy card.png card.avif", "heif", &card, 3, "none", 1, 1},
         // The file's orientation tag is applied: stored turned, shown upright.
         {"tagged.tif", "convert card.png -rotate -90 -orient RightTop tagged.tif", "tiff", &card, 0, "none", 1, 1},
     };

@@ -151,17 +151,6 @@ const char* intentName(Intent intent)
     return "relative";
 }
 
-VipsIntent vipsIntent(Intent intent)
-{
-    switch (intent) {
-    case Intent::kPerceptual: return VIPS_INTENT_PERCEPTUAL;
-    case Intent::kRelative: return VIPS_INTENT_RELATIVE;
-    case Intent::kSaturation: return VIPS_INTENT_SATURATION;
-    case Intent::kAbsolute: return VIPS_INTENT_ABSOLUTE;
-    }
-    return VIPS_INTENT_RELATIVE;
-}
-
 // ---- Decoding the raster formats
 
 // Bytes the imaging library reads from; it never copies or frees them.
@@ -235,27 +224,6 @@ void checkBmpHeader(const std::string& name, const uint8_t* data, std::size_t si
     input::checkClaimedSize(name, width, height, width * height * 4, limits);
 }
 
-// The gamma a PNG states in its gAMA chunk (as the file's encoding
-// exponent), when it states one and no sRGB or ICC chunk overrides it; 0
-// otherwise. Read from the chunk list before the image data.
-double pngGamma(const uint8_t* data, std::size_t size)
-{
-    double gamma = 0;
-    for (std::size_t at = 8; at + 12 <= size;) {
-        const uint32_t length = uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 |
-                                data[at + 3];
-        const char* type = reinterpret_cast<const char*>(data + at + 4);
-        if (std::memcmp(type, "IDAT", 4) == 0 || length > size - at - 12) break;
-        if (std::memcmp(type, "sRGB", 4) == 0 || std::memcmp(type, "iCCP", 4) == 0) return 0;
-        if (std::memcmp(type, "gAMA", 4) == 0 && length == 4) {
-            const uint8_t* g = data + at + 8;
-            gamma = double(uint32_t(g[0]) << 24 | uint32_t(g[1]) << 16 | uint32_t(g[2]) << 8 | g[3]) / 100000.0;
-        }
-        at += 12 + std::size_t(length);
-    }
-    return gamma;
-}
-
 // ---- Bringing the samples into the card space
 
 struct SourceFacts {
@@ -270,21 +238,6 @@ VImage toEightBit(const VImage& image)
 {
     if (image.format() == VIPS_FORMAT_UCHAR) return image;
     return image.linear(255.0 / 65535.0, 0.5).cast(VIPS_FORMAT_UCHAR);
-}
-
-// Pixels that are pure black or pure white in the source, as masks: no
-// conversion may move them, because the resin separation looks for
-// exactly those. For CMYK, black is pure K and white no ink at all.
-void extremeMasks(const VImage& colour, bool cmyk, VImage& black, VImage& white)
-{
-    const double top = colour.format() == VIPS_FORMAT_USHORT ? 65535.0 : 255.0;
-    if (cmyk) {
-        black = (colour.extract_band(0, VImage::option()->set("n", 3)) == 0).bandand() & (colour[3] == top);
-        white = (colour == 0).bandand();
-    } else {
-        black = (colour == 0).bandand();
-        white = (colour == top).bandand();
-    }
 }
 
 // The colour bands of `image` in the card space as three bytes a pixel,
@@ -390,21 +343,77 @@ VImage toCardSpace(const std::string& name, VImage image, const SourceFacts& fac
         return rgb.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     }
 
-    VImage black, white;
-    extremeMasks(colour, cmyk, black, white);
-    VOption* transform = VImage::option()
-                             ->set("intent", vipsIntent(options.intent))
-                             ->set("black_point_compensation", options.intent == Intent::kRelative)
-                             ->set("depth", 8)
-                             ->set("embedded", useEmbedded);
-    if (!useEmbedded) transform->set("input_profile", source.c_str());
-    VImage converted = colour.icc_transform(target.c_str(), transform);
-    converted = toEightBit(converted);
-    if (converted.bands() != 3) throw fileError(name, "the colour conversion did not give RGB");
-    converted = black.ifthenelse(std::vector<double>{0, 0, 0}, converted);
-    converted = white.ifthenelse(std::vector<double>{255, 255, 255}, converted);
+    // The profiles through lcms2 itself: its 8-bit paths are several
+    // times faster than the general pipeline's, and the samples are in
+    // memory anyway for the exact black and white below.
+    cmsHPROFILE in = nullptr;
+    if (useEmbedded) {
+        std::size_t length = 0;
+        const void* data = colour.get_blob(VIPS_META_ICC_NAME, &length);
+        in = cmsOpenProfileFromMem(data, cmsUInt32Number(length));
+    } else if (source == "cmyk") {
+        VipsBlob* builtIn = VImage::profile_load("cmyk");
+        in = cmsOpenProfileFromMem(VIPS_AREA(builtIn)->data, cmsUInt32Number(VIPS_AREA(builtIn)->length));
+        vips_area_unref(VIPS_AREA(builtIn));
+    } else {
+        in = cmsOpenProfileFromFile(source.c_str(), "r");
+    }
+    cmsHPROFILE out = options.cardProfile.empty() ? cmsCreate_sRGBProfile()
+                                                  : cmsOpenProfileFromFile(options.cardProfile.c_str(), "r");
+    const bool sixteen = colour.format() == VIPS_FORMAT_USHORT;
+    const cmsUInt32Number inFormat = cmyk ? (sixteen ? TYPE_CMYK_16 : TYPE_CMYK_8)
+                                     : colourBands == 1 ? (sixteen ? TYPE_GRAY_16 : TYPE_GRAY_8)
+                                                        : (sixteen ? TYPE_RGB_16 : TYPE_RGB_8);
+    static const cmsUInt32Number intents[] = {INTENT_PERCEPTUAL, INTENT_RELATIVE_COLORIMETRIC, INTENT_SATURATION,
+                                              INTENT_ABSOLUTE_COLORIMETRIC};
+    cmsHTRANSFORM transform =
+        in && out ? cmsCreateTransform(in, inFormat, out, TYPE_RGB_8, intents[int(options.intent)],
+                                       options.intent == Intent::kRelative ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0)
+                  : nullptr;
+    if (in) cmsCloseProfile(in);
+    if (out) cmsCloseProfile(out);
+    if (!transform) throw fileError(name, "the colour profiles cannot be combined into a conversion");
+    std::unique_ptr<void, decltype(&cmsDeleteTransform)> transformOwner(transform, cmsDeleteTransform);
+
+    std::size_t size = 0;
+    void* memory = colour.write_to_memory(&size);
+    std::unique_ptr<void, decltype(&g_free)> sourceOwner(memory, g_free);
+    const std::size_t pixels = std::size_t(colour.width()) * colour.height();
+    if (size != pixels * colourBands * (sixteen ? 2 : 1))
+        throw ToolError("internal error: the decoded image has an unexpected layout");
+    std::vector<uint8_t> rgb(pixels * 3);
+    cmsDoTransform(transform, memory, rgb.data(), cmsUInt32Number(pixels));
+
+    // Pure black and pure white where the source has them exactly: no
+    // conversion may move them, because the resin separation looks for
+    // exactly those. For CMYK, black is pure K and white no ink at all.
+    auto fixExtremes = [&](const auto* samples, unsigned top) {
+        uint8_t* p = rgb.data();
+        for (std::size_t i = 0; i < pixels; ++i, samples += colourBands, p += 3) {
+            bool black, white;
+            if (cmyk) {
+                black = samples[0] == 0 && samples[1] == 0 && samples[2] == 0 && samples[3] == top;
+                white = samples[0] == 0 && samples[1] == 0 && samples[2] == 0 && samples[3] == 0;
+            } else {
+                black = white = true;
+                for (int c = 0; c < colourBands; ++c) {
+                    black = black && samples[c] == 0;
+                    white = white && samples[c] == top;
+                }
+            }
+            if (black) p[0] = p[1] = p[2] = 0;
+            if (white) p[0] = p[1] = p[2] = 255;
+        }
+    };
+    if (sixteen)
+        fixExtremes(static_cast<const uint16_t*>(memory), 65535u);
+    else
+        fixExtremes(static_cast<const uint8_t*>(memory), 255u);
     record.conversion = sourceInfo.description + " -> " + targetName + ", " + intentName(options.intent);
-    return converted.cast(VIPS_FORMAT_UCHAR);
+    VipsImage* converted =
+        vips_image_new_from_memory_copy(rgb.data(), rgb.size(), colour.width(), colour.height(), 3, VIPS_FORMAT_UCHAR);
+    if (!converted) throw VError();
+    return VImage(converted).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 // The decoded pixels as the card image, alpha composited on white.
@@ -442,6 +451,79 @@ void checkOptions(const CardInputOptions& options)
     if (options.page < 1) throw ToolError("--page counts from 1");
 }
 
+// The samples of a decoded page as an image of the imaging library (which
+// reads them in place: `page` outlives it).
+VImage wrapPage(input::RawPage& page)
+{
+    VImage image = VImage::new_from_memory(page.samples.data(), page.samples.size(), page.width, page.height,
+                                           page.bands, page.sixteenBit ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+    const bool colour = page.bands - (page.alpha ? 1 : 0) >= 3;
+    const VipsInterpretation interpretation =
+        page.cmyk ? VIPS_INTERPRETATION_CMYK
+                  : colour ? (page.sixteenBit ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB)
+                           : (page.sixteenBit ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W);
+    return image.copy(VImage::option()->set("interpretation", interpretation));
+}
+
+// A PNG: 8-bit samples that need no conversion go straight to the card
+// (the common card, read without starting the imaging library); the rest
+// through the colour step.
+RgbImage decodePng(const std::string& name, const uint8_t* data, std::size_t size, const CardInputOptions& options,
+                   CardInputRecord& record)
+{
+    input::PngPage png = input::readPng(name, data, size, options.limits);
+    input::RawPage& page = png.page;
+    record.sourceWidth = page.width;
+    record.sourceHeight = page.height;
+    // Close to sRGB's own gamma (1/2.2) is taken as sRGB, as it is meant.
+    double gamma = png.srgbChunk || !png.profile.empty() ? 0.0 : png.gamma;
+    if (gamma > 0 && std::fabs(gamma - 0.45455) <= 0.01) gamma = 0;
+    const ProfileInfo embedded =
+        png.profile.empty() ? ProfileInfo() : describeProfile(png.profile.data(), png.profile.size());
+    const bool colourBands = page.bands - (page.alpha ? 1 : 0) >= 3;
+    const bool srgbProfile = embedded.valid && embedded.space == cmsSigRgbData && colourBands &&
+                             isSrgbName(embedded.description);
+    if (!page.sixteenBit && gamma == 0 && options.cardProfile.empty() &&
+        ((png.profile.empty() && options.inputProfile.empty()) || srgbProfile)) {
+        record.profile = png.profile.empty() ? "none" : "embedded: " + embedded.description;
+        record.conversion = png.profile.empty() ? "none" : "none (the profile is sRGB)";
+        record.alphaComposited = page.alpha;
+        RgbImage out(page.width, page.height);
+        const std::size_t pixels = std::size_t(page.width) * page.height;
+        const uint8_t* in = page.samples.data();
+        uint8_t* p = out.rgb.data();
+        switch (page.bands) {
+        case 1:
+            for (std::size_t i = 0; i < pixels; ++i, p += 3) p[0] = p[1] = p[2] = in[i];
+            break;
+        case 2:
+            for (std::size_t i = 0; i < pixels; ++i, in += 2, p += 3) p[0] = p[1] = p[2] = compositeOnWhite(in[0], in[1]);
+            break;
+        case 3: std::memcpy(p, in, pixels * 3); break;
+        default:
+            for (std::size_t i = 0; i < pixels; ++i, in += 4, p += 3)
+                for (int c = 0; c < 3; ++c) p[c] = compositeOnWhite(in[c], in[3]);
+            break;
+        }
+        return out;
+    }
+    setUpImaging();
+    try {
+        VImage image = wrapPage(page);
+        if (!png.profile.empty()) {
+            image = image.copy();
+            image.set(VIPS_META_ICC_NAME, nullptr, png.profile.data(), png.profile.size());
+        }
+        SourceFacts facts;
+        facts.gamma = gamma;
+        VImage alpha;
+        const VImage colour = toCardSpace(name, image, facts, options, record, alpha);
+        return toRgbImage(colour, alpha);
+    } catch (const VError& e) {
+        throw decodeError(name, "png", e);
+    }
+}
+
 // Decodes a raster format (everything but PDF and SVG) at its own size.
 RgbImage decodeRaster(const std::string& name, input::Format format, const uint8_t* data, std::size_t size,
                       const CardInputOptions& options, CardInputRecord& record)
@@ -454,13 +536,8 @@ RgbImage decodeRaster(const std::string& name, input::Format format, const uint8
         record.resolutionY = page.resolutionY;
         record.sourceWidth = page.width;
         record.sourceHeight = page.height;
-        VImage image = VImage::new_from_memory(page.samples.data(), page.samples.size(), page.width, page.height,
-                                               page.bands, page.sixteenBit ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
-        const VipsInterpretation interpretation =
-            page.cmyk ? VIPS_INTERPRETATION_CMYK
-                      : page.bands >= 3 ? (page.sixteenBit ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB)
-                                        : (page.sixteenBit ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W);
-        image = image.copy(VImage::option()->set("interpretation", interpretation));
+        setUpImaging();
+        const VImage image = wrapPage(page);
         SourceFacts facts;
         facts.cmyk = page.cmyk;
         facts.impliedProfile = page.assignedProfile;
@@ -472,7 +549,9 @@ RgbImage decodeRaster(const std::string& name, input::Format format, const uint8
             throw decodeError(name, formatLabel, e);
         }
     }
+    if (format == input::Format::kPng) return decodePng(name, data, size, options, record);
     if (format == input::Format::kBmp) checkBmpHeader(name, data, size, options.limits);
+    setUpImaging();
     const Blob blob(data, size);
     try {
         VImage image = openRaster(format, blob, data, size, 1);
@@ -493,11 +572,6 @@ RgbImage decodeRaster(const std::string& name, input::Format format, const uint8
             if (orientation >= 1 && orientation <= 8) record.orientation = orientation;
         }
         SourceFacts facts;
-        if (format == input::Format::kPng) {
-            // Close to sRGB's own (1/2.2) is taken as sRGB, as it is meant.
-            const double gamma = pngGamma(data, size);
-            if (gamma > 0 && std::fabs(gamma - 0.45455) > 0.01) facts.gamma = gamma;
-        }
         VImage alpha;
         const VImage colour = toCardSpace(name, image, facts, options, record, alpha);
         return toRgbImage(colour, alpha);
@@ -648,6 +722,7 @@ RgbImage fromVips(const VImage& image)
 RgbImage orient(RgbImage image, int orientation, int turns)
 {
     if (orientation == 1 && turns == 0) return image;
+    setUpImaging();
     VImage v = wrap(image);
     if (orientation != 1) {
         v = v.copy();
@@ -661,6 +736,7 @@ RgbImage orient(RgbImage image, int orientation, int turns)
 
 RgbImage resampleOntoCard(RgbImage image, const Placement& p)
 {
+    setUpImaging();
     VImage v = wrap(image);
     const int w = int(p.width), h = int(p.height);
     if (w != image.width || h != image.height) {
@@ -704,7 +780,6 @@ void notePages(CardInputRecord& record)
 LoadedCard loadFromBytes(const std::string& name, input::Format format, const uint8_t* data, std::size_t size,
                          const CardInputOptions& options, bool toCard)
 {
-    setUpImaging();
     checkOptions(options);
     LoadedCard loaded;
     CardInputRecord& record = loaded.record;

@@ -97,19 +97,24 @@ RawPage readRaster(const std::string& name, const uint8_t* data, std::size_t siz
         checkClaimedSize(name, header.cupsWidth, header.cupsHeight, lineBytes * header.cupsHeight, limits);
         const bool wanted = !countOnly && pages == page;
         if (wanted) {
-            const char* space = spaceName(header.cupsColorSpace);
+            // The header's enumerations hold whatever the file says; read
+            // them as the numbers they are.
+            unsigned colourSpace, colourOrder;
+            std::memcpy(&colourSpace, &header.cupsColorSpace, sizeof colourSpace);
+            std::memcpy(&colourOrder, &header.cupsColorOrder, sizeof colourOrder);
+            const char* space = spaceName(colourSpace);
             if (!space)
                 throw fileError(name, "page " + std::to_string(pages) + " is in colour space " +
-                                          std::to_string(header.cupsColorSpace) +
+                                          std::to_string(colourSpace) +
                                           ", which this tool does not take (use RGB, sRGB, Adobe RGB, grey or CMYK)");
-            if (header.cupsColorOrder != CUPS_ORDER_CHUNKED)
+            if (colourOrder != CUPS_ORDER_CHUNKED)
                 throw fileError(name, "page " + std::to_string(pages) +
                                           " holds its colours in separate planes; only interleaved colour is taken");
             if (header.cupsBitsPerColor != 8 && header.cupsBitsPerColor != 16)
                 throw fileError(name, "page " + std::to_string(pages) + " has " +
                                           std::to_string(header.cupsBitsPerColor) +
                                           " bits per colour; only 8 and 16 are taken");
-            const unsigned space_ = header.cupsColorSpace;
+            const unsigned space_ = colourSpace;
             out.bands = space_ == CUPS_CSPACE_CMYK ? 4 : (space_ == CUPS_CSPACE_RGB || space_ == CUPS_CSPACE_SRGB || space_ == CUPS_CSPACE_ADOBERGB) ? 3 : 1;
             out.cmyk = space_ == CUPS_CSPACE_CMYK;
             out.sixteenBit = header.cupsBitsPerColor == 16;

@@ -60,6 +60,15 @@ struct RawPage {
     int pages = 1;
 };
 
+// A PNG's samples with what its chunks say about their colour.
+struct PngPage {
+    RawPage page;
+    std::vector<uint8_t> profile;  // iCCP, empty when none
+    double gamma = 0;              // gAMA, 0 when none
+    bool srgbChunk = false;
+};
+PngPage readPng(const std::string& name, const uint8_t* data, std::size_t size, const InputLimits& limits);
+
 // Print-dialog raster: one page (1-based) and the page count.
 RawPage readRaster(const std::string& name, const uint8_t* data, std::size_t size, int page,
                    const InputLimits& limits, bool countOnly);
