@@ -320,6 +320,26 @@ TEST_F(TuneServerTest, SavesThroughTheEngineWriterBesideTheUserScales)
     EXPECT_NE(download->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
 }
 
+TEST_F(TuneServerTest, ReadsBackTheUserScalesSavedBesideTheParameters)
+{
+    plvtest::writeFile(dir.file("tuned.user-scales"), "# from an earlier session\nC 0.9 0.01\n");
+    start(true);
+    const json session = openSession();
+    EXPECT_EQ(session["values"]["channels"]["C"]["UserScale"], 0.9);
+    EXPECT_EQ(session["values"]["channels"]["C"]["UserBias"], 0.01);
+    EXPECT_EQ(session["userScales"], "tuned.user-scales");
+    // They are what the page started from, not a change.
+    EXPECT_TRUE(session["changes"]["userScales"].empty());
+
+    auto upload = client->Post(("/api/load/userscales?session=" + session["session"].get<std::string>() + "&name=u")
+                                   .c_str(),
+                               "M 1.5 0\n", "text/plain");
+    ASSERT_EQ(upload->status, 200) << upload->body;
+    const json after = json::parse(upload->body);
+    EXPECT_EQ(after["values"]["channels"]["M"]["UserScale"], 1.5);
+    EXPECT_EQ(after["values"]["channels"]["C"]["UserScale"], 1.0);  // a file sets all 17
+}
+
 TEST_F(TuneServerTest, NeverSavesOverTheShippedDefaultsUnlessAsked)
 {
     start(false);

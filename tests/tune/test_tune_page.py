@@ -180,8 +180,27 @@ def test_cards_load_through_the_input_stage(browser, tool, out_dir):
     browser.save_screenshot(os.path.join(out_dir, "loaded-card.png"))
 
 
+def test_gloss_and_black_switches_rerender(browser, tool, out_dir):
+    open_page(browser, tool)
+    digests = {p: browser.find_element(By.ID, "digest-" + p).get_attribute("data-digest") for p in PANELS}
+    glossy = canvas_sum(browser, "pic-simulation")
+    count = tune_page.renders(browser)
+    browser.find_element(By.ID, "gloss").click()
+    settled(browser, count + 1)
+    # The gloss is the simulation's alone: the panels stay as they were.
+    assert canvas_sum(browser, "pic-simulation") != glossy
+    assert {p: browser.find_element(By.ID, "digest-" + p).get_attribute("data-digest") for p in PANELS} == digests
+    count = tune_page.renders(browser)
+    browser.find_element(By.ID, "black-dye").click()
+    settled(browser, count + 1)
+    assert browser.find_element(By.ID, "black-kind").text == "black dye"
+    assert "printed as dye" in browser.find_element(By.ID, "separation-info").text
+    assert browser.find_element(By.ID, "digest-black").get_attribute("data-digest") != digests["black"]
+
+
 def test_ctrl_c_stops_the_server_cleanly(tmp_path):
     tool = Tool([], cwd=str(tmp_path))
+    assert tool.url.startswith("http://127.0.0.1:")  # this machine only, unless --host says otherwise
     code, out, err = tool.interrupt()
     assert code == 0, err
     assert "stopped" in out

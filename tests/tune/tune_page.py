@@ -71,8 +71,10 @@ def chromium_path():
 def start_browser(width=1700, height=1300):
     options = webdriver.ChromeOptions()
     profile = tempfile.mkdtemp(prefix="plv-chromium-")
+    # A small /dev/shm (containers) would crash the renderer: use /tmp.
     for arg in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
+                "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+                "--user-data-dir=" + profile,
                 f"--window-size={width},{height}"]:
         options.add_argument(arg)
     # Chromium's sandbox cannot start as root; a user keeps it.
