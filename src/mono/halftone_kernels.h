@@ -30,6 +30,12 @@ void ditherRows(const uint8_t* image, int inStride, uint8_t* output, int outStri
                 KernelForm ceiling = loadedFormCeiling());
 // The form of the dither that runs under `ceiling`.
 KernelForm halftoneForm(KernelForm ceiling);
+// The AVX2 form (x86/halftone_avx2.cpp), and the portable pieces it ends
+// each row with: the row's darkness limits by x mod 8, and pixels x0 ..
+// width - 1 of a row, eight to a byte (x0 a multiple of 8).
+void ditherRowsAvx2(const uint8_t* image, int inStride, uint8_t* output, int outStride, int width, int rows);
+void rowLimits(int y, int limit[8]);
+void ditherRowTail(const uint8_t* in, uint8_t* out, int x0, int width, const int limit[8]);
 // The same, step by step as the rule reads (clear for k = 255, set for
 // k = 0, else set when k is below the matrix entry).
 void ditherRowsReference(const uint8_t* image, int inStride, uint8_t* output, int outStride, int width, int rows);

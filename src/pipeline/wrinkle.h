@@ -14,6 +14,7 @@ namespace plv {
 constexpr int kWrinkleBlockSize = 32;
 constexpr int kWrinkleDarkPixels = kWrinkleBlockSize * kWrinkleBlockSize / 2;
 constexpr int kWrinkleColourBytes = 3;
+constexpr int kWrinkleBlockRowBytes = kWrinkleBlockSize * kWrinkleColourBytes;  // one row of a block
 
 // Bytes needed for the three block maps (one per colour byte) of a card.
 std::size_t wrinkleBlockMapBytes(int width, int height);
@@ -26,6 +27,9 @@ std::size_t wrinkleBlockMapBytes(int width, int height);
 void darkBlockMaps(const uint8_t* image, int width, int height, int threshold, uint8_t* maps, KernelForm ceiling = loadedFormCeiling());
 // The form of the block maps that runs under `ceiling`.
 KernelForm darkBlockMapsForm(KernelForm ceiling);
+// The AVX2 form of one block's dark counts per colour byte
+// (x86/wrinkle_avx2.cpp).
+void countDarkAvx2(const uint8_t* block, std::size_t stride, uint8_t lastDark, int count[kWrinkleColourBytes]);
 
 // Side, in blocks, of the largest square of dark blocks that grows from a
 // top-left corner outside the last block row and column.
