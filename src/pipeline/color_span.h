@@ -60,6 +60,12 @@ inline float keyColourfulness(int32_t key) {
 void columnColourProfile(const uint8_t* image, int width, int height, float* profile, KernelForm ceiling = loadedFormCeiling());
 // The form of the profile pass that runs under `ceiling`.
 KernelForm colourProfileForm(KernelForm ceiling);
+// The AVX2 forms of the profile pass and of one smoothing pass over the
+// inner columns [begin, end) (x86/color_span_avx2.cpp), and the portable
+// smoothing pass the vector one ends with.
+void columnColourProfileAvx2(const uint8_t* image, int width, int height, float* profile);
+void smoothPassAvx2(const float* from, float* to, int begin, int end);
+void smoothPassPortable(const float* from, float* to, int begin, int end);
 
 // The smoothing passes over a profile of `width` values, each pass from the
 // values of the previous one; the end columns keep theirs. `scratch` holds
