@@ -282,7 +282,7 @@ TEST_F(ToolCases, BatchInputs)
         {{"batch", "@list.txt", "--out", "from-list", "--no-preview"}, 0, {}, "cards: 2, failures: 0",
          {"from-list/card/manifest.json", "from-list/a/manifest.json"}},
         {{"batch", "empty-deck", "--out", "from-empty"}, 1,
-         {"plvraster: empty-deck: the folder holds no PNG or JPEG card"}, "", {}, {"from-empty"}},
+         {"plvraster: empty-deck: the folder holds no card image"}, "", {}, {"from-empty"}},
         {{"batch", "@gone.txt", "--out", "from-gone"}, 1, {"plvraster: gone.txt: no such file"}, "", {},
          {"from-gone"}},
     });

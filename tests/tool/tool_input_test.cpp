@@ -329,6 +329,14 @@ TEST(ToolInput, PagesAndPrintDialogRaster)
     EXPECT_TRUE(fs::exists(dir.file("b/two/page-1/manifest.json")));
     EXPECT_TRUE(fs::exists(dir.file("b/two/page-2/manifest.json")));
     EXPECT_NE(plvtest::readFile(dir.file("b/two/page-1/cyan.bin")), plvtest::readFile(dir.file("b/two/page-2/cyan.bin")));
+    // A folder gives its documents and templates too.
+    fs::create_directory(dir.file("deck"));
+    fs::copy_file(dir.file("two.pdf"), dir.file("deck/two.pdf"));
+    fs::copy_file(dir.file("a.svg"), dir.file("deck/a.svg"));
+    const plvtest::ToolRun deck = runTool({"batch", "deck", "--out", "d", "--no-preview"}, dir.path());
+    ASSERT_EQ(deck.exitCode, 0) << deck.err;
+    EXPECT_TRUE(fs::exists(dir.file("d/two/page-2/manifest.json")));
+    EXPECT_TRUE(fs::exists(dir.file("d/a/manifest.json")));
 
     const struct {
         const char* options;

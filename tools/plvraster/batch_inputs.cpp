@@ -18,7 +18,12 @@ bool isCardImage(const fs::path& path)
 {
     std::string ext = path.extension().string();
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".png" || ext == ".jpg" || ext == ".jpeg";
+    // The names the input stage's formats go by (print-dialog raster has
+    // no usual one: name such a file, or list it).
+    static const char* const kExtensions[] = {".png", ".jpg",  ".jpeg", ".jpe", ".tif", ".tiff", ".webp",
+                                              ".gif", ".heic", ".heif", ".avif", ".pnm", ".pbm",  ".pgm",
+                                              ".ppm", ".bmp",  ".pdf",  ".svg"};
+    return std::find(std::begin(kExtensions), std::end(kExtensions), ext) != std::end(kExtensions);
 }
 
 std::vector<std::string> listed(const std::string& listPath)
@@ -49,7 +54,7 @@ std::vector<std::string> folderCards(const std::string& folder)
         if (entry.is_regular_file(typeError) && isCardImage(entry.path())) names.push_back(entry.path().string());
     }
     if (error) throw fileError(folder, "cannot read the folder: " + error.message());
-    if (names.empty()) throw fileError(folder, "the folder holds no PNG or JPEG card");
+    if (names.empty()) throw fileError(folder, "the folder holds no card image (PNG, JPEG, TIFF, WebP, GIF, HEIF, PNM, BMP, PDF or SVG)");
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -190,7 +190,7 @@ void addBatchCommand(CLI::App& app, Context& context)
     auto state = std::make_shared<State>();
     CLI::App* command = app.add_subcommand("batch", "Print many cards in parallel, one engine per worker");
     command->add_option("INPUTS", state->inputs,
-                        "Card images, folders of them (their PNG and JPEG files) and @FILE lists (one name a line)")
+                        "Card images, folders of them (their image, PDF and SVG files) and @FILE lists (one name a line)")
         ->required();
     command->add_option("--out", state->out,
                         "Output directory; each card gets DIR/<card name>/, and DIR/batch-report.json and "
