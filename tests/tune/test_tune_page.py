@@ -180,6 +180,30 @@ def test_cards_load_through_the_input_stage(browser, tool, out_dir):
     browser.save_screenshot(os.path.join(out_dir, "loaded-card.png"))
 
 
+DROP = """
+const transfer = new DataTransfer();
+transfer.items.add(new File([arguments[1]], arguments[0], {type: 'application/octet-stream'}));
+document.getElementById('pic-card').dispatchEvent(
+    new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+"""
+
+
+def test_dropped_files_load_by_their_kind(browser, tool, out_dir):
+    open_page(browser, tool)
+    count = tune_page.renders(browser)
+    browser.execute_script(DROP, "matte.user-scales", "# dropped\nY 1.5 0.02\n")
+    tune_page.wait_for(browser, "document.getElementById('user-Y-scale-n').value === '1.5'")
+    settled(browser, count + 1)
+    assert browser.find_element(By.ID, "user-Y-bias-n").get_attribute("value") == "0.02"
+    # A parameter file that reads, with one value changed, becomes the loaded file.
+    params = open(os.path.join(DATA, "default.params")).read().replace("M Sharp 0.250000", "M Sharp 0.400000")
+    count = tune_page.renders(browser)
+    browser.execute_script(DROP, "softer.params", params)
+    tune_page.wait_for(browser, "document.getElementById('p-M-Sharp').value === '0.4'")
+    settled(browser, count + 1)
+    assert "softer.params" in browser.find_element(By.ID, "params-label").text
+
+
 def test_gloss_and_black_switches_rerender(browser, tool, out_dir):
     open_page(browser, tool)
     digests = {p: browser.find_element(By.ID, "digest-" + p).get_attribute("data-digest") for p in PANELS}
