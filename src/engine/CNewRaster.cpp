@@ -246,6 +246,7 @@ int CNewRaster::setThreads(int count) {
     // Fewer threads take effect at once; more wait for the first card that
     // uses them, so that an engine made while a library loads starts none.
     if (workers_.threads() > threadsWanted_) workers_.resize(threadsWanted_);
+    workersAskedFor_ = 0;
     return threadsWanted_;
 }
 
@@ -255,7 +256,12 @@ plv::WorkerPool& CNewRaster::workers() {
     // (measured: 46-50 MiB peak for a full card with eight threads, 34-36
     // MiB with four).
     const int useful = threadsWanted_ < kCardPieces ? threadsWanted_ : kCardPieces;
-    if (workers_.threads() < useful) workers_.resize(useful);
+    // Once per setting: a system that could not start them all runs with
+    // those it has (and a pool is never restarted under a running task).
+    if (workers_.threads() < useful && workersAskedFor_ != useful) {
+        workersAskedFor_ = useful;
+        workers_.resize(useful);
+    }
     return workers_;
 }
 

@@ -295,6 +295,7 @@ private:
     mutable plv::Mutex memoryMutex_;
     plv::Mutex messageMutex_;
     int threadsWanted_ = 1;
+    int workersAskedFor_ = 0;  // the pool size last started for the setting
     plv::KernelForm formCeiling_ = plv::loadedFormCeiling();
     // Last, so that the workers are joined before anything they use goes.
     plv::WorkerPool workers_;
