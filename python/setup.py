@@ -26,7 +26,9 @@ with open(os.path.join(here, "tool_sources.txt"), encoding="utf-8") as f:
 engine_sources = sorted(
     path
     for part in ("engine", "lookup", "pipeline", "panels", "resin", "mono")
-    for path in glob.glob(os.path.join(root, "src", part, "*.cpp"))
+    # With the subfolders, as the CMake build's recursive glob: the
+    # instruction-set forms live in src/<part>/x86/.
+    for path in glob.glob(os.path.join(root, "src", part, "**", "*.cpp"), recursive=True)
 )
 
 # The engine's files are compiled side by side; PLV_JOBS as for the tests.
