@@ -15,7 +15,7 @@
 
 #include "card_engine.h"
 #include "engine/CNewRaster.h"
-#include "engine_buffer.h"
+#include "handed_out.h"
 #include "errors.h"
 #include "panel_reading.h"
 #include "param_check.h"
@@ -135,7 +135,7 @@ void setParamsOf(CNewRaster& engine, const std::vector<double>& settings, const 
 class HandedPanel {
 public:
     // Takes the panel out of `buffer` (called without the interpreter lock).
-    void take(const std::shared_ptr<CNewRaster>& engine, plvtool::EngineBuffer& buffer)
+    void take(const std::shared_ptr<CNewRaster>& engine, plvtool::HandedOut& buffer)
     {
         owner_ = std::make_unique<Owner>();
         owner_->engine = engine;
@@ -203,7 +203,7 @@ public:
             const uint8_t* overlayBytes = overlayArray ? static_cast<const uint8_t*>(overlayArray->data())
                                                        : wholeOverlay_.data();  // overlay on the whole card
             uint32_t size = 0;
-            plvtool::EngineBuffer yellow(*engine_), black(*engine_), magenta(*engine_), cyan(*engine_), varnish(*engine_);
+            plvtool::HandedOut yellow(*engine_), black(*engine_), magenta(*engine_), cyan(*engine_), varnish(*engine_);
             // The same three calls, in the same order, as the tool's print.
             int ok = engine_->Rasterize1(image, &yOffset, yellow.out(), black.out(), &size, dyeBlack ? 1 : 0,
                                         &noSeparation, whiten ? 1 : 0, 0, 0, 0, spanLimit, &spanFirst, &spanLast);
@@ -216,7 +216,7 @@ public:
             ok = engine_->rasterize2(image, overlayBytes, &yOffset, magenta.out(), cyan.out(),
                                     varnish.out(), &size, plv::kChO);
             check(ok, magenta, size, "the magenta, cyan and overlay panels failed");
-            plvtool::EngineBuffer* made[] = {&yellow, &magenta, &cyan, &black, &varnish};
+            plvtool::HandedOut* made[] = {&yellow, &magenta, &cyan, &black, &varnish};
             for (int i = 0; i < plvtool::kPanelCount; ++i) {
                 if (!made[i]->get()) throw LibraryError(std::string("the engine handed out no ") + plvtool::kPanelNames[i] + " panel");
                 handed[i].take(engine_, *made[i]);
@@ -351,7 +351,7 @@ public:
         py::array_t<uint8_t> out({py::ssize_t(height), py::ssize_t(stride)});
         uint8_t* o = out.mutable_data();
         run([&] {
-            plvtool::EngineBuffer bits(*engine_);
+            plvtool::HandedOut bits(*engine_);
             uint32_t size = 0;
             bits.reset(engine_->HalfToneMono(bitmap.data(), int32_t(height), int32_t(width), &size));
             if (!bits.get() || size != stride * height) throw LibraryError("the halftone produced no image");
@@ -374,7 +374,7 @@ public:
         const auto* in = static_cast<const uint8_t*>(a.data());
         const uint32_t count = uint32_t(a.nbytes());
         run([&] {
-            plvtool::EngineBuffer bytes(*engine_);
+            plvtool::HandedOut bytes(*engine_);
             uint32_t size = 0;
             if (!engine_->Convert1BPPTo1Byte(in, count, bytes.out(), &size, invert ? 0 : 1) || !bytes.get() ||
                 size != count * 8u)
@@ -437,7 +437,7 @@ private:
     }
 
     // Call the step first: `size` is what it left.
-    void check(int ok, const plvtool::EngineBuffer& panel, uint32_t size, const char* step)
+    void check(int ok, const plvtool::HandedOut& panel, uint32_t size, const char* step)
     {
         if (!ok) throw LibraryError(std::string(step) + ": " + message());
         if (panel.get() && size != uint32_t(plv::kPanelBytes)) throw LibraryError(std::string(step) + ": wrong panel size");
@@ -449,7 +449,7 @@ private:
         HandedPanel handed;
         float yOffset = offset;
         run([&] {
-            plvtool::EngineBuffer made(*engine_);
+            plvtool::HandedOut made(*engine_);
             uint32_t size = 0;
             const int ok = call(&yOffset, made.out(), &size);
             check(ok, made, size, "the panel failed");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/platform.h"
+#include "pipeline/panel_format.h"
 
 namespace plv {
 
@@ -266,7 +267,7 @@ plv::WorkerPool& CNewRaster::workers() {
 }
 
 bool CNewRaster::cardSizeSupported() const {
-    if (cardWidth < 1024 || cardHeight < 640) return false;
+    if (cardWidth < plv::kPanelColumns || cardHeight < plv::kPanelImageRows) return false;
     // width x height always fits 64 bits; times 3 it may not (2^31 - 1
     // squared is already half the range), so the bound is divided instead.
     const long long pixels = static_cast<long long>(cardWidth) * cardHeight;

@@ -10,6 +10,9 @@
 
 namespace plv {
 
+// The top of the 14-bit ink scale of the planes: a full dot.
+constexpr int16_t kInkFullScale = 16383;
+
 inline int32_t truncToInt(double v) {
     if (!(v == v)) return 0;  // NaN
     if (v >= 2147483647.0) return INT32_MAX;

@@ -2,10 +2,11 @@
 // pixel through the black lookup table and the Kd row. Unlike the colour
 // panels it never takes the wrinkle remap.
 #include "engine/CNewRaster.h"
+#include "engine/engine_buffer.h"
 #include "engine/platform.h"
 #include "engine/pointer_args.h"
-#include "panels/panel_stages.h"
 #include "pipeline/panel_format.h"
+#include "pipeline/stage_kernels.h"
 
 int CNewRaster::RasterizeKd(const uint8_t* image, float* hostYOffset, uint8_t** panel, uint32_t* hostPanelSize,
                             uint8_t greyInput) {
@@ -20,15 +21,15 @@ int CNewRaster::RasterizeKd(const uint8_t* image, float* hostYOffset, uint8_t** 
             return 0;
         }
         *panelSize = plv::kPanelBytes;
-        plv::WorkingPlane working(*this);
+        plv::EnginePlane16 working(*this, plv::kAllocateLater);
         uint8_t* buffer = working.allocate() ? allocateBytes(plv::kPanelBytes) : nullptr;
         if (buffer == nullptr) {
             *panel = nullptr;
             throw false;
         }
         *panel = buffer;  // the host's from here on
-        applyLUT(image, working.plane(), 0, 3, greyInput != 0, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, false);
-        plv::enhanceSmearPack(*this, working.plane(), buffer, plv::kChKd, yOffset.get());
+        applyLUT(image, working.get(), 0, 3, greyInput != 0, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, false);
+        plv::enhanceSmearPack(*this, working.get(), buffer, plv::kChKd, yOffset.get());
         return 1;
     } catch (...) {
         *panelSize = 0;

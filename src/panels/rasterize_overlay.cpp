@@ -2,10 +2,11 @@
 // the first byte of each pixel through the fixed mapping, no table and no
 // wrinkle remap.
 #include "engine/CNewRaster.h"
+#include "engine/engine_buffer.h"
 #include "engine/platform.h"
 #include "engine/pointer_args.h"
-#include "panels/panel_stages.h"
 #include "pipeline/panel_format.h"
+#include "pipeline/stage_kernels.h"
 
 int CNewRaster::RasterizeO(const uint8_t* image, float* yOffset, uint8_t** panel, uint32_t* panelSize,
                            uint8_t greyInput, uint32_t channel) {
@@ -28,7 +29,7 @@ int CNewRaster::rasterizeO(const uint8_t* image, float* hostYOffset, uint8_t** p
             trace("CNewRaster::rasterizeO - Invalid channel: %u\n", channel);
             return 0;
         }
-        plv::WorkingPlane working(*this);
+        plv::EnginePlane16 working(*this, plv::kAllocateLater);
         if (!working.allocate()) {
             *panel = nullptr;
             throw false;
@@ -37,8 +38,8 @@ int CNewRaster::rasterizeO(const uint8_t* image, float* hostYOffset, uint8_t** p
         uint8_t* buffer = allocateBytes(plv::kPanelBytes);
         *panel = buffer;  // the host's from here on
         if (buffer == nullptr) throw false;
-        applyDefaultLUT(image, working.plane(), 0, greyInput != 0);
-        plv::enhanceSmearPack(*this, working.plane(), buffer, static_cast<int>(channel), yOffset.get());
+        applyDefaultLUT(image, working.get(), 0, greyInput != 0);
+        plv::enhanceSmearPack(*this, working.get(), buffer, static_cast<int>(channel), yOffset.get());
         return 1;
     } catch (...) {
         trace("CNewRaster::rasterizeO - Exception: %ld\n", plv::lastErrorCode());

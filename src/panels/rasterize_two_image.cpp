@@ -6,7 +6,6 @@
 #include "engine/numeric.h"
 #include "engine/platform.h"
 #include "engine/pointer_args.h"
-#include "panels/panel_stages.h"
 #include "pipeline/panel_format.h"
 #include "pipeline/stage_kernels.h"
 

@@ -22,7 +22,7 @@ const KernelTap kKernelTapTable[kKernelTaps] = {
 EnhanceParams enhanceParamsFromRow(const ChannelParams& row) {
     EnhanceParams p{};
     p.gain = row.Scale * row.UserScale;
-    p.offset = row.Scale * row.UserBias * 16383.0 + row.Bias * 64.0;
+    p.offset = row.Scale * row.UserBias * kInkFullScale + row.Bias * 64.0;
     p.sharp = row.Sharp;
     for (int k = 0; k < kKernelTaps; ++k) p.kernel[k] = row.Kernel[k];
     return p;

@@ -17,7 +17,8 @@
 namespace plv {
 namespace filter {
 
-// Steps 4 to 6 of a pixel: the response is held to +-64000 before the
+// The finish of a pixel (clamp the response, add the own value, apply
+// gain and offset, clamp, truncate): the response is held to +-64000 before the
 // pixel's own value is added, the result to +-32767. A NaN (from NaN or
 // infinite weights) passes the clamps and truncates to 0.
 inline int16_t finishPixel(double acc, int16_t own, const EnhanceParams& p) {
@@ -80,7 +81,7 @@ inline ActiveTaps activeTaps(int stride, const EnhanceParams& p) {
     return taps;
 }
 
-// Steps 4 to 6 without branches, for whole blocks of pixels: the same
+// The finish of a pixel without branches, for whole blocks of pixels: the same
 // clamps (a NaN passes them), then the result held to +-32767 before the
 // truncation, which gives what truncating first and clamping after gives.
 inline int16_t finishPixelBlock(double acc, double own, double gain, double offset) {

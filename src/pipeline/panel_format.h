@@ -21,6 +21,11 @@ constexpr int kLineBytes = kSubPlanes * kSubPlaneBytes;     // 768
 constexpr int kPanelBytes = kPanelColumns * kLineBytes;     // 786432
 constexpr int kMaxYOffset = 32;
 constexpr int kLoadValueBytes = 2;  // each sub-plane record leads with it
+// Shifted rows below this fill a record's even units, the rest its odd ones.
+constexpr int kEvenUnitRows = 288;
+// The 16-bit dot units of a panel's line records: a unit index from here on
+// would land past the panel.
+constexpr int kPanelDotUnits = kPanelBytes / 2;  // 393216
 
 // The level bit whose dots each sub-plane carries. Sub-plane 2 carries no
 // bit (0 here): it holds a dot for every pixel, level 0 included.
@@ -32,7 +37,7 @@ constexpr int kSubPlaneLevelBit[kSubPlanes] = {2, 8, 0, 32, 64, 16, 4, 1};
 // the odd units from unit 1; within a unit the first byte holds rows
 // r mod 16 = 0..7, bit 7 - (r mod 8).
 inline int dotOffsetInRecord(int r) {
-    const int unit = r < 288 ? 12 + 2 * (r / 16) : 1 + 2 * ((r - 288) / 16);
+    const int unit = r < kEvenUnitRows ? 12 + 2 * (r / 16) : 1 + 2 * ((r - kEvenUnitRows) / 16);
     return 2 * unit + ((r & 15) >= 8 ? 1 : 0);
 }
 inline uint8_t dotMask(int r) { return static_cast<uint8_t>(0x80u >> (r & 7)); }

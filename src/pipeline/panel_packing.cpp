@@ -63,8 +63,8 @@ uint16_t loadCompensation(uint32_t n, double parasiticResistance) {
 
 int64_t dotUnitIndex(int lineRecord, int64_t r) {
     const int64_t lineUnits = static_cast<int64_t>(kLineBytes / 2) * lineRecord;
-    if (r < 288) return lineUnits + 12 + 2 * (r / 16);
-    return lineUnits + 1 + 2 * ((r - 288) / 16);
+    if (r < kEvenUnitRows) return lineUnits + 12 + 2 * (r / 16);
+    return lineUnits + 1 + 2 * ((r - kEvenUnitRows) / 16);
 }
 
 int32_t yOffsetRows(float yOffset) { return truncToInt(yOffset); }
@@ -127,7 +127,7 @@ bool CNewRaster::set_pixel(uint8_t* panel, int y, int x, int q, uint32_t* counte
             return false;
         }
         // A row beyond the last dot row would land in the next sub-plane.
-        if (i >= 393216 || r >= plv::kPanelDotRows) {
+        if (i >= plv::kPanelDotUnits || r >= plv::kPanelDotRows) {
             debugOutput("PLVRaster - SetPixel - index +");
             return false;
         }

@@ -37,11 +37,7 @@ int CNewRaster::Rasterize1(uint8_t* image, float* yOffset, uint8_t** yellowPanel
             int16_t* plane = working.get();
             applyLUT(image, plane, 2, 0, false, wrinkleCoefA, wrinkleCoefB, wrinkleCoefC, wrinkleFloor, wrinkleKnee,
                      wrinkleActive);
-            enhance(plane, plane, plv::kChY);
-            const ChannelParams& row = channelParams[plv::kChY];
-            thermalSmear(plane, plane, row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
-            yellowFailed = !plv::packPanel(*this, plane, *yellowPanel, plv::truncToInt(row.Noise), yOffset,
-                                           plv::PlaneAfter::Scratch) ||
+            yellowFailed = !plv::enhanceSmearPack(*this, plane, *yellowPanel, plv::kChY, yOffset) ||
                            findColorSpan(image, spanFirst, spanLast, spanLimit) != 0;
         };
         plv::TaskGroup beside(workers());

@@ -137,6 +137,15 @@ void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, in
                    double parasiticResistance, KernelForm ceiling = loadedFormCeiling(),
                    PlaneAfter after = PlaneAfter::Diffused);
 
+// Enhances a looked-up plane with `channel`'s row, smears it with the
+// row's HGF, HLF, SGF, SLF and Spread and packs it into `panel` with the
+// row's Noise, all in the one plane: every stage after the lookup works in
+// place (the filter converts the rows it still needs before it writes over
+// them, the smear reads each pixel before it writes it, the packing spreads
+// its errors in the plane it reads). The plane is scratch afterwards.
+// Returns the packing's result.
+bool enhanceSmearPack(CNewRaster& engine, int16_t* plane, uint8_t* panel, int channel, float* yOffset);
+
 // `convertK` with the choice of what the plane holds afterwards: the same
 // checks, messages and panel; the rasterizers pass Scratch.
 bool packPanel(CNewRaster& engine, int16_t* plane, uint8_t* panel, int32_t noise, float* yOffset,

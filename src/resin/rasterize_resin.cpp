@@ -149,14 +149,14 @@ namespace {
 PLV_KERNEL_INLINE void solidRowBody(const int16_t* __restrict row, const int16_t* __restrict above,
                                    const int16_t* __restrict below, int16_t* __restrict out, int end) {
     // The same choices as flags of 0 or 1, so that whole rows run as vectors.
-    constexpr int kColumnRelief = kResinFullScale - kSolidInsideColumn;
+    constexpr int kColumnRelief = kInkFullScale - kSolidInsideColumn;
     for (int x = 0; x < end; ++x) {
         const int full = row[x] == kFullBlack;
         const int column = (above[x] == kFullBlack) & (below[x] == kFullBlack);
         const int right = row[x + 1] == kFullBlack;
         const int second = (row[x + 2] == kFullBlack) & (right ^ 1);
         const int value =
-            kResinFullScale - kColumnRelief * column - 2 * kSolidNeighbourStep * right - kSolidNeighbourStep * second;
+            kInkFullScale - kColumnRelief * column - 2 * kSolidNeighbourStep * right - kSolidNeighbourStep * second;
         out[x] = static_cast<int16_t>(full * value);
     }
 }
@@ -188,7 +188,7 @@ void solidBlackPlane(const int16_t* black, int16_t* solid, int width, int height
                 // The row above through its own pointer: x - W in unsigned
                 // arithmetic would wrap before the index is added.
                 const bool column = hasAbove && (row - W)[x] == kFullBlack && hasBelow && row[x + W] == kFullBlack;
-                value = column ? kSolidInsideColumn : kResinFullScale;
+                value = column ? kSolidInsideColumn : kInkFullScale;
                 if (x + 1 < width && row[x + 1] == kFullBlack)
                     value -= 2 * kSolidNeighbourStep;
                 else if (x + 2 < width && row[x + 2] == kFullBlack)

@@ -15,12 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 #include "engine/kernel_form.h"
+#include "engine/numeric.h"
 
 namespace plv {
 
 // ---- Black levels of the resin panel
 constexpr int16_t kFullBlack = 16320;      // a black byte through (255 - v) x 64
-constexpr int16_t kResinFullScale = 16383; // the top of the 14-bit ink scale
 
 // The form of the resin planes' fast steps under `ceiling`: their
 // 256-bit copies where AVX2 is offered.

@@ -18,7 +18,7 @@ void unsharpBlendReference(int16_t* black, const int16_t* blurred, std::size_t c
     for (std::size_t i = 0; i < count; ++i) {
         const int32_t d = static_cast<int32_t>(black[i]) - blurred[i];
         const int64_t v = static_cast<int64_t>(black[i]) + truncToInt(static_cast<double>(d) * amount);
-        black[i] = static_cast<int16_t>(v < 0 ? 0 : (v > kResinFullScale ? kResinFullScale : v));
+        black[i] = static_cast<int16_t>(v < 0 ? 0 : (v > kInkFullScale ? kInkFullScale : v));
     }
 }
 
@@ -81,7 +81,7 @@ PLV_KERNEL_INLINE void unsharpBody(int16_t* black, const int16_t* blurred, std::
         product = product < -kBlendProductLimit ? -kBlendProductLimit : product;
         product = product > kBlendProductLimit ? kBlendProductLimit : product;
         const int32_t v = black[i] + static_cast<int32_t>(product);
-        black[i] = static_cast<int16_t>(v < 0 ? 0 : (v > kResinFullScale ? kResinFullScale : v));
+        black[i] = static_cast<int16_t>(v < 0 ? 0 : (v > kInkFullScale ? kInkFullScale : v));
     }
 }
 
@@ -94,7 +94,7 @@ PLV_KERNEL_INLINE void unsharpWholeBody(int16_t* black, const int16_t* blurred, 
     for (std::size_t i = 0; i < count; ++i) {
         const int32_t d = static_cast<int32_t>(black[i]) - blurred[i];
         const int32_t v = black[i] + d * amount;
-        black[i] = static_cast<int16_t>(v < 0 ? 0 : (v > kResinFullScale ? kResinFullScale : v));
+        black[i] = static_cast<int16_t>(v < 0 ? 0 : (v > kInkFullScale ? kInkFullScale : v));
     }
 }
 
@@ -124,7 +124,7 @@ PLV_KERNEL_INLINE void blendBody(int16_t* black, const int16_t* blurred, std::si
 
 // ---- The blur of ink planes in 16-bit lanes
 //
-// Where every value lies in 0..kInkBlurTop, the column sum a + 2c + b is
+// Where every value lies in 0..kInkFullScale, the column sum a + 2c + b is
 // at most 65532 and fits an unsigned 16-bit lane. The row sum
 // S = V0 + 2 V1 + V2 does not, but its quotient by 16 follows from two
 // floor means: with m = floor((V0 + V2) / 2) and n = floor((m + V1) / 2),
@@ -132,16 +132,15 @@ PLV_KERNEL_INLINE void blendBody(int16_t* black, const int16_t* blurred, std::si
 // since 4 n mod 16 is at most 12, floor(S / 16) = floor(n / 4). S is not
 // negative, so the floor is the quotient toward zero. Sixteen pixels a
 // step instead of eight; the blurred values stay in the range.
-constexpr int16_t kInkBlurTop = 16383;
 // The widest plane whose column sums a single pass keeps on the stack.
 constexpr int kInkBlurStackWidth = 4096;
-static_assert(4 * kInkBlurTop <= 0xFFFF, "the column sums fit 16 bits");
+static_assert(4 * kInkFullScale <= 0xFFFF, "the column sums fit 16 bits");
 
 PLV_KERNEL_INLINE bool inkRangeBody(const int16_t* plane, std::size_t count) {
     // Negative values have the top bit set, values above 16383 bit 14 or 15.
     uint16_t any = 0;
     for (std::size_t i = 0; i < count; ++i) any = static_cast<uint16_t>(any | static_cast<uint16_t>(plane[i]));
-    return any <= static_cast<uint16_t>(kInkBlurTop);
+    return any <= static_cast<uint16_t>(kInkFullScale);
 }
 
 PLV_KERNEL_INLINE uint16_t floorMean(uint16_t x, uint16_t y) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/numeric.h"
-#include "panels/panel_stages.h"
 #include "support/single_panel_fixture.h"
+#include "pipeline/stage_kernels.h"
 
 namespace {
 

@@ -44,7 +44,7 @@ void solidBlackPlaneReference(const int16_t* black, int16_t* solid, int width, i
         for (int x = 0; x < width; ++x) {
             int value = 0;
             if (full(x, y)) {
-                value = full(x, y + 1) && full(x, y - 1) ? kSolidInsideColumn : kResinFullScale;
+                value = full(x, y + 1) && full(x, y - 1) ? kSolidInsideColumn : kInkFullScale;
                 if (full(x + 1, y))
                     value -= 2 * kSolidNeighbourStep;
                 else if (full(x + 2, y))

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine_buffer.h"
+#include "handed_out.h"
 #include "errors.h"
 #include "param_check.h"
 #include "pipeline/panel_format.h"
@@ -101,7 +101,7 @@ void CardEngine::rasterize(const RgbImage& card, const GreyImage* overlay, const
     std::vector<uint8_t> image = card.rgb;  // whitening writes into it
     float yOffset = settings.offset;
     uint32_t panelSize = 0;
-    EngineBuffer yellow(engine), black(engine), magenta(engine), cyan(engine), overlayPanel(engine);
+    HandedOut yellow(engine), black(engine), magenta(engine), cyan(engine), overlayPanel(engine);
     uint8_t noSeparation = 0;
     const uint8_t skipResin = result.resinBlack ? 0 : 1;
     main_.takeMessages();

@@ -4,7 +4,7 @@
 
 #include "commands.h"
 #include "engine/CNewRaster.h"
-#include "engine_buffer.h"
+#include "handed_out.h"
 #include "errors.h"
 #include "card_input.h"
 #include "image_io.h"
@@ -54,7 +54,7 @@ std::vector<uint8_t> runHalftone(const RgbImage& input, int& stride)
             d[2] = s[0];
         }
     CNewRaster engine;
-    EngineBuffer bits(engine);
+    HandedOut bits(engine);
     uint32_t size = 0;
     bits.reset(engine.HalfToneMono(bitmap.data(), input.height, input.width, &size));
     stride = ((input.width + 31) / 8) & ~3;
@@ -74,7 +74,7 @@ GreyImage runExpand(const RgbImage& input, bool invert)
             if (grey.grey[std::size_t(y) * input.width + x] >= 128)
                 bits[y * rowBytes + x / 8] |= uint8_t(0x80u >> (x % 8));
     CNewRaster engine;
-    EngineBuffer bytes(engine);
+    HandedOut bytes(engine);
     uint32_t size = 0;
     if (!engine.Convert1BPPTo1Byte(bits.data(), uint32_t(bits.size()), bytes.out(), &size, invert ? 0 : 1) ||
         !bytes.get() || size != bits.size() * 8)

@@ -18,8 +18,8 @@ constexpr int kWideBlock = 32;
 // are small (sum |w| x 32768 at most half the response limit), no sum can
 // reach the limit nor become NaN, whatever the rounding (each of the at
 // most 26 roundings adds a relative 2^-53), and (acc + own) x gain +
-// offset stays far inside 32 bits: the clamps of steps 4 and 6 before the
-// truncation then change nothing, and the truncated value only needs the
+// offset stays far inside 32 bits: the clamps of the response and of the
+// result before the truncation then change nothing, and the truncated value only needs the
 // +-32767 bound. The vector form then finishes a pixel in fewer steps.
 bool responseStaysSmall(const RowTaps& taps, const EnhanceParams& p) {
     double magnitude = 0.0;
@@ -32,7 +32,7 @@ bool responseStaysSmall(const RowTaps& taps, const EnhanceParams& p) {
     return std::fabs(p.gain) * (kEnhanceResponseLimit + 32768.0) + std::fabs(p.offset) < 1e9;
 }
 
-// Steps 4 to 6 for four pixels. min(limit, a) and max(-limit, a) keep a
+// The finish of four pixels. min(limit, a) and max(-limit, a) keep a
 // NaN, as the compares of the plain form do; the NaN becomes 0 just before
 // the truncation. Where the response stays small (kLean) only the steps
 // that can change a value remain; the caller's pack to 16 bits and raise

@@ -276,7 +276,7 @@ PLV_TARGET_AVX2 PLV_KERNEL_INLINE uint32_t wideUnitBits(__m256i rows) {
 // The units of a sub-plane record run in pairs: the even unit of each pair
 // holds one of the first kEvenGroups groups of 16 rows (after the load value
 // and the empty units), the odd unit one of the later groups.
-constexpr int kEvenGroups = 288 / 16;                      // groups 0..17, units 12, 14, .., 46
+constexpr int kEvenGroups = kEvenUnitRows / 16;                     // groups 0..17, units 12, 14, .., 46
 constexpr int kLeadPairs = kSubPlaneBytes / 4 - kEvenGroups;  // pairs 0..5: load value or empty, then group 18..23
 constexpr int kPairedGroup = kEvenGroups + kLeadPairs;      // group 24 shares the pair of group 0
 static_assert(kPairedGroup + kEvenGroups == kDotGroups, "every group has its pair");

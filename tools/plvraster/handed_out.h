@@ -1,7 +1,7 @@
-// A buffer handed out by an engine, released through that engine on every
-// path.
-#ifndef PLVRASTER_TOOL_ENGINE_BUFFER_H
-#define PLVRASTER_TOOL_ENGINE_BUFFER_H
+// A buffer the engine handed out (a panel, a halftone), given back to that
+// engine on every path.
+#ifndef PLVRASTER_TOOL_HANDED_OUT_H
+#define PLVRASTER_TOOL_HANDED_OUT_H
 
 #include <cstdint>
 #include <vector>
@@ -10,12 +10,12 @@
 
 namespace plvtool {
 
-class EngineBuffer {
+class HandedOut {
 public:
-    explicit EngineBuffer(CNewRaster& engine) : engine_(engine) {}
-    ~EngineBuffer() { engine_.FreeMemory(reinterpret_cast<void**>(&data_)); }
-    EngineBuffer(const EngineBuffer&) = delete;
-    EngineBuffer& operator=(const EngineBuffer&) = delete;
+    explicit HandedOut(CNewRaster& engine) : engine_(engine) {}
+    ~HandedOut() { engine_.FreeMemory(reinterpret_cast<void**>(&data_)); }
+    HandedOut(const HandedOut&) = delete;
+    HandedOut& operator=(const HandedOut&) = delete;
 
     uint8_t** out() { return &data_; }
     uint8_t* get() const { return data_; }
@@ -36,4 +36,4 @@ private:
 
 }  // namespace plvtool
 
-#endif  // PLVRASTER_TOOL_ENGINE_BUFFER_H
+#endif  // PLVRASTER_TOOL_HANDED_OUT_H
