@@ -5,6 +5,7 @@
 // and gamma for the colour step.
 #include <png.h>
 
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -143,6 +144,52 @@ PngPage readPng(const std::string& name, const uint8_t* data, std::size_t size, 
     if (limitHit) checkClaimedSize(name, width, height, needBytes, limits);
     if (!ok) throw fileError(name, std::string("corrupt PNG data (") + (error.message[0] ? error.message : "unreadable") + ")");
     return out;
+}
+
+bool takePngAsIs(const PngPage& png, const CardInputOptions& options, CardInputRecord& record, RgbImage& out)
+{
+    const RawPage& page = png.page;
+    record.sourceWidth = page.width;
+    record.sourceHeight = page.height;
+    if (page.sixteenBit || pngGamma(png) != 0 || !options.cardProfile.empty()) return false;
+    ProfileInfo embedded;
+    if (!png.profile.empty()) {
+        embedded = describeProfile(png.profile.data(), png.profile.size());
+        const bool colour = page.bands - (page.alpha ? 1 : 0) >= 3;
+        if (!(embedded.valid && embedded.space == 0x52474220 && colour && isSrgbName(embedded.description)))
+            return false;
+    } else if (!options.inputProfile.empty()) {
+        return false;
+    }
+    record.profile = png.profile.empty() ? "none" : "embedded: " + embedded.description;
+    record.conversion = png.profile.empty() ? "none" : "none (the profile is sRGB)";
+    record.alphaComposited = page.alpha;
+    out = RgbImage(page.width, page.height);
+    const std::size_t pixels = std::size_t(page.width) * page.height;
+    const uint8_t* in = page.samples.data();
+    uint8_t* p = out.rgb.data();
+    switch (page.bands) {
+    case 1:
+        for (std::size_t i = 0; i < pixels; ++i, p += 3) p[0] = p[1] = p[2] = in[i];
+        break;
+    case 2:
+        for (std::size_t i = 0; i < pixels; ++i, in += 2, p += 3) p[0] = p[1] = p[2] = compositeOnWhite(in[0], in[1]);
+        break;
+    case 3: std::memcpy(p, in, pixels * 3); break;
+    default:
+        for (std::size_t i = 0; i < pixels; ++i, in += 4, p += 3)
+            for (int c = 0; c < 3; ++c) p[c] = compositeOnWhite(in[c], in[3]);
+        break;
+    }
+    return true;
+}
+
+double pngGamma(const PngPage& png)
+{
+    // Close to sRGB's own gamma (1/2.2) is taken as sRGB, as it is meant;
+    // an sRGB chunk or a profile overrides a gAMA chunk.
+    const double gamma = png.srgbChunk || !png.profile.empty() ? 0.0 : png.gamma;
+    return gamma > 0 && std::fabs(gamma - 0.45455) > 0.01 ? gamma : 0.0;
 }
 
 }  // namespace input

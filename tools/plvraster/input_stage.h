@@ -68,6 +68,27 @@ struct PngPage {
     bool srgbChunk = false;
 };
 PngPage readPng(const std::string& name, const uint8_t* data, std::size_t size, const InputLimits& limits);
+// The gamma the samples must be decoded with, 0 when they are sRGB's.
+double pngGamma(const PngPage& png);
+
+// What an ICC profile is: its colour space (an lcms2 signature) and its
+// description.
+struct ProfileInfo {
+    bool valid = false;
+    uint32_t space = 0x52474220;  // 'RGB '
+    std::string description;
+};
+ProfileInfo describeProfile(const void* data, std::size_t size);
+// From a file named by an option; throws ToolError naming the file.
+ProfileInfo describeProfileFile(const std::string& path, const std::string& option);
+// A profile that is sRGB by name: taking its samples as they are keeps
+// such files exactly as their untagged twins.
+bool isSrgbName(const std::string& description);
+
+// A PNG whose samples are the card's as they are (8 bits, no conversion
+// asked or needed): fills `out` and the record's colour lines and returns
+// true; false when the colour step must see it.
+bool takePngAsIs(const PngPage& png, const CardInputOptions& options, CardInputRecord& record, RgbImage& out);
 
 // Print-dialog raster: one page (1-based) and the page count.
 RawPage readRaster(const std::string& name, const uint8_t* data, std::size_t size, int page,
