@@ -88,6 +88,8 @@ long dotScreenClearedPlane(const int16_t* black, int16_t* pattern, int width, in
 // of each three-byte pixel.
 void greyFromImageReference(const uint8_t* image, bool greyInput, uint8_t* grey, std::size_t count);
 void greyFromImage(const uint8_t* image, bool greyInput, uint8_t* grey, std::size_t count, KernelForm ceiling = loadedFormCeiling());
+// The AVX2 form of the colour case (x86/grey_plane_avx2.cpp).
+PLV_TARGET_AVX2 void greyPlaneAvx2(const uint8_t* rgb, uint8_t* grey, std::size_t count);
 
 // The edge value of a pixel: `codeEdge` inside the code mask, `otherEdge`
 // elsewhere (a null mask: everywhere `otherEdge`).
