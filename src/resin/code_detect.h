@@ -103,6 +103,12 @@ void findTwoDimensionalCodesPlain(uint8_t* bilevel, uint8_t* codeMask, int W, in
 // The form the code detection's kernels (bilevel plane, start candidates,
 // texture sweep) run under `ceiling`.
 KernelForm codeDetectForm(KernelForm ceiling);
+// Its AVX2 steps (x86/barcode_avx2.cpp): the start pixels of a row from
+// column 1, marked in `band` with `bit` (returns the first column not
+// looked at), and the bilevel plane of colour pixels (returns how many it
+// made).
+PLV_TARGET_AVX2 int markStartsAvx2(const uint8_t* row, const uint8_t* up, int W, uint64_t* band, uint64_t bit);
+PLV_TARGET_AVX2 std::size_t colourBilevelAvx2(const uint8_t* image, std::size_t pixels, uint8_t* bilevel);
 
 // ---- Driver
 // Dark: the grey byte below 128, or all three bytes below 128. With
