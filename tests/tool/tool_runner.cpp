@@ -10,6 +10,16 @@
 
 #include "support/fixtures.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The font library that the input stage's PDF and SVG drawing loads keeps
+// its caches for the life of the process and never frees them; tests that
+// load templates in this process would otherwise fail the leak check.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+#endif
+
 namespace plvtest {
 
 namespace {
