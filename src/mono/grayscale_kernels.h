@@ -4,6 +4,7 @@
 #ifndef PLVRASTER_MONO_GRAYSCALE_KERNELS_H
 #define PLVRASTER_MONO_GRAYSCALE_KERNELS_H
 
+#include <cstddef>
 #include <cstdint>
 #include "engine/kernel_form.h"
 
@@ -28,6 +29,13 @@ void convertToBlackAndWhite(uint8_t* image, int width, int height, int16_t brigh
                             int16_t contrastAmount, KernelForm ceiling = loadedFormCeiling());
 // The form of the conversion that runs under `ceiling`.
 KernelForm blackAndWhiteForm(KernelForm ceiling);
+// Its AVX2 forms (x86/grayscale_avx2.cpp): the first pass over the first
+// pixels (returns how many it did, with their lowest and highest grey),
+// and the diffusion with `work` of bandWorkBytes(width) bytes.
+PLV_TARGET_AVX2 std::size_t adjustGreysAvx2(uint8_t* image, std::size_t pixels, const uint8_t* adjust,
+                                            uint8_t& lowest, uint8_t& highest);
+std::size_t bandWorkBytes(int width);
+PLV_TARGET_AVX2 void diffuseBandsAvx2(uint8_t* image, int width, int height, const uint8_t* stretch, uint8_t* work);
 
 }  // namespace mono
 }  // namespace plv
