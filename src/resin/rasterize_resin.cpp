@@ -11,9 +11,16 @@
 #include "engine/engine_buffer.h"
 #include "resin/mask_kernels.h"
 #include "resin/resin_planes.h"
+#include "resin/resin_step_bodies.h"
 #include "resin/resin_wide_kernels.h"
 
 namespace plv {
+
+namespace resinsteps {
+PLV_RESIN_PANEL_STEPS(PLV_RESIN_PORTABLE_FORM)
+}  // namespace resinsteps
+
+using namespace resinsteps;
 
 void whitenPixel(const Whitening& whiten, std::size_t i) {
     if (whiten.image == nullptr) return;
@@ -74,31 +81,6 @@ void erodeEdges(uint8_t* grey, int width, int height, const uint8_t* codeMask, E
     }
 }
 
-namespace {
-
-// One row of the solid-black plane with a row above and below, for the
-// columns [0, end), whose two right-hand neighbours lie on the card.
-PLV_KERNEL_INLINE void solidRowBody(const int16_t* __restrict row, const int16_t* __restrict above,
-                                   const int16_t* __restrict below, int16_t* __restrict out, int end) {
-    // The same choices as flags of 0 or 1, so that whole rows run as vectors.
-    constexpr int kColumnRelief = kInkFullScale - kSolidInsideColumn;
-    for (int x = 0; x < end; ++x) {
-        const int full = row[x] == kFullBlack;
-        const int column = (above[x] == kFullBlack) & (below[x] == kFullBlack);
-        const int right = row[x + 1] == kFullBlack;
-        const int second = (row[x + 2] == kFullBlack) & (right ^ 1);
-        const int value =
-            kInkFullScale - kColumnRelief * column - 2 * kSolidNeighbourStep * right - kSolidNeighbourStep * second;
-        out[x] = static_cast<int16_t>(full * value);
-    }
-}
-
-PLV_RESIN_VARIANTS(void, solidRow, solidRowBody,
-                   (const int16_t* row, const int16_t* above, const int16_t* below, int16_t* out, int end),
-                   (row, above, below, out, end))
-
-}  // namespace
-
 void solidBlackPlane(const int16_t* black, int16_t* solid, int width, int height, KernelForm ceiling) {
     const std::size_t W = static_cast<std::size_t>(width);
     const auto solidRowOf = PLV_RESIN_PICK(ceiling, solidRow);
@@ -135,45 +117,6 @@ namespace {
 
 // Pixels of a row looked at together by the separation.
 constexpr int kSeparationBlock = 32;
-
-// One row's part of the ground summaries below, each row's two planes
-// read in step, so that the loop runs as vectors.
-PLV_KERNEL_INLINE void groundRow(const int16_t* __restrict rowBlack, const uint8_t* __restrict rowSpread, int begin,
-                                int end, int16_t* __restrict minimum, uint8_t* __restrict present) {
-    for (int x = begin; x < end; ++x) {
-        const uint8_t ground = rowSpread[x] == 0;
-        const int16_t b = rowBlack[x];
-        const int16_t v = ground ? b : static_cast<int16_t>(INT16_MAX);
-        const int16_t m = minimum[x];
-        minimum[x] = v < m ? v : m;
-        present[x] = static_cast<uint8_t>(present[x] | ground);
-    }
-}
-
-// The ground of the rows around row y for the columns [begin, end): the
-// smallest black level of the non-text pixels of rows y - 3 .. y + 3 other
-// than y (INT16_MAX when none), and whether there is any. While row y is
-// scanned the rows above hold their final values and the rows below their
-// first, so these stay valid for the whole row; only row y itself changes
-// under the scan.
-PLV_KERNEL_INLINE void groundColumnsBody(const int16_t* black, const uint8_t* spreadMask, std::size_t W, int y,
-                                        int begin, int end, int16_t* __restrict minimum,
-                                        uint8_t* __restrict present) {
-    for (int x = begin; x < end; ++x) {
-        minimum[x] = INT16_MAX;
-        present[x] = 0;
-    }
-    for (int dy = -kFringeRadius; dy <= kFringeRadius; ++dy) {
-        if (dy == 0) continue;
-        const std::size_t row = static_cast<std::size_t>(y + dy) * W;
-        groundRow(black + row, spreadMask + row, begin, end, minimum, present);
-    }
-}
-
-PLV_RESIN_VARIANTS(void, groundColumns, groundColumnsBody,
-                   (const int16_t* black, const uint8_t* spreadMask, std::size_t W, int y, int begin, int end,
-                    int16_t* minimum, uint8_t* present),
-                   (black, spreadMask, W, y, begin, end, minimum, present))
 
 // Whether any of the n bytes from any of the masks is set.
 template <std::size_t N>
@@ -303,26 +246,6 @@ bool separateResin(const SeparationPlanes& planes, int width, int height, bool k
 }
 
 namespace {
-
-PLV_KERNEL_INLINE void mergeBody(int16_t* resin, const int16_t* enhancedCode, const int16_t* enhancedText,
-                                const uint8_t* codeMask, const uint8_t* coreMask, const uint8_t* spreadMask,
-                                std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const int16_t r = resin[i];
-        const int16_t code = enhancedCode[i];
-        const int16_t text = enhancedText[i];
-        const float blend = kFringeTextWeight * static_cast<float>(text) + kFringeScreenWeight * static_cast<float>(r);
-        // Both weights are below 1: the blend lies within the 16-bit range.
-        const int16_t fringe = static_cast<int16_t>(static_cast<int>(blend));
-        const int16_t larger = code > r ? code : r;
-        resin[i] = codeMask[i] ? larger : (coreMask[i] ? text : (spreadMask[i] ? fringe : r));
-    }
-}
-
-PLV_RESIN_VARIANTS(void, mergePixels, mergeBody,
-                   (int16_t* resin, const int16_t* enhancedCode, const int16_t* enhancedText,
-                    const uint8_t* codeMask, const uint8_t* coreMask, const uint8_t* spreadMask, std::size_t count),
-                   (resin, enhancedCode, enhancedText, codeMask, coreMask, spreadMask, count))
 
 // Pixels merged together; a block outside every mask keeps the screen.
 constexpr std::size_t kMergeBlock = 64;

@@ -30,13 +30,4 @@
 #define PLV_RESIN_PICK(ceiling, name) ((void)(ceiling), name##Portable)
 #endif
 
-// Until a stage's steps are split, the two forms from one macro in its file.
-#if PLV_X86_FORMS
-#define PLV_RESIN_VARIANTS(ret, name, body, params, args) \
-    PLV_RESIN_PORTABLE_FORM(ret, name, body, params, args) \
-    PLV_RESIN_WIDE_FORM(ret, name, body, params, args)
-#else
-#define PLV_RESIN_VARIANTS(ret, name, body, params, args) PLV_RESIN_PORTABLE_FORM(ret, name, body, params, args)
-#endif
-
 #endif  // PLVRASTER_RESIN_RESIN_WIDE_KERNELS_H
