@@ -71,13 +71,6 @@ PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m256i acrossHalves(__m256i v) {
 // Every lane one place up within its half (lanes 0 and 8 take 0).
 PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m256i laneUpInHalves(__m256i v) { return _mm256_bslli_epi128(v, 2); }
 
-// Division by 16 toward zero: the magnitude's quotient with the value's
-// sign (exact for every 16-bit value, -32768 included), three steps of
-// latency in the wavefront's chain.
-PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m256i truncDiv16Wide(__m256i v) {
-    return _mm256_sign_epi16(_mm256_srli_epi16(_mm256_abs_epi16(v), 4), v);
-}
-
 struct WideBand {
     // column[k][t]: the plane value of band column k at step t = y + laneStart(k),
     // the pixel's final value once its step is done; two bands, which share
