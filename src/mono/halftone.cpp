@@ -36,29 +36,6 @@ bool halftoneGeometry(int32_t width, int32_t height, HalftoneGeometry* g) {
     return true;
 }
 
-// A pixel's darkness is k = (100 x 255 - s) / 100 with s = 59 G + 30 R +
-// 11 B, and k < t exactly when s > 25500 - 100 t: the comparison needs no
-// division. The limits of row y, by x mod 8.
-void rowLimits(int y, int limit[8]) {
-    for (int b = 0; b < 8; ++b) limit[b] = 25500 - 100 * kHalftoneMatrix[b][y & 7];
-}
-
-// Pixels x0 .. width - 1 of one row, eight to a byte; x0 is a multiple of 8.
-void ditherRowTail(const uint8_t* in, uint8_t* out, int x0, int width, const int limit[8]) {
-    for (; x0 < width; x0 += 8) {
-        const int n = width - x0 < 8 ? width - x0 : 8;
-        unsigned byte = 0;
-        for (int b = 0; b < n; ++b) {
-            const uint8_t* px = in + 3 * static_cast<std::size_t>(x0 + b);
-            // x0 is a multiple of 8, so x mod 8 is b. A set bit is
-            // white: pure white always, pure black never.
-            const int s = px[1] * 59 + px[2] * 30 + px[0] * 11;
-            byte |= static_cast<unsigned>(s > limit[b]) << (7 - b);
-        }
-        out[x0 / 8] = static_cast<uint8_t>(byte);
-    }
-}
-
 KernelForm halftoneForm(KernelForm ceiling) { return avx2OrPortable(ceiling); }
 
 void ditherRows(const uint8_t* image, int inStride, uint8_t* output, int outStride, int width, int rows,
