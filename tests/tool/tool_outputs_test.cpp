@@ -671,6 +671,29 @@ TEST(ToolOutputs, SignalStopsAPrintCleanly)
             EXPECT_FALSE(fs::exists(dir.file("card")));
         }
     }
+    // On a loaded machine every one of those delays can miss the card's
+    // lifetime; a signal sent the moment its staging folder appears cannot
+    // (the handlers are in place by then and the set is not yet swapped in).
+    for (int attempt = 0; stopped == 0 && attempt < 20; ++attempt) {
+        SCOPED_TRACE(attempt);
+        TempDir dir;
+        plvtest::RunningTool tool({"print", plvtest::sampleCard(), "--out", "card"}, dir.path());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool staged = false;
+        while (!staged && std::chrono::steady_clock::now() < end) {
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(dir.path(), ignored))
+                staged = staged || entry.path().filename().string().find(".partial-") != std::string::npos;
+            if (!staged) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        tool.signal(SIGTERM);
+        const ToolRun run = tool.wait();
+        EXPECT_TRUE(run.exitCode == 143 || run.exitCode == 0) << run.exitCode << run.err;
+        EXPECT_EQ(temporariesUnder(dir.path()), std::vector<std::string>());
+        if (run.exitCode == 0 || fs::exists(dir.file("card")))
+            expectOneCompleteCard(dir.file("card"), "finished before the stop");
+        if (run.err.find("stopped by SIGTERM; nothing was written to card") != std::string::npos) ++stopped;
+    }
     EXPECT_GT(stopped, 0) << "no signal came while the card was being made";
 
     // A signal the caller set to be ignored stays ignored: the card is made.
