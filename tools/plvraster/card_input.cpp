@@ -72,11 +72,11 @@ input::ModuleEntry moduleEntry()
 #endif
 
 LoadedCard runModule(const std::string& name, input::Format format, const uint8_t* data, std::size_t size,
-                     const CardInputOptions& options, bool toCard)
+                     const CardInputOptions& options, bool toCard, input::PngPage* png = nullptr)
 {
     LoadedCard card;
     std::string error;
-    const input::ModuleRequest request{&name, int(format), data, size, &options, toCard, false};
+    const input::ModuleRequest request{&name, int(format), data, size, &options, toCard, false, png};
     input::ModuleResult result{&card, nullptr, &error};
     moduleEntry()(&request, &result);
     if (!error.empty()) throw ToolError(error);
@@ -90,7 +90,7 @@ LoadedCard load(const std::string& name, input::Format format, const uint8_t* da
 {
     if (options.page < 1) throw ToolError("--page counts from 1");
     if (format == input::Format::kPng && options.page == 1) {
-        const input::PngPage png = input::readPng(name, data, size, options.limits);
+        input::PngPage png = input::readPng(name, data, size, options.limits);
         LoadedCard card;
         card.record.source = name;
         card.record.format = "png";
@@ -98,6 +98,7 @@ LoadedCard load(const std::string& name, input::Format format, const uint8_t* da
         const bool cardSized = png.page.width == kCardWidth && png.page.height == kCardHeight;
         if ((!toCard || (cardSized && upright)) && input::takePngAsIs(png, options, card.record, card.image))
             return card;
+        return runModule(name, format, data, size, options, toCard, &png);
     }
     return runModule(name, format, data, size, options, toCard);
 }
@@ -142,7 +143,8 @@ int countPages(const std::string& path, const CardInputOptions& options)
     const std::string name = displayName(path);
     int pages = 1;
     std::string error;
-    const input::ModuleRequest request{&name, int(in.format), in.bytes.data(), in.bytes.size(), &options, false, true};
+    const input::ModuleRequest request{&name, int(in.format), in.bytes.data(), in.bytes.size(), &options, false, true,
+                                       nullptr};
     input::ModuleResult result{nullptr, &pages, &error};
     moduleEntry()(&request, &result);
     if (!error.empty()) throw ToolError(error);

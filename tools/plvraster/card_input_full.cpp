@@ -189,7 +189,80 @@ struct SourceFacts {
     bool cmyk = false;
     std::string impliedProfile;  // a profile the container implies (print-dialog raster)
     double gamma = 0;            // a PNG's stated gamma, 0 when none or close to sRGB's
+    // The decoded samples themselves when the image is exactly them (no
+    // alpha band), so that the conversion reads them in place.
+    const void* samples = nullptr;
 };
+
+// Building a conversion costs more than running it on a whole card (both
+// profiles' curves sampled into tables), and a batch converts every card
+// with the same profiles; so the conversions built are kept, keyed by the
+// profiles' bytes (not their names: a file may change between cards), the
+// sample layout and the intent. One conversion may run on several threads
+// at once: lcms2 keeps each call's state on that call's stack.
+class ConversionCache {
+public:
+    using Conversion = std::shared_ptr<void>;
+
+    // `target` empty: the built-in sRGB.
+    Conversion get(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target, cmsUInt32Number inFormat,
+                   Intent intent)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Entry& e : entries_)
+            if (e.inFormat == inFormat && e.intent == intent && e.source == source && e.target == target)
+                return e.conversion;
+        Conversion made = build(source, target, inFormat, intent);
+        if (!made) return made;
+        if (entries_.size() == kKept) entries_.erase(entries_.begin());
+        entries_.push_back(Entry{source, target, inFormat, intent, made});
+        return made;
+    }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    struct Entry {
+        std::vector<uint8_t> source, target;
+        cmsUInt32Number inFormat;
+        Intent intent;
+        Conversion conversion;
+    };
+
+    static Conversion build(const std::vector<uint8_t>& source, const std::vector<uint8_t>& target,
+                            cmsUInt32Number inFormat, Intent intent)
+    {
+        static const cmsUInt32Number intents[] = {INTENT_PERCEPTUAL, INTENT_RELATIVE_COLORIMETRIC, INTENT_SATURATION,
+                                                  INTENT_ABSOLUTE_COLORIMETRIC};
+        cmsHPROFILE in = cmsOpenProfileFromMem(source.data(), cmsUInt32Number(source.size()));
+        cmsHPROFILE out = target.empty() ? cmsCreate_sRGBProfile()
+                                         : cmsOpenProfileFromMem(target.data(), cmsUInt32Number(target.size()));
+        // No one-pixel cache: a card's neighbouring pixels seldom repeat
+        // exactly, and the comparison costs every pixel.
+        const cmsUInt32Number flags =
+            cmsFLAGS_NOCACHE | (intent == Intent::kRelative ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0);
+        cmsHTRANSFORM transform =
+            in && out ? cmsCreateTransform(in, inFormat, out, TYPE_RGB_8, intents[int(intent)], flags) : nullptr;
+        if (in) cmsCloseProfile(in);
+        if (out) cmsCloseProfile(out);
+        if (!transform) return nullptr;
+        return Conversion(transform, cmsDeleteTransform);
+    }
+
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+ConversionCache& conversions()
+{
+    static ConversionCache cache;
+    return cache;
+}
+
+std::vector<uint8_t> blobBytes(const void* data, std::size_t length)
+{
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(bytes, bytes + length);
+}
 
 // 16-bit samples to bytes, rounded to the nearest: the samples are the
 // file's own encoding, not light to be re-encoded.
@@ -199,11 +272,48 @@ VImage toEightBit(const VImage& image)
     return image.linear(255.0 / 65535.0, 0.5).cast(VIPS_FORMAT_UCHAR);
 }
 
-// The colour bands of `image` in the card space as three bytes a pixel,
-// and its alpha as one byte a pixel (or none). Fills the record's profile
-// and conversion.
-VImage toCardSpace(const std::string& name, VImage image, const SourceFacts& facts, const CardInputOptions& options,
-                   CardInputRecord& record, VImage& alpha)
+// The decoded pixels as the card image, alpha composited on white.
+RgbImage toRgbImage(const VImage& colour, const VImage& alpha)
+{
+    VImage joined = alpha.get_image() ? colour.bandjoin(alpha) : colour;
+    std::size_t size = 0;
+    void* memory = joined.write_to_memory(&size);
+    std::unique_ptr<void, decltype(&g_free)> owner(memory, g_free);
+    RgbImage out(joined.width(), joined.height());
+    if (size != std::size_t(out.width) * out.height * (alpha.get_image() ? 4 : 3))
+        throw ToolError("internal error: the decoded image has an unexpected layout");
+    const uint8_t* in = static_cast<const uint8_t*>(memory);
+    if (!alpha.get_image()) {
+        std::memcpy(out.rgb.data(), in, out.rgb.size());
+        return out;
+    }
+    const std::size_t pixels = std::size_t(out.width) * out.height;
+    uint8_t* p = out.rgb.data();
+    for (std::size_t i = 0; i < pixels; ++i, in += 4, p += 3)
+        for (int c = 0; c < 3; ++c) p[c] = compositeOnWhite(in[c], in[3]);
+    return out;
+}
+
+// `alpha` (one byte a pixel, the image's size) composited into `image` on white.
+void compositeAlpha(RgbImage& image, const VImage& alpha)
+{
+    std::size_t size = 0;
+    void* memory = alpha.write_to_memory(&size);
+    std::unique_ptr<void, decltype(&g_free)> owner(memory, g_free);
+    const std::size_t pixels = std::size_t(image.width) * image.height;
+    if (size != pixels) throw ToolError("internal error: the decoded image has an unexpected layout");
+    const uint8_t* a = static_cast<const uint8_t*>(memory);
+    uint8_t* p = image.rgb.data();
+    for (std::size_t i = 0; i < pixels; ++i, p += 3)
+        for (int c = 0; c < 3; ++c) p[c] = compositeOnWhite(p[c], a[i]);
+}
+
+
+
+// `image` in the card space, alpha composited on white. Fills the
+// record's profile and conversion.
+RgbImage toCardSpace(const std::string& name, VImage image, const SourceFacts& facts, const CardInputOptions& options,
+                     CardInputRecord& record)
 {
     if (image.format() != VIPS_FORMAT_UCHAR && image.format() != VIPS_FORMAT_USHORT)
         throw fileError(name, "samples of this kind (floating point or more than 16 bits) are not supported; "
@@ -214,6 +324,7 @@ VImage toCardSpace(const std::string& name, VImage image, const SourceFacts& fac
     if (!(colourBands == 1 || colourBands == 3 || (cmyk && colourBands == 4)))
         throw fileError(name, "an image of " + std::to_string(image.bands()) + " bands is not supported");
     VImage colour = hasAlpha ? image.extract_band(0, VImage::option()->set("n", colourBands)) : image;
+    VImage alpha;
     if (hasAlpha) {
         alpha = toEightBit(image[image.bands() - 1]);
         record.alphaComposited = true;
@@ -222,6 +333,7 @@ VImage toCardSpace(const std::string& name, VImage image, const SourceFacts& fac
 
     // Which profile the samples are in.
     std::string source;  // a profile file, or the library's built-in name
+    std::vector<uint8_t> sourceBytes;  // that profile's, when a file
     bool useEmbedded = false;
     ProfileInfo sourceInfo;
     if (image.get_typeof(VIPS_META_ICC_NAME)) {
@@ -241,14 +353,16 @@ VImage toCardSpace(const std::string& name, VImage image, const SourceFacts& fac
     }
     if (!useEmbedded) {
         if (!options.inputProfile.empty()) {
-            sourceInfo = describeProfileFile(options.inputProfile, "--input-profile");
+            sourceBytes = input::readProfileFile(options.inputProfile, "--input-profile");
+            sourceInfo = input::describeProfileBytes(sourceBytes, options.inputProfile, "--input-profile");
             if (sourceInfo.space != wanted)
                 throw fileError(options.inputProfile, "the profile given with --input-profile is not for this "
                                                       "image's colours (" + std::string(cmyk ? "CMYK" : colourBands == 1 ? "grey" : "RGB") + ")");
             source = options.inputProfile;
             record.profile = "assigned: " + options.inputProfile;
         } else if (!facts.impliedProfile.empty()) {
-            sourceInfo = describeProfileFile(facts.impliedProfile, "the raster's colour space");
+            sourceBytes = input::readProfileFile(facts.impliedProfile, "the raster's colour space");
+            sourceInfo = input::describeProfileBytes(sourceBytes, facts.impliedProfile, "the raster's colour space");
             source = facts.impliedProfile;
             record.profile = "implied: " + sourceInfo.description;
         } else if (cmyk) {
@@ -263,8 +377,10 @@ VImage toCardSpace(const std::string& name, VImage image, const SourceFacts& fac
 
     std::string target = "srgb";
     std::string targetName = "sRGB";
+    std::vector<uint8_t> targetBytes;  // empty: the built-in sRGB
     if (!options.cardProfile.empty()) {
-        const ProfileInfo card = describeProfileFile(options.cardProfile, "--card-profile");
+        targetBytes = input::readProfileFile(options.cardProfile, "--card-profile");
+        const ProfileInfo card = input::describeProfileBytes(targetBytes, options.cardProfile, "--card-profile");
         if (card.space != cmsSigRgbData)
             throw fileError(options.cardProfile, "the card profile must be an RGB profile (--card-profile)");
         target = options.cardProfile;
@@ -291,7 +407,7 @@ VImage toCardSpace(const std::string& name, VImage image, const SourceFacts& fac
         char text[64];
         std::snprintf(text, sizeof text, "stated gamma %.5g -> sRGB", facts.gamma);
         record.conversion = text;
-        return rgb.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        return toRgbImage(rgb, alpha);
     }
     if (!tagged || sameSpace) {
         // Taken as the card space, byte for byte (16-bit rounded to bytes).
@@ -299,49 +415,41 @@ VImage toCardSpace(const std::string& name, VImage image, const SourceFacts& fac
         if (cmyk) throw fileError(name, "a CMYK image needs a profile");  // cannot happen: the default is there
         VImage rgb = toEightBit(colour);
         if (colourBands == 1) rgb = VImage::bandjoin(std::vector<VImage>{rgb, rgb, rgb});
-        return rgb.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        return toRgbImage(rgb, alpha);
     }
 
     // The profiles through lcms2 itself: its 8-bit paths are several
     // times faster than the general pipeline's, and the samples are in
     // memory anyway for the exact black and white below.
-    cmsHPROFILE in = nullptr;
     if (useEmbedded) {
         std::size_t length = 0;
         const void* data = colour.get_blob(VIPS_META_ICC_NAME, &length);
-        in = cmsOpenProfileFromMem(data, cmsUInt32Number(length));
+        sourceBytes = blobBytes(data, length);
     } else if (source == "cmyk") {
         VipsBlob* builtIn = VImage::profile_load("cmyk");
-        in = cmsOpenProfileFromMem(VIPS_AREA(builtIn)->data, cmsUInt32Number(VIPS_AREA(builtIn)->length));
+        sourceBytes = blobBytes(VIPS_AREA(builtIn)->data, VIPS_AREA(builtIn)->length);
         vips_area_unref(VIPS_AREA(builtIn));
-    } else {
-        in = cmsOpenProfileFromFile(source.c_str(), "r");
     }
-    cmsHPROFILE out = options.cardProfile.empty() ? cmsCreate_sRGBProfile()
-                                                  : cmsOpenProfileFromFile(options.cardProfile.c_str(), "r");
     const bool sixteen = colour.format() == VIPS_FORMAT_USHORT;
     const cmsUInt32Number inFormat = cmyk ? (sixteen ? TYPE_CMYK_16 : TYPE_CMYK_8)
                                      : colourBands == 1 ? (sixteen ? TYPE_GRAY_16 : TYPE_GRAY_8)
                                                         : (sixteen ? TYPE_RGB_16 : TYPE_RGB_8);
-    static const cmsUInt32Number intents[] = {INTENT_PERCEPTUAL, INTENT_RELATIVE_COLORIMETRIC, INTENT_SATURATION,
-                                              INTENT_ABSOLUTE_COLORIMETRIC};
-    cmsHTRANSFORM transform =
-        in && out ? cmsCreateTransform(in, inFormat, out, TYPE_RGB_8, intents[int(options.intent)],
-                                       options.intent == Intent::kRelative ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0)
-                  : nullptr;
-    if (in) cmsCloseProfile(in);
-    if (out) cmsCloseProfile(out);
+    const ConversionCache::Conversion transform = conversions().get(sourceBytes, targetBytes, inFormat, options.intent);
     if (!transform) throw fileError(name, "the colour profiles cannot be combined into a conversion");
-    std::unique_ptr<void, decltype(&cmsDeleteTransform)> transformOwner(transform, cmsDeleteTransform);
 
-    std::size_t size = 0;
-    void* memory = colour.write_to_memory(&size);
-    std::unique_ptr<void, decltype(&g_free)> sourceOwner(memory, g_free);
     const std::size_t pixels = std::size_t(colour.width()) * colour.height();
-    if (size != pixels * colourBands * (sixteen ? 2 : 1))
-        throw ToolError("internal error: the decoded image has an unexpected layout");
-    std::vector<uint8_t> rgb(pixels * 3);
-    cmsDoTransform(transform, memory, rgb.data(), cmsUInt32Number(pixels));
+    const std::size_t expected = pixels * colourBands * (sixteen ? 2 : 1);
+    std::unique_ptr<void, decltype(&g_free)> sourceOwner(nullptr, g_free);
+    const void* memory = hasAlpha ? nullptr : facts.samples;
+    if (!memory) {
+        std::size_t size = 0;
+        sourceOwner.reset(colour.write_to_memory(&size));
+        memory = sourceOwner.get();
+        if (size != expected) throw ToolError("internal error: the decoded image has an unexpected layout");
+    }
+    RgbImage converted(colour.width(), colour.height());
+    std::vector<uint8_t>& rgb = converted.rgb;
+    cmsDoTransform(transform.get(), memory, rgb.data(), cmsUInt32Number(pixels));
 
     // Pure black and pure white where the source has them exactly: no
     // conversion may move them, because the resin separation looks for
@@ -369,32 +477,8 @@ VImage toCardSpace(const std::string& name, VImage image, const SourceFacts& fac
     else
         fixExtremes(static_cast<const uint8_t*>(memory), 255u);
     record.conversion = sourceInfo.description + " -> " + targetName + ", " + intentName(options.intent);
-    VipsImage* converted =
-        vips_image_new_from_memory_copy(rgb.data(), rgb.size(), colour.width(), colour.height(), 3, VIPS_FORMAT_UCHAR);
-    if (!converted) throw VError();
-    return VImage(converted).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-}
-
-// The decoded pixels as the card image, alpha composited on white.
-RgbImage toRgbImage(const VImage& colour, const VImage& alpha)
-{
-    VImage joined = alpha.get_image() ? colour.bandjoin(alpha) : colour;
-    std::size_t size = 0;
-    void* memory = joined.write_to_memory(&size);
-    std::unique_ptr<void, decltype(&g_free)> owner(memory, g_free);
-    RgbImage out(joined.width(), joined.height());
-    if (size != std::size_t(out.width) * out.height * (alpha.get_image() ? 4 : 3))
-        throw ToolError("internal error: the decoded image has an unexpected layout");
-    const uint8_t* in = static_cast<const uint8_t*>(memory);
-    if (!alpha.get_image()) {
-        std::memcpy(out.rgb.data(), in, out.rgb.size());
-        return out;
-    }
-    const std::size_t pixels = std::size_t(out.width) * out.height;
-    uint8_t* p = out.rgb.data();
-    for (std::size_t i = 0; i < pixels; ++i, in += 4, p += 3)
-        for (int c = 0; c < 3; ++c) p[c] = compositeOnWhite(in[c], in[3]);
-    return out;
+    if (alpha.get_image()) compositeAlpha(converted, alpha);
+    return converted;
 }
 
 // ---- The whole stage
@@ -425,11 +509,14 @@ VImage wrapPage(input::RawPage& page)
 }
 
 // A PNG: 8-bit samples that need no conversion go straight to the card;
-// the rest through the colour step.
+// the rest through the colour step. `decoded`: the file as the tool has
+// already decoded it, or null.
 RgbImage decodePng(const std::string& name, const uint8_t* data, std::size_t size, const CardInputOptions& options,
-                   CardInputRecord& record)
+                   CardInputRecord& record, input::PngPage* decoded)
 {
-    input::PngPage png = input::readPng(name, data, size, options.limits);
+    input::PngPage ownPng;
+    if (!decoded) ownPng = input::readPng(name, data, size, options.limits);
+    input::PngPage& png = decoded ? *decoded : ownPng;
     input::RawPage& page = png.page;
     RgbImage asIs;
     if (input::takePngAsIs(png, options, record, asIs)) return asIs;
@@ -443,9 +530,8 @@ RgbImage decodePng(const std::string& name, const uint8_t* data, std::size_t siz
         }
         SourceFacts facts;
         facts.gamma = gamma;
-        VImage alpha;
-        const VImage colour = toCardSpace(name, image, facts, options, record, alpha);
-        return toRgbImage(colour, alpha);
+        if (!page.alpha) facts.samples = page.samples.data();
+        return toCardSpace(name, image, facts, options, record);
     } catch (const VError& e) {
         throw decodeError(name, "png", e);
     }
@@ -453,7 +539,7 @@ RgbImage decodePng(const std::string& name, const uint8_t* data, std::size_t siz
 
 // Decodes a raster format (everything but PDF and SVG) at its own size.
 RgbImage decodeRaster(const std::string& name, input::Format format, const uint8_t* data, std::size_t size,
-                      const CardInputOptions& options, CardInputRecord& record)
+                      const CardInputOptions& options, CardInputRecord& record, input::PngPage* decodedPng)
 {
     const char* formatLabel = input::formatName(format);
     if (format == input::Format::kRaster) {
@@ -468,15 +554,14 @@ RgbImage decodeRaster(const std::string& name, input::Format format, const uint8
         SourceFacts facts;
         facts.cmyk = page.cmyk;
         facts.impliedProfile = page.assignedProfile;
-        VImage alpha;
+        if (!page.alpha) facts.samples = page.samples.data();
         try {
-            const VImage colour = toCardSpace(name, image, facts, options, record, alpha);
-            return toRgbImage(colour, alpha);
+            return toCardSpace(name, image, facts, options, record);
         } catch (const VError& e) {
             throw decodeError(name, formatLabel, e);
         }
     }
-    if (format == input::Format::kPng) return decodePng(name, data, size, options, record);
+    if (format == input::Format::kPng) return decodePng(name, data, size, options, record, decodedPng);
     if (format == input::Format::kBmp) checkBmpHeader(name, data, size, options.limits);
     setUpImaging();
     const Blob blob(data, size);
@@ -499,9 +584,7 @@ RgbImage decodeRaster(const std::string& name, input::Format format, const uint8
             if (orientation >= 1 && orientation <= 8) record.orientation = orientation;
         }
         SourceFacts facts;
-        VImage alpha;
-        const VImage colour = toCardSpace(name, image, facts, options, record, alpha);
-        return toRgbImage(colour, alpha);
+        return toCardSpace(name, image, facts, options, record);
     } catch (const VError& e) {
         throw decodeError(name, formatLabel, e);
     }
@@ -705,7 +788,7 @@ void notePages(CardInputRecord& record)
 }
 
 LoadedCard loadFromBytes(const std::string& name, input::Format format, const uint8_t* data, std::size_t size,
-                         const CardInputOptions& options, bool toCard)
+                         const CardInputOptions& options, bool toCard, input::PngPage* decodedPng)
 {
     checkOptions(options);
     LoadedCard loaded;
@@ -748,7 +831,7 @@ LoadedCard loadFromBytes(const std::string& name, input::Format format, const ui
             notePages(record);
             return loaded;
         }
-        RgbImage decoded = decodeRaster(name, format, data, size, options, record);
+        RgbImage decoded = decodeRaster(name, format, data, size, options, record, decodedPng);
         if (!toCard) {
             loaded.image = orient(std::move(decoded), record.orientation, 0);
             return loaded;
@@ -817,7 +900,7 @@ extern "C" PLVRASTER_INPUT_MODULE_EXPORT void plvInputModuleRun(const plvtool::i
             *result->pages = countDocumentPages(*request->name, format, request->data, request->size, *request->options);
         else
             *result->card = loadFromBytes(*request->name, format, request->data, request->size, *request->options,
-                                          request->toCard);
+                                          request->toCard, request->png);
     } catch (const std::exception& e) {
         *result->error = e.what();
         if (result->error->empty()) *result->error = *request->name + ": the input could not be read";

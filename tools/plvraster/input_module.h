@@ -14,6 +14,8 @@
 namespace plvtool {
 namespace input {
 
+struct PngPage;
+
 struct ModuleRequest {
     const std::string* name;
     int format;  // input::Format
@@ -22,6 +24,10 @@ struct ModuleRequest {
     const CardInputOptions* options;
     bool toCard;
     bool countPages;
+    // A PNG the tool has already decoded (and found to need the module),
+    // so that it is not decoded twice; null otherwise. The module may
+    // read its samples in place.
+    input::PngPage* png;
 };
 
 // Exactly one of card and pages is filled, or error (the whole message).

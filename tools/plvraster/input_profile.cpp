@@ -26,7 +26,7 @@ ProfileInfo describeProfile(const void* data, std::size_t size)
     return info;
 }
 
-ProfileInfo describeProfileFile(const std::string& path, const std::string& option)
+std::vector<uint8_t> readProfileFile(const std::string& path, const std::string& option)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) throw fileError(path, std::string("cannot open the profile (") + option + ")");
@@ -37,9 +37,19 @@ ProfileInfo describeProfileFile(const std::string& path, const std::string& opti
         if (bytes.size() > (64u << 20)) break;
     }
     std::fclose(file);
+    return bytes;
+}
+
+ProfileInfo describeProfileBytes(const std::vector<uint8_t>& bytes, const std::string& path, const std::string& option)
+{
     ProfileInfo info = describeProfile(bytes.data(), bytes.size());
     if (!info.valid) throw fileError(path, std::string("not an ICC profile (") + option + ")");
     return info;
+}
+
+ProfileInfo describeProfileFile(const std::string& path, const std::string& option)
+{
+    return describeProfileBytes(readProfileFile(path, option), path, option);
 }
 
 // A profile that is sRGB by name needs no conversion into sRGB: taking the

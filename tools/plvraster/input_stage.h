@@ -81,6 +81,11 @@ struct ProfileInfo {
 ProfileInfo describeProfile(const void* data, std::size_t size);
 // From a file named by an option; throws ToolError naming the file.
 ProfileInfo describeProfileFile(const std::string& path, const std::string& option);
+// The bytes of a profile file named by an option (read once, so that what is
+// described is what converts), and what they are; both throw ToolError
+// naming the file.
+std::vector<uint8_t> readProfileFile(const std::string& path, const std::string& option);
+ProfileInfo describeProfileBytes(const std::vector<uint8_t>& bytes, const std::string& path, const std::string& option);
 // A profile that is sRGB by name: taking its samples as they are keeps
 // such files exactly as their untagged twins.
 bool isSrgbName(const std::string& description);
