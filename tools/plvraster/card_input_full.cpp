@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include <lcms2.h>
 #include <vips/vips8>
@@ -184,6 +186,32 @@ void checkBmpHeader(const std::string& name, const uint8_t* data, std::size_t si
 }
 
 // ---- Bringing the samples into the card space
+
+// `work(first, count)` over [0, total) in a few parts on as many threads
+// (this one among them), for work whose every item comes out the same
+// whichever thread makes it. A thread that cannot be started leaves its
+// part to this one.
+template <typename Work>
+void forParts(std::size_t total, const Work& work)
+{
+    constexpr std::size_t kMostParts = 4, kLeastPerPart = 65536;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parts = std::max<std::size_t>(1, std::min({kMostParts, cores, total / kLeastPerPart}));
+    const std::size_t step = (total + parts - 1) / parts;
+    std::vector<std::thread> helpers;
+    std::vector<std::pair<std::size_t, std::size_t>> leftOver;
+    for (std::size_t first = step; first < total; first += step) {
+        const std::size_t count = std::min(step, total - first);
+        try {
+            helpers.emplace_back([&work, first, count] { work(first, count); });
+        } catch (const std::system_error&) {
+            leftOver.emplace_back(first, count);
+        }
+    }
+    work(0, std::min(step, total));
+    for (const auto& part : leftOver) work(part.first, part.second);
+    for (std::thread& helper : helpers) helper.join();
+}
 
 struct SourceFacts {
     bool cmyk = false;
@@ -448,15 +476,12 @@ RgbImage toCardSpace(const std::string& name, VImage image, const SourceFacts& f
         if (size != expected) throw ToolError("internal error: the decoded image has an unexpected layout");
     }
     RgbImage converted(colour.width(), colour.height());
-    std::vector<uint8_t>& rgb = converted.rgb;
-    cmsDoTransform(transform.get(), memory, rgb.data(), cmsUInt32Number(pixels));
-
+    const std::size_t sampleBytes = std::size_t(colourBands) * (sixteen ? 2 : 1);
     // Pure black and pure white where the source has them exactly: no
     // conversion may move them, because the resin separation looks for
     // exactly those. For CMYK, black is pure K and white no ink at all.
-    auto fixExtremes = [&](const auto* samples, unsigned top) {
-        uint8_t* p = rgb.data();
-        for (std::size_t i = 0; i < pixels; ++i, samples += colourBands, p += 3) {
+    auto fixExtremes = [&](const auto* samples, unsigned top, uint8_t* p, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i, samples += colourBands, p += 3) {
             bool black, white;
             if (cmyk) {
                 black = samples[0] == 0 && samples[1] == 0 && samples[2] == 0 && samples[3] == top;
@@ -472,10 +497,16 @@ RgbImage toCardSpace(const std::string& name, VImage image, const SourceFacts& f
             if (white) p[0] = p[1] = p[2] = 255;
         }
     };
-    if (sixteen)
-        fixExtremes(static_cast<const uint16_t*>(memory), 65535u);
-    else
-        fixExtremes(static_cast<const uint8_t*>(memory), 255u);
+    auto convertPart = [&](std::size_t first, std::size_t count) {
+        const uint8_t* in = static_cast<const uint8_t*>(memory) + first * sampleBytes;
+        uint8_t* out = converted.rgb.data() + first * 3;
+        cmsDoTransform(transform.get(), in, out, cmsUInt32Number(count));
+        if (sixteen)
+            fixExtremes(reinterpret_cast<const uint16_t*>(in), 65535u, out, count);
+        else
+            fixExtremes(in, 255u, out, count);
+    };
+    forParts(pixels, convertPart);
     record.conversion = sourceInfo.description + " -> " + targetName + ", " + intentName(options.intent);
     if (alpha.get_image()) compositeAlpha(converted, alpha);
     return converted;
