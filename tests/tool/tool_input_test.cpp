@@ -33,6 +33,14 @@ namespace {
 const std::string kSrgbProfile = "/usr/share/color/icc/sRGB.icc";
 const std::string kAdobeProfile = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
 
+// `png` as a YCCK JPEG with inverted inks and the Adobe marker, as
+// page-layout programs save CMYK, from ImageMagick's CMYK separation of it.
+std::string ycckJpegCommand(const std::string& png, const std::string& jpeg)
+{
+    return "convert " + png + " -colorspace CMYK -depth 8 cmyk:" + jpeg + ".cmyk && '" +
+           std::string(PLVRASTER_YCCK_WRITER) + "' 1024 640 " + jpeg + ".cmyk " + jpeg;
+}
+
 // Runs a shell command in `dir`; the test fails when it does.
 void sh(const TempDir& dir, const std::string& command)
 {
@@ -178,13 +186,19 @@ TEST(ToolInput, ColourConversionsKeepWhatGoesToResin)
     sh(dir, "convert plain.png -profile " + kSrgbProfile + " -profile " + kAdobeProfile + " adobe.png");
     sh(dir, "convert plain.png -colorspace CMYK -quality 100 -sampling-factor 1x1 cmyk.jpg");
     sh(dir, "convert plain.png -colorspace CMYK cmyk.tif");
+    sh(dir, ycckJpegCommand("plain.png", "ycck.jpg"));
 
     const json plain = resinCounts(dir, {"plain.png"});
     ASSERT_TRUE(plain.is_object());
     EXPECT_GT(plain["code_area_pixels"].get<int>(), 100000);
     EXPECT_GT(plain["dark_shape_pixels"].get<int>(), 5000);
-    for (const char* file : {"adobe.png", "cmyk.jpg", "cmyk.tif"}) EXPECT_EQ(resinCounts(dir, {file}), plain) << file;
+    for (const char* file : {"adobe.png", "cmyk.jpg", "cmyk.tif", "ycck.jpg"})
+        EXPECT_EQ(resinCounts(dir, {file}), plain) << file;
     EXPECT_EQ(loadCard(dir.file("adobe.png"), {}).record.profile.rfind("embedded: ", 0), 0u);
+    // Inverted inks taken as they are would make the card a negative.
+    const LoadedCard ycck = loadCard(dir.file("ycck.jpg"), {});
+    EXPECT_EQ(ycck.record.profile, "default CMYK");
+    EXPECT_LT(meanDifference(ycck.image, loadCard(dir.file("cmyk.tif"), {}).image), 2.0);
 
     // The same card as a vector template, its barcode from zint's SVG.
     std::string bar = plvtest::readFile(dir.file("bar.svg"));
@@ -221,9 +235,10 @@ TEST(ToolInput, PureBlackAndWhiteStayExact)
     sh(dir, "convert -size 1024x640 xc:white -fill black -draw 'rectangle 0,0 511,639' -fill '#808080' -draw "
             "'rectangle 700,0 800,639' PNG24:halves.png");
     sh(dir, "convert halves.png -colorspace CMYK k.tif");
+    sh(dir, ycckJpegCommand("halves.png", "k.jpg"));
     // The profile assigned, not converted to: the file's black and white are exact.
     sh(dir, "convert halves.png -profile " + kAdobeProfile + " PNG24:adobe.png");
-    for (const char* file : {"k.tif", "adobe.png"})
+    for (const char* file : {"k.tif", "k.jpg", "adobe.png"})
         for (Intent intent : {Intent::kRelative, Intent::kPerceptual, Intent::kSaturation, Intent::kAbsolute}) {
             CardInputOptions options;
             options.intent = intent;
