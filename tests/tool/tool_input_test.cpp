@@ -256,6 +256,17 @@ TEST(ToolInput, PureBlackAndWhiteStayExact)
     const LoadedCard tagged = loadCard(dir.file("halves.png"), assigned);
     EXPECT_EQ(tagged.record.profile, "assigned: " + kAdobeProfile);
     EXPECT_NE(tagged.image.pixel(750, 300)[0], 128);
+    // Conversions are kept between cards: a profile file rewritten in
+    // between (same name, other bytes) must convert as what it is now.
+    const std::string lstar = "/usr/share/color/icc/LStar-RGB.icc";
+    assigned.inputProfile = lstar;
+    const RgbImage fromLstar = loadCard(dir.file("halves.png"), assigned).image;
+    ASSERT_NE(fromLstar.rgb, tagged.image.rgb);
+    fs::copy_file(kAdobeProfile, dir.file("given.icc"));
+    assigned.inputProfile = dir.file("given.icc");
+    EXPECT_EQ(loadCard(dir.file("halves.png"), assigned).image.rgb, tagged.image.rgb);
+    fs::copy_file(lstar, dir.file("given.icc"), fs::copy_options::overwrite_existing);
+    EXPECT_EQ(loadCard(dir.file("halves.png"), assigned).image.rgb, fromLstar.rgb);
     assigned.inputProfile = "/usr/share/color/icc/Gray.icc";
     EXPECT_THROW(loadCard(dir.file("halves.png"), assigned), ToolError);
 }
