@@ -76,9 +76,9 @@ struct WideBand {
     // the pixel's final value once its step is done; two bands, which share
     // the plane's cache lines, read in and written back together.
     alignas(32) int16_t pair[2][kWideBand][kWideSteps];
-    // level[k][kLevelPad + t]: the level of that pixel with kRowInUse, 0
+    // level[b][k][kLevelPad + t]: the level of that pixel with kRowInUse, 0
     // where no pixel is.
-    alignas(32) int16_t level[kWideBand][kLevelLength];
+    alignas(32) int16_t level[2][kWideBand][kLevelLength];
 };
 
 // The wavefront's shares are carried with fixed offsets so that no step
@@ -156,30 +156,51 @@ PLV_TARGET_AVX2 PLV_KERNEL_INLINE void wideStep(WideStepState& s, int t, const _
     _mm_storeu_si128(reinterpret_cast<__m128i*>(handed + kHandedEnd - t - 7), _mm256_extracti128_si256(shares, 1));
 }
 
-// Quantises band x0..x0+15 (x0 a multiple of 16) through the wavefront.
-// carryIn: the shares the band's first column takes from the column
-// before; carryOut receives those of the next band's first column.
-PLV_TARGET_AVX2 void quantizeWideBand(int x0, const __m256i* terms, const int16_t* carryIn, int16_t* carryOut,
-                                      int16_t (&column)[kWideBand][kWideSteps], WideBand& band) {
-    // The shares the band's first column received from the column before.
-    for (int y = 0; y < kPanelImageRows; y += 16) {
-        __m256i* at = reinterpret_cast<__m256i*>(&column[0][y]);
-        _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at),
-                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(carryIn + y))));
-    }
+constexpr int kFirstHand = 1 + laneStart(kWideBand - 1);  // the step of lane 15's first shares for row 0
+static_assert(kPanelImageRows % 16 == 0, "the handed rows come in blocks of 16");
+
+// Rows y..y+15 (y a multiple of 16) of what the next band's first column
+// takes from this band's lane 15: the shares lane 15 made at step
+// y + kFirstHand onwards, read back in row order without their offsets.
+// Every step up to y + kFirstHand + 15 must be done. The last row's step
+// lies past the band: its shares are the 5/16 and 1/16 made before it (the
+// last row hands nothing on), which the caller puts in from lastG.
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE __m256i handedRows(const int16_t* handed, int y) {
+    const __m256i reverse = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13,
+                                             10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&handed[kHandedEnd - kFirstHand - y - 15]));
+    const __m256i forward = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(back, 0x4E), reverse);
+    return _mm256_sub_epi16(forward, _mm256_set1_epi16(kRestShares));
+}
+
+// Lane 15's 5/16 and 1/16 of the last row, what the next band's last row takes.
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE int16_t lastRowShares(const WideStepState& s) {
+    return static_cast<int16_t>(_mm256_extract_epi16(s.g1, kWideBand - 1) - kRestG);
+}
+
+// One band's part of the pair's wavefront: its state, its columns and
+// levels, and what its lane 15 hands on.
+struct BandRun {
+    WideStepState s;
+    int16_t (*column)[kWideSteps];
+    int16_t (*level)[kLevelLength];
+    bool edgeColumn;
     // What lane 15 hands to the next band's first column, one step at a
     // time: the upper half of each step's shares is stored eight lanes below
     // the last, so that lane 15 of step t lands at handed[kHandedEnd - t] and
     // no later store reaches it.
     alignas(32) int16_t handed[kHandedEnd + 16];
+};
 
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void startBand(BandRun& run, int x0, int16_t (*column)[kWideSteps],
+                                                 int16_t (*level)[kLevelLength]) {
     alignas(32) int16_t laneSteps[kWideBand], laneOk[kWideBand], laneRest[kWideBand];
     for (int k = 0; k < kWideBand; ++k) {
         laneSteps[k] = static_cast<int16_t>(laneStart(k));
         laneOk[k] = static_cast<int16_t>(x0 + k < kPanelColumns - 1 ? -1 : 0);
         laneRest[k] = static_cast<int16_t>(kRestIn0 + (k == 0 ? 0 : kRestShares));
     }
-    WideStepState s;
+    WideStepState& s = run.s;
     s.lane2k = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneSteps));
     s.columnDiffuses = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneOk));
     // Every step before the band's first one hands on nothing: its shares
@@ -188,42 +209,119 @@ PLV_TARGET_AVX2 void quantizeWideBand(int x0, const __m256i* terms, const int16_
     s.g1 = _mm256_set1_epi16(kRestG);
     s.u1 = _mm256_set1_epi16(kRestC1);
     s.x1 = s.x2 = acrossHalves(_mm256_set1_epi16(kRestShares));
-    const bool edgeColumn = x0 + kWideBand >= kPanelColumns;
-    for (int t0 = 0; t0 < kWideSteps; t0 += 16) {
-        __m256i cols[16], steps[16], levels[16];
-        for (int k = 0; k < kWideBand; ++k)
-            cols[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&column[k][t0]));
-        transpose16(cols, steps);
-        // Inside the body every lane is on a row that diffuses.
-        const bool body = !edgeColumn && t0 >= kFirstBodyStep && t0 + 15 <= kLastBodyStep;
-        if (body) {
-            for (int i = 0; i < 16; ++i) wideStep<false>(s, t0 + i, terms, steps[i], levels[i], handed);
-        } else {
-            for (int i = 0; i < 16; ++i) wideStep<true>(s, t0 + i, terms, steps[i], levels[i], handed);
-        }
-        transpose16(steps, cols);
-        for (int k = 0; k < kWideBand; ++k)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&column[k][t0]), cols[k]);
-        transpose16(levels, cols);
-        for (int k = 0; k < kWideBand; ++k)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&band.level[k][kLevelPad + t0]), cols[k]);
+    run.column = column;
+    run.level = level;
+    run.edgeColumn = x0 + kWideBand >= kPanelColumns;
+}
+
+// Inside the body every lane is on a row that diffuses.
+inline bool bodyBlock(const BandRun& run, int t0) {
+    return !run.edgeColumn && t0 >= kFirstBodyStep && t0 + 15 <= kLastBodyStep;
+}
+
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void loadBlock(const BandRun& run, int t0, __m256i steps[16]) {
+    __m256i cols[16];
+    for (int k = 0; k < kWideBand; ++k) cols[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&run.column[k][t0]));
+    transpose16(cols, steps);
+}
+
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void storeBlock(const BandRun& run, int t0, const __m256i steps[16],
+                                                  const __m256i levels[16]) {
+    __m256i cols[16];
+    transpose16(steps, cols);
+    for (int k = 0; k < kWideBand; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(&run.column[k][t0]), cols[k]);
+    transpose16(levels, cols);
+    for (int k = 0; k < kWideBand; ++k)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&run.level[k][kLevelPad + t0]), cols[k]);
+}
+
+// Sixteen steps of one band, or of two bands side by side: the two chains
+// do not meet, so the processor overlaps them; each band's own steps, and
+// so each pixel's sums, run in the same order as alone.
+template <bool Masked>
+PLV_TARGET_AVX2 void bandSteps(BandRun& run, int t0, const __m256i* terms) {
+    __m256i steps[16], levels[16];
+    loadBlock(run, t0, steps);
+    WideStepState s = run.s;
+    for (int i = 0; i < 16; ++i) wideStep<Masked>(s, t0 + i, terms, steps[i], levels[i], run.handed);
+    run.s = s;
+    storeBlock(run, t0, steps, levels);
+}
+
+template <bool MaskedA, bool MaskedB>
+PLV_TARGET_AVX2 void bandPairSteps(BandRun& a, int ta, BandRun& b, int tb, const __m256i* terms) {
+    __m256i stepsA[16], levelsA[16], stepsB[16], levelsB[16];
+    loadBlock(a, ta, stepsA);
+    loadBlock(b, tb, stepsB);
+    WideStepState sa = a.s, sb = b.s;
+    for (int i = 0; i < 16; ++i) {
+        wideStep<MaskedA>(sa, ta + i, terms, stepsA[i], levelsA[i], a.handed);
+        wideStep<MaskedB>(sb, tb + i, terms, stepsB[i], levelsB[i], b.handed);
     }
-    // Row y of the next band's first column takes the shares lane 15 made
-    // at step y + 1 + laneStart(15), read back in row order; the last row's
-    // step lies past the band, and its shares are the 5/16 and 1/16 made
-    // before it (the last row hands nothing on).
-    const __m256i reverse = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13,
-                                             10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
-    const __m256i rest = _mm256_set1_epi16(kRestShares);
-    constexpr int kFirstHand = 1 + laneStart(kWideBand - 1);
+    a.s = sa;
+    b.s = sb;
+    storeBlock(a, ta, stepsA, levelsA);
+    storeBlock(b, tb, stepsB, levelsB);
+}
+
+// The second band of a pair runs kPairLag steps behind the first: its
+// first column's rows y..y+15 take what the first band's lane 15 made up
+// to step y + kFirstHand + 15, all done in the first band's blocks before.
+constexpr int kPairLag = 64;
+static_assert(kPairLag % 16 == 0 && kPairLag >= kFirstHand + 16, "the second band's shares are made before it needs them");
+constexpr int kPairBlocks = (kWideSteps + kPairLag) / 16;
+
+// Quantises bands x0..x0+15 and x0+16..x0+31 (x0 a multiple of 32)
+// through the wavefront, the second band behind the first. carry holds
+// the shares the first band's first column takes from the column before
+// and receives those of the next pair's first column.
+PLV_TARGET_AVX2 void quantizeBandPair(int x0, const __m256i* terms, int16_t* carry, WideBand& band) {
     for (int y = 0; y < kPanelImageRows; y += 16) {
-        const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&handed[kHandedEnd - kFirstHand - y - 15]));
-        const __m256i forward = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(back, 0x4E), reverse);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(carryOut + y), _mm256_sub_epi16(forward, rest));
+        __m256i* at = reinterpret_cast<__m256i*>(&band.pair[0][0][y]);
+        _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at),
+                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(carry + y))));
     }
-    alignas(32) int16_t lastG[kWideBand];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lastG), s.g1);
-    carryOut[kPanelImageRows - 1] = static_cast<int16_t>(lastG[kWideBand - 1] - kRestG);
+    BandRun runs[2];
+    startBand(runs[0], x0, band.pair[0], band.level[0]);
+    startBand(runs[1], x0 + kWideBand, band.pair[1], band.level[1]);
+    BandRun& a = runs[0];
+    BandRun& b = runs[1];
+    for (int j = 0; j < kPairBlocks; ++j) {
+        const int ta = 16 * j, tb = ta - kPairLag;
+        const bool withA = ta < kWideSteps, withB = tb >= 0;
+        if (withB && tb < kPanelImageRows) {
+            // The second band's first column takes the first band's shares
+            // for the rows of this block.
+            __m256i* at = reinterpret_cast<__m256i*>(&b.column[0][tb]);
+            __m256i handed = handedRows(a.handed, tb);
+            if (tb + 16 == kPanelImageRows)
+                handed = _mm256_insert_epi16(handed, lastRowShares(a.s), kWideBand - 1);
+            _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), handed));
+        }
+        if (withA && withB) {
+            const bool bodyA = bodyBlock(a, ta), bodyB = bodyBlock(b, tb);
+            if (bodyA && bodyB) {
+                bandPairSteps<false, false>(a, ta, b, tb, terms);
+            } else if (bodyA) {
+                bandPairSteps<false, true>(a, ta, b, tb, terms);
+            } else if (bodyB) {
+                bandPairSteps<true, false>(a, ta, b, tb, terms);
+            } else {
+                bandPairSteps<true, true>(a, ta, b, tb, terms);
+            }
+        } else {
+            BandRun& run = withA ? a : b;
+            const int t0 = withA ? ta : tb;
+            if (bodyBlock(run, t0)) {
+                bandSteps<false>(run, t0, terms);
+            } else {
+                bandSteps<true>(run, t0, terms);
+            }
+        }
+    }
+    for (int y = 0; y < kPanelImageRows; y += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(carry + y), handedRows(b.handed, y));
+    carry[kPanelImageRows - 1] = lastRowShares(b.s);
 }
 
 // The plane's rows x0..x0+31 into the columns of two bands, each column k
@@ -337,17 +435,17 @@ void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, in
             terms[t][k] = static_cast<int16_t>(term);
             terms[kWideTerms + t][k] = static_cast<int16_t>(term - kRestIn0 - (k == 0 ? 0 : kRestShares));
         }
-    alignas(32) int16_t carry[2][kPanelImageRows] = {};
+    alignas(32) int16_t carry[kPanelImageRows] = {};
     // Steps outside a column's rows read and leave zeros; the level pads stay 0.
     WideBand band{};
     static_assert(kPanelColumns % (2 * kWideBand) == 0, "the bands come in pairs");
     for (int x1 = 0; x1 < kPanelColumns; x1 += 2 * kWideBand) {
         readBandPair(plane, stride, x1, band);
+        quantizeBandPair(x1, reinterpret_cast<const __m256i*>(terms), carry, band);
         for (int b = 0; b < 2; ++b) {
             const int x0 = x1 + kWideBand * b;
-            quantizeWideBand(x0, reinterpret_cast<const __m256i*>(terms), carry[b], carry[b ^ 1], band.pair[b], band);
             for (int k = 0; k < kWideBand; ++k)
-                packLineAvx2(band.level[k] + kLevelPad + laneStart(k), shift,
+                packLineAvx2(band.level[b][k] + kLevelPad + laneStart(k), shift,
                              panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x0 - k), loads);
         }
         // Later bands never read these columns again (their shares arrive
