@@ -386,6 +386,33 @@ TEST(ToolInput, PagesAndPrintDialogRaster)
         EXPECT_EQ(raster.record.fit, "stretch") << r.options;
         EXPECT_LT(raster.image.pixel(512, 320)[0], 40) << r.options;
     }
+    // A page smaller than the card prints at the size it states, centred on
+    // white (50 x 30 mm is 598 x 355 card pixels); a larger one still needs --fit.
+    for (const char* size : {"50mm\" height=\"30mm", "100mm\" height=\"60mm"})
+        plvtest::writeFile(dir.file(size[0] == '5' ? "small.svg" : "large.svg"),
+                           std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"") + size +
+                               "\" viewBox=\"0 0 500 300\"><rect width=\"500\" height=\"300\" fill=\"#2050a0\"/></svg>");
+    for (const char* name : {"small", "large"})
+        sh(dir, std::string("rsvg-convert -f pdf ") + name + ".svg -o " + name + ".pdf && gs -q -dNOPAUSE -dBATCH "
+                "-sDEVICE=cups -r300 -dcupsColorSpace=1 -dcupsBitsPerColor=8 -sOutputFile=" + name + ".ras " + name + ".pdf");
+    const LoadedCard small = loadCard(dir.file("small.ras"), {});
+    EXPECT_EQ(small.record.fit, "physical");
+    EXPECT_NEAR(1024 - small.record.marginLeft - small.record.marginRight, 598, 1);
+    EXPECT_NEAR(640 - small.record.marginTop - small.record.marginBottom, 355, 1);
+    EXPECT_LE(std::abs(small.record.marginLeft - small.record.marginRight), 1);
+    EXPECT_LE(std::abs(small.record.marginTop - small.record.marginBottom), 1);
+    for (const auto& [x, y] : {std::pair{100, 320}, std::pair{512, 100}, std::pair{512, 560}, std::pair{950, 320}})
+        EXPECT_EQ(std::vector<uint8_t>(small.image.pixel(x, y), small.image.pixel(x, y) + 3),
+                  (std::vector<uint8_t>{255, 255, 255})) << x << "," << y;
+    EXPECT_LT(small.image.pixel(512, 320)[0], 100);
+    const plvtest::ToolRun placed = runTool({"print", "small.ras", "--out", "s", "--no-preview"}, dir.path());
+    EXPECT_NE(placed.out.find("placed at its stated physical size"), std::string::npos) << placed.out;
+    try {
+        loadCard(dir.file("large.ras"), {});
+        ADD_FAILURE() << "a page larger than the card was taken without --fit";
+    } catch (const ToolError& e) {
+        EXPECT_NE(std::string(e.what()).find("--fit"), std::string::npos) << e.what();
+    }
 }
 
 // "-" reads standard input, sniffing the format from the bytes.

@@ -214,7 +214,12 @@ std::vector<std::string> CardInputRecord::changes() const
     if (rotation == 90) out.push_back("rotated a quarter turn clockwise");
     if (rotation == 180) out.push_back("rotated a half turn");
     if (rotation == 270) out.push_back("rotated three quarter turns clockwise");
-    if (fit != "none")
+    if (fit == "physical") {
+        char text[160];
+        std::snprintf(text, sizeof text, "placed at its stated physical size (%d x %d at %g x %g dpi), centred on white",
+                      sourceWidth, sourceHeight, resolutionX, resolutionY);
+        out.push_back(text);
+    } else if (fit != "none")
         out.push_back(std::string(vector ? "drawn" : "fitted") + " from " + std::to_string(sourceWidth) + " x " +
                       std::to_string(sourceHeight) + " to 1024 x 640 (" + fit + ")");
     if (alphaComposited) out.push_back("alpha composited on white");
@@ -232,11 +237,15 @@ std::string CardInputRecord::summary() const
     if (fit != "none") {
         char scale[64];
         std::snprintf(scale, sizeof scale, "%.4g", scaleX);
-        out << ", " << fit << " at scale " << scale;
+        if (fit == "physical")
+            out << ", placed at its stated physical size (scale " << scale;
+        else
+            out << ", " << fit << " at scale " << scale;
         if (scaleY != scaleX) {
             std::snprintf(scale, sizeof scale, "%.4g", scaleY);
             out << " x " << scale;
         }
+        if (fit == "physical") out << ")";
         if (cropLeft || cropTop || cropRight || cropBottom)
             out << ", cropped " << cropLeft << "/" << cropTop << "/" << cropRight << "/" << cropBottom
                 << " px (left/top/right/bottom)";

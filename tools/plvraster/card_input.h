@@ -77,7 +77,8 @@ struct CardInputRecord {
     bool alphaComposited = false;
     int orientation = 1;         // the file's orientation tag (1 = as stored)
     int rotation = 0;            // quarter turns applied after it, in degrees clockwise
-    std::string fit = "none";    // "none", "contain", "cover", "stretch"
+    std::string fit = "none";    // "none", "contain", "cover", "stretch", or "physical" (a raster page
+                                 // smaller than the card, at the size it states)
     double scaleX = 1.0;         // design pixels to card pixels
     double scaleY = 1.0;
     bool resampled = false;

@@ -653,14 +653,34 @@ int quarterTurns(const CardInputOptions& options, Box design)
     return options.fit != FitMode::kNone && design.height > design.width ? 1 : 0;
 }
 
+constexpr double kCardInchesWide = 85.6 / 25.4, kCardInchesHigh = 53.98 / 25.4;
+
 // The physical size a raster page states, when it is a card's: then it
 // goes onto the card whole, whatever its resolution.
 bool isCardSizedPage(const CardInputRecord& record, Box design)
 {
     if (record.format != "raster" || record.resolutionX <= 0 || record.resolutionY <= 0) return false;
-    constexpr double kCardInchesWide = 85.6 / 25.4, kCardInchesHigh = 53.98 / 25.4;
     const double w = design.width / record.resolutionX, h = design.height / record.resolutionY;
     return std::fabs(w / kCardInchesWide - 1) < 0.02 && std::fabs(h / kCardInchesHigh - 1) < 0.02;
+}
+
+// The page's resolutions across and down the turned design.
+void turnedResolution(const CardInputRecord& record, double& across, double& down)
+{
+    const bool quarter = record.rotation % 180 != 0;
+    across = quarter ? record.resolutionY : record.resolutionX;
+    down = quarter ? record.resolutionX : record.resolutionY;
+}
+
+// A raster page smaller than the card, by the size it states: it is
+// printed at that size, so that a label laid out in millimetres comes out
+// in millimetres.
+bool isSmallerPage(const CardInputRecord& record, Box turned)
+{
+    if (record.format != "raster" || record.resolutionX <= 0 || record.resolutionY <= 0) return false;
+    double across, down;
+    turnedResolution(record, across, down);
+    return turned.width / across <= kCardInchesWide * 1.02 && turned.height / down <= kCardInchesHigh * 1.02;
 }
 
 struct Placement {
@@ -668,6 +688,7 @@ struct Placement {
     double scaleX, scaleY;
     double width, height;   // the scaled design, card pixels
     double left, top;       // where its top-left lands on the card (negative: cropped)
+    bool physical = false;  // at the page's own physical size
 };
 
 Placement placeDesign(const std::string& name, Box turned, const CardInputOptions& options,
@@ -680,6 +701,20 @@ Placement placeDesign(const std::string& name, Box turned, const CardInputOption
         // a print-dialog page of the card's physical size is the card.
         if ((vector && aspectsClose(turned)) || isCardSizedPage(record, turned)) {
             fit = FitMode::kStretch;
+        } else if (!vector && isSmallerPage(record, turned)) {
+            // At the card's own pixels to the inch, centred on white.
+            double across, down;
+            turnedResolution(record, across, down);
+            Placement p{FitMode::kContain, 1, 1, 0, 0, 0, 0, true};
+            p.width = std::clamp(double(std::lround(turned.width * (kCardWidth / kCardInchesWide) / across)), 1.0,
+                                 double(kCardWidth));
+            p.height = std::clamp(double(std::lround(turned.height * (kCardHeight / kCardInchesHigh) / down)), 1.0,
+                                  double(kCardHeight));
+            p.scaleX = p.width / turned.width;
+            p.scaleY = p.height / turned.height;
+            p.left = std::floor((kCardWidth - p.width) / 2);
+            p.top = std::floor((kCardHeight - p.height) / 2);
+            return p;
         } else {
             const std::string what = vector ? "the page is " + sizeText(turned.width, turned.height) + " points"
                                             : "the card image is " + sizeText(turned.width, turned.height) + " pixels";
@@ -689,7 +724,7 @@ Placement placeDesign(const std::string& name, Box turned, const CardInputOption
             throw fileError(name, what + "; it must be 1024 x 640 (" + hint + ")");
         }
     }
-    Placement p{fit, 1, 1, turned.width, turned.height, 0, 0};
+    Placement p{fit, 1, 1, turned.width, turned.height, 0, 0, false};
     if (fit == FitMode::kNone) return p;
     if (fit == FitMode::kStretch && !aspectsClose(turned))
         throw fileError(name, "--fit stretch takes only a design whose aspect is within 2 % of the card's; this one is " +
@@ -725,7 +760,7 @@ Placement placeDesign(const std::string& name, Box turned, const CardInputOption
 
 void recordPlacement(const Placement& p, CardInputRecord& record)
 {
-    record.fit = p.fit == FitMode::kContain ? "contain" : p.fit == FitMode::kCover ? "cover"
+    record.fit = p.physical ? "physical" : p.fit == FitMode::kContain ? "contain" : p.fit == FitMode::kCover ? "cover"
                  : p.fit == FitMode::kStretch ? "stretch" : "none";
     record.scaleX = p.scaleX;
     record.scaleY = p.scaleY;
