@@ -76,9 +76,10 @@ struct WideBand {
     // the pixel's final value once its step is done; two bands, which share
     // the plane's cache lines, read in and written back together.
     alignas(32) int16_t pair[2][kWideBand][kWideSteps];
-    // level[b][k][kLevelPad + t]: the level of that pixel with kRowInUse, 0
+    // level[b][k][kLevelPad + t]: the level of that pixel with kRowInUse (a
+    // byte: 128 to 255), 0
     // where no pixel is.
-    alignas(32) int16_t level[2][kWideBand][kLevelLength];
+    alignas(32) uint8_t level[2][kWideBand][kLevelLength];
 };
 
 // The wavefront's shares are carried with fixed offsets so that no step
@@ -183,7 +184,7 @@ PLV_TARGET_AVX2 PLV_KERNEL_INLINE int16_t lastRowShares(const WideStepState& s) 
 struct BandRun {
     WideStepState s;
     int16_t (*column)[kWideSteps];
-    int16_t (*level)[kLevelLength];
+    uint8_t (*level)[kLevelLength];
     bool edgeColumn;
     // What lane 15 hands to the next band's first column, one step at a
     // time: the upper half of each step's shares is stored eight lanes below
@@ -193,7 +194,7 @@ struct BandRun {
 };
 
 PLV_TARGET_AVX2 PLV_KERNEL_INLINE void startBand(BandRun& run, int x0, int16_t (*column)[kWideSteps],
-                                                 int16_t (*level)[kLevelLength]) {
+                                                 uint8_t (*level)[kLevelLength]) {
     alignas(32) int16_t laneSteps[kWideBand], laneOk[kWideBand], laneRest[kWideBand];
     for (int k = 0; k < kWideBand; ++k) {
         laneSteps[k] = static_cast<int16_t>(laneStart(k));
@@ -225,30 +226,74 @@ PLV_TARGET_AVX2 PLV_KERNEL_INLINE void loadBlock(const BandRun& run, int t0, __m
     transpose16(cols, steps);
 }
 
-PLV_TARGET_AVX2 PLV_KERNEL_INLINE void storeBlock(const BandRun& run, int t0, const __m256i steps[16],
-                                                  const __m256i levels[16]) {
+// With KeepValues, the block's final plane values back in the band's columns.
+template <bool KeepValues>
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void storeValues(const BandRun& run, int t0, const __m256i steps[16]) {
+    if (!KeepValues) return;
     __m256i cols[16];
     transpose16(steps, cols);
     for (int k = 0; k < kWideBand; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(&run.column[k][t0]), cols[k]);
-    transpose16(levels, cols);
-    for (int k = 0; k < kWideBand; ++k)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&run.level[k][kLevelPad + t0]), cols[k]);
+}
+
+// The 16 x 16 bytes of each 128-bit half transposed: byte i of out[j] is
+// byte j of r[i], in both halves.
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void transposeBytes16(const __m256i r[16], __m256i out[16]) {
+    __m256i x[16], y[16], z[16];
+    for (int i = 0; i < 8; ++i) {  // row pairs; columns 0-7, then 8-15
+        x[i] = _mm256_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+        x[i + 8] = _mm256_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+    }
+    for (int h = 0; h < 2; ++h)  // row quads; y[4g + i]: quad i, columns 4g..4g+3
+        for (int i = 0; i < 4; ++i) {
+            y[8 * h + i] = _mm256_unpacklo_epi16(x[8 * h + 2 * i], x[8 * h + 2 * i + 1]);
+            y[8 * h + 4 + i] = _mm256_unpackhi_epi16(x[8 * h + 2 * i], x[8 * h + 2 * i + 1]);
+        }
+    for (int g = 0; g < 4; ++g) {  // row octets: z[4g + 2o + c]: octet o, columns 4g+2c, 4g+2c+1
+        for (int o = 0; o < 2; ++o) {
+            z[4 * g + 2 * o] = _mm256_unpacklo_epi32(y[4 * g + 2 * o], y[4 * g + 2 * o + 1]);
+            z[4 * g + 2 * o + 1] = _mm256_unpackhi_epi32(y[4 * g + 2 * o], y[4 * g + 2 * o + 1]);
+        }
+        for (int c = 0; c < 2; ++c) {
+            out[4 * g + 2 * c] = _mm256_unpacklo_epi64(z[4 * g + c], z[4 * g + 2 + c]);
+            out[4 * g + 2 * c + 1] = _mm256_unpackhi_epi64(z[4 * g + c], z[4 * g + 2 + c]);
+        }
+    }
+}
+
+// The levels of a block of two bands as bytes in their level columns, both
+// bands turned at once (with levelB null, only the first band's are kept).
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void storeLevels(const __m256i levelsA[16], uint8_t (*levelA)[kLevelLength], int ta,
+                                                   const __m256i levelsB[16], uint8_t (*levelB)[kLevelLength], int tb) {
+    __m256i bytes[16], cols[16];
+    // Each half: the first band's eight lanes, then the second band's.
+    for (int i = 0; i < 16; ++i) bytes[i] = _mm256_packus_epi16(levelsA[i], levelsB[i]);
+    transposeBytes16(bytes, cols);
+    for (int k = 0; k < 8; ++k) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&levelA[k][kLevelPad + ta]), _mm256_castsi256_si128(cols[k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&levelA[k + 8][kLevelPad + ta]), _mm256_extracti128_si256(cols[k], 1));
+        if (levelB != nullptr) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&levelB[k][kLevelPad + tb]), _mm256_castsi256_si128(cols[k + 8]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&levelB[k + 8][kLevelPad + tb]),
+                             _mm256_extracti128_si256(cols[k + 8], 1));
+        }
+    }
 }
 
 // Sixteen steps of one band, or of two bands side by side: the two chains
 // do not meet, so the processor overlaps them; each band's own steps, and
 // so each pixel's sums, run in the same order as alone.
-template <bool Masked>
+template <bool KeepValues, bool Masked>
 PLV_TARGET_AVX2 void bandSteps(BandRun& run, int t0, const __m256i* terms) {
     __m256i steps[16], levels[16];
     loadBlock(run, t0, steps);
     WideStepState s = run.s;
     for (int i = 0; i < 16; ++i) wideStep<Masked>(s, t0 + i, terms, steps[i], levels[i], run.handed);
     run.s = s;
-    storeBlock(run, t0, steps, levels);
+    storeValues<KeepValues>(run, t0, steps);
+    storeLevels(levels, run.level, t0, levels, nullptr, 0);
 }
 
-template <bool MaskedA, bool MaskedB>
+template <bool KeepValues, bool MaskedA, bool MaskedB>
 PLV_TARGET_AVX2 void bandPairSteps(BandRun& a, int ta, BandRun& b, int tb, const __m256i* terms) {
     __m256i stepsA[16], levelsA[16], stepsB[16], levelsB[16];
     loadBlock(a, ta, stepsA);
@@ -260,8 +305,9 @@ PLV_TARGET_AVX2 void bandPairSteps(BandRun& a, int ta, BandRun& b, int tb, const
     }
     a.s = sa;
     b.s = sb;
-    storeBlock(a, ta, stepsA, levelsA);
-    storeBlock(b, tb, stepsB, levelsB);
+    storeValues<KeepValues>(a, ta, stepsA);
+    storeValues<KeepValues>(b, tb, stepsB);
+    storeLevels(levelsA, a.level, ta, levelsB, b.level, tb);
 }
 
 // The second band of a pair runs kPairLag steps behind the first: its
@@ -274,7 +320,9 @@ constexpr int kPairBlocks = (kWideSteps + kPairLag) / 16;
 // Quantises bands x0..x0+15 and x0+16..x0+31 (x0 a multiple of 32)
 // through the wavefront, the second band behind the first. carry holds
 // the shares the first band's first column takes from the column before
-// and receives those of the next pair's first column.
+// and receives those of the next pair's first column. With KeepValues the
+// pixels' final plane values replace the bands' columns.
+template <bool KeepValues>
 PLV_TARGET_AVX2 void quantizeBandPair(int x0, const __m256i* terms, int16_t* carry, WideBand& band) {
     for (int y = 0; y < kPanelImageRows; y += 16) {
         __m256i* at = reinterpret_cast<__m256i*>(&band.pair[0][0][y]);
@@ -301,21 +349,21 @@ PLV_TARGET_AVX2 void quantizeBandPair(int x0, const __m256i* terms, int16_t* car
         if (withA && withB) {
             const bool bodyA = bodyBlock(a, ta), bodyB = bodyBlock(b, tb);
             if (bodyA && bodyB) {
-                bandPairSteps<false, false>(a, ta, b, tb, terms);
+                bandPairSteps<KeepValues, false, false>(a, ta, b, tb, terms);
             } else if (bodyA) {
-                bandPairSteps<false, true>(a, ta, b, tb, terms);
+                bandPairSteps<KeepValues, false, true>(a, ta, b, tb, terms);
             } else if (bodyB) {
-                bandPairSteps<true, false>(a, ta, b, tb, terms);
+                bandPairSteps<KeepValues, true, false>(a, ta, b, tb, terms);
             } else {
-                bandPairSteps<true, true>(a, ta, b, tb, terms);
+                bandPairSteps<KeepValues, true, true>(a, ta, b, tb, terms);
             }
         } else {
             BandRun& run = withA ? a : b;
             const int t0 = withA ? ta : tb;
             if (bodyBlock(run, t0)) {
-                bandSteps<false>(run, t0, terms);
+                bandSteps<KeepValues, false>(run, t0, terms);
             } else {
-                bandSteps<true>(run, t0, terms);
+                bandSteps<KeepValues, true>(run, t0, terms);
             }
         }
     }
@@ -384,13 +432,12 @@ PLV_TARGET_AVX2 PLV_KERNEL_INLINE SubPlaneBits wideUnitBitsOfSubPlanes(__m256i r
     return {{wideUnitBits<kSubPlaneLevelBit[P]>(rows)...}};
 }
 
-PLV_TARGET_AVX2 PLV_KERNEL_INLINE SubPlaneBits subPlaneBits(const int16_t* a, const int16_t* b) {
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE SubPlaneBits subPlaneBits(const uint8_t* a, const uint8_t* b) {
     // Within each unit byte the rows run from the most significant bit.
     const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
                                              0, 15, 14, 13, 12, 11, 10, 9, 8);
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
-    const __m256i rows = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8), reverse);
+    const __m256i rows = _mm256_shuffle_epi8(
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b), reinterpret_cast<const __m128i*>(a)), reverse);
     return wideUnitBitsOfSubPlanes(rows, std::make_index_sequence<kSubPlanes>());
 }
 
@@ -398,9 +445,9 @@ inline void storePair(uint8_t* at, uint32_t units) { std::memcpy(at, &units, 4);
 
 // A line record from one band column's levels (index kLevelPad + y + laneStart(k)
 // holds row y): each unit pair of every sub-plane in one store.
-PLV_TARGET_AVX2 void packLineAvx2(const int16_t* levels, int shift, uint8_t* record, const LoadTable& loads) {
+PLV_TARGET_AVX2 void packLineAvx2(const uint8_t* levels, int shift, uint8_t* record, const LoadTable& loads) {
     uint32_t counters[kSubPlanes] = {};
-    const int16_t* rows = levels - shift;  // shifted row 0
+    const uint8_t* rows = levels - shift;  // shifted row 0
     for (int g = 0; g < kEvenGroups; ++g) {
         const SubPlaneBits s = subPlaneBits(rows + 16 * g, rows + 16 * (g + kPairedGroup));
         uint8_t* at = record + groupOffset(16 * g);
@@ -441,7 +488,14 @@ void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, in
     static_assert(kPanelColumns % (2 * kWideBand) == 0, "the bands come in pairs");
     for (int x1 = 0; x1 < kPanelColumns; x1 += 2 * kWideBand) {
         readBandPair(plane, stride, x1, band);
-        quantizeBandPair(x1, reinterpret_cast<const __m256i*>(terms), carry, band);
+        // The final values are turned back into columns only for a caller
+        // that gets the plane back (below).
+        const __m256i* bandTerms = reinterpret_cast<const __m256i*>(terms);
+        if (after == PlaneAfter::Diffused) {
+            quantizeBandPair<true>(x1, bandTerms, carry, band);
+        } else {
+            quantizeBandPair<false>(x1, bandTerms, carry, band);
+        }
         for (int b = 0; b < 2; ++b) {
             const int x0 = x1 + kWideBand * b;
             for (int k = 0; k < kWideBand; ++k)
