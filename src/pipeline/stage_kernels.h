@@ -79,9 +79,13 @@ struct SmearParams {
 void thermalSmearReference(const int16_t* source, int16_t* destination, int width, int height,
                            const SmearParams& params);
 // The fast model; source and destination may be the same plane (each
-// pixel is read before it is written). ceiling as for the filter.
+// pixel is read before it is written). ceiling as for the filter. With
+// `table` (smearTableBytes(width) bytes, 64-byte aligned, contents
+// unspecified) the vector form works over the whole plane at once; without
+// it, in tiles of columns. The values are the same either way.
 void thermalSmearFast(const int16_t* source, int16_t* destination, int width, int height,
-                      const SmearParams& params, KernelForm ceiling = loadedFormCeiling());
+                      const SmearParams& params, KernelForm ceiling = loadedFormCeiling(), float* table = nullptr);
+std::size_t smearTableBytes(int width);
 KernelForm smearForm(KernelForm ceiling);
 
 // ---------------------------------------------------------------- packing

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/CNewRaster.h"
+#include "engine/engine_buffer.h"
 #include "engine/numeric.h"
 #include "engine/platform.h"
 #include "pipeline/stage_kernels.h"
@@ -29,13 +30,25 @@ SmearTileFn chooseSmearTile(KernelForm ceiling) {
 
 KernelForm smearForm(KernelForm ceiling) { return avx2OrPortable(ceiling); }
 
+std::size_t smearTableBytes(int width) {
+    return static_cast<std::size_t>(kBlockedCells) * static_cast<std::size_t>(smearTableStride(width)) * sizeof(float);
+}
+
 void thermalSmearFast(const int16_t* source, int16_t* destination, int width, int height, const SmearParams& params,
-                      KernelForm ceiling) {
+                      KernelForm ceiling, float* table) {
     const SmearFactors f = smearFactors(params);
     const SmearTileFn tileFn = chooseSmearTile(ceiling);
     SmearState st{};
     SmearTile tile{};
     copyLastColumn(source, destination, width, height);
+#if PLV_X86_FORMS
+    if (table != nullptr && tileFn == smearTileAvx2) {
+        smearPlaneAvx2(source, destination, width, table, st, tile, f);
+        return;
+    }
+#else
+    (void)table;
+#endif
     // Columns width - 2 down to 0 are smeared, in tiles from the right.
     // The tiles start where the source's 64-byte cache lines do (as far as
     // its rows allow), so that a tile's 64 bytes of a row are one line, not
@@ -64,8 +77,17 @@ void CNewRaster::thermalSmear(const int16_t* source, int16_t* destination, doubl
             trace("CNewRaster::thermalSmear - no plane or unsupported card size\n");
             return;
         }
+        // Without the table's memory the tiles give the same values. The
+        // working memory is aligned for scalars only; the table starts at
+        // the next 64-byte boundary.
+        plv::EngineBytes table(*this, plv::smearTableBytes(cardWidth) + 64);
+        float* aligned = nullptr;
+        if (table) {
+            const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(table.get());
+            aligned = reinterpret_cast<float*>(table.get() + ((64 - at % 64) % 64));
+        }
         plv::thermalSmearFast(source, destination, cardWidth, cardHeight,
-                              plv::SmearParams{HGF, HLF, SGF, SLF, Spread}, formCeiling());
+                              plv::SmearParams{HGF, HLF, SGF, SLF, Spread}, formCeiling(), aligned);
     } catch (...) {
         trace("CNewRaster::thermalSmear - Exception: %ld\n", plv::lastErrorCode());
     }

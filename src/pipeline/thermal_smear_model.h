@@ -116,6 +116,11 @@ struct SmearTile {
     alignas(64) int16_t pixels[kPanelImageRows][kSmearTile];
 };
 
+// The table's rows: the columns in whole blocks and 16 values more, so that
+// its rows, read eight at a time down a block of columns, do not share the
+// same few cache sets as rows a power of two apart would.
+constexpr std::ptrdiff_t smearTableStride(int width) { return (width + kBlock - 1) / kBlock * kBlock + 16; }
+
 PLV_KERNEL_INLINE int32_t heldHeat(float a) {
     a = a == a ? a : 0.0f;  // a NaN heat takes nothing away
     a = a > kHeatHold ? kHeatHold : a;
@@ -194,6 +199,12 @@ inline void smearTilePortable(const int16_t* source, int16_t* destination, int w
         smearTileBody<false>(source, destination, width, x0, n, st, tile, f);
     }
 }
+
+// The AVX2 form over the whole plane (x86/thermal_smear_avx2.cpp), with a
+// table of kBlockedCells rows of smearTableStride(width) values (32-byte
+// aligned): the cell means, then the heat the pixels lose.
+void smearPlaneAvx2(const int16_t* source, int16_t* destination, int width, float* table, SmearState& st,
+                    SmearTile& tile, const SmearFactors& f);
 
 // The AVX2 form of a tile (x86/thermal_smear_avx2.cpp).
 void smearTileAvx2(const int16_t* source, int16_t* destination, int width, int x0, int n, SmearState& st,

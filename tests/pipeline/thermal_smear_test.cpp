@@ -133,6 +133,9 @@ TEST(SmearFast, MatchesThePlainModelBitForBit) {
     for (const Size size : {Size{W, H}, Size{1029, 642}}) {
         std::vector<int16_t> source(static_cast<std::size_t>(size.w) * size.h);
         std::vector<int16_t> plain(source.size(), 0), fast(source.size(), 0);
+        std::vector<float> tableStorage(plv::smearTableBytes(size.w) / sizeof(float) + 16, 3.0e9f);
+        float* table = tableStorage.data();
+        table += (64 - reinterpret_cast<std::uintptr_t>(table) % 64) % 64 / sizeof(float);
         for (int n = 0; n < 4; ++n, ++round) {
             for (auto& v : source) {
                 const unsigned r = rng();
@@ -148,6 +151,9 @@ TEST(SmearFast, MatchesThePlainModelBitForBit) {
             std::fill(fast.begin(), fast.end(), 0);
             plv::thermalSmearFast(source.data(), fast.data(), size.w, size.h, p, plv::KernelForm::Portable);
             ASSERT_EQ(plain, fast) << "portable, round " << round;
+            std::fill(fast.begin(), fast.end(), 0);
+            plv::thermalSmearFast(source.data(), fast.data(), size.w, size.h, p, plv::loadedFormCeiling(), table);
+            ASSERT_EQ(plain, fast) << "whole plane, round " << round;
             // In place: each pixel is read before it is written.
             std::vector<int16_t> inPlace = source;
             plv::thermalSmearFast(inPlace.data(), inPlace.data(), size.w, size.h, p);
@@ -183,17 +189,25 @@ TEST(SmearFast, TilesAtAnyAddressMatchThePlainModel) {
         const plv::SmearParams p{param(rng), param(rng) * 10, param(rng), param(rng) * 16, (rng() % 100) / 200.0};
         std::vector<int16_t> plain(count, 0);
         plv::thermalSmearReference(source, plain.data(), c.width, H, p);
-        for (const plv::KernelForm simd : forms) {
-            std::vector<int16_t> apart(count + 32, 0x5A5A);
-            int16_t* out = apart.data() + (c.offset * 7 + 3) % 32;
-            plv::thermalSmearFast(source, out, c.width, H, p, simd);
-            ASSERT_TRUE(std::equal(plain.begin(), plain.end(), out))
-                << "width " << c.width << " offset " << c.offset << " " << simd;
-            std::vector<int16_t> inPlace = storage;
-            plv::thermalSmearFast(inPlace.data() + c.offset, inPlace.data() + c.offset, c.width, H, p, simd);
-            ASSERT_TRUE(std::equal(plain.begin(), plain.end(), inPlace.begin() + c.offset))
-                << "in place, width " << c.width << " offset " << c.offset << " " << simd;
-        }
+        // Without a table the forms work in tiles, with one over the whole
+        // plane; the table comes dirty, as the engine's working memory does.
+        std::vector<float> tableStorage(plv::smearTableBytes(c.width) / sizeof(float) + 16, -7.5f);
+        float* table = tableStorage.data();
+        table += (64 - reinterpret_cast<std::uintptr_t>(table) % 64) % 64 / sizeof(float);
+        for (const plv::KernelForm simd : forms)
+            for (float* withTable : {static_cast<float*>(nullptr), table}) {
+                const char* how = withTable ? " whole plane" : " tiles";
+                std::vector<int16_t> apart(count + 32, 0x5A5A);
+                int16_t* out = apart.data() + (c.offset * 7 + 3) % 32;
+                plv::thermalSmearFast(source, out, c.width, H, p, simd, withTable);
+                ASSERT_TRUE(std::equal(plain.begin(), plain.end(), out))
+                    << "width " << c.width << " offset " << c.offset << " " << simd << how;
+                std::vector<int16_t> inPlace = storage;
+                plv::thermalSmearFast(inPlace.data() + c.offset, inPlace.data() + c.offset, c.width, H, p, simd,
+                                      withTable);
+                ASSERT_TRUE(std::equal(plain.begin(), plain.end(), inPlace.begin() + c.offset))
+                    << "in place, width " << c.width << " offset " << c.offset << " " << simd << how;
+            }
     }
 }
 

@@ -159,6 +159,84 @@ PLV_TARGET_AVX2 void smearWindowAvx2(const int16_t* source, int16_t* destination
     }
 }
 
+// The whole plane in three passes, each in the plane's own row order: the
+// cell sums row after row into the table, the model column after column
+// from the right over eight columns of the table at a time (each column's
+// cool values written over the means it was made from), the cooled pixels
+// row after row. In tiles of columns, a tile's rows, 2 KiB apart on the
+// standard card, fall into so few cache sets that they are gone again
+// before the tile writes them, and no prefetcher follows a column across
+// pages; in row order every pass streams. Every value comes from the same
+// operations as in smearTileBody: exact integer sums, one conversion and
+// division, modelLine, the same held differences.
+PLV_TARGET_AVX2 void smearPlaneAvx2(const int16_t* source, int16_t* destination, int width, float* table,
+                                    SmearState& st, SmearTile& tile, const SmearFactors& f) {
+    const std::ptrdiff_t stride = smearTableStride(width);
+    const int smeared = width - 1;  // columns 0 .. width - 2
+    const int vectorEnd = smeared / kBlock * kBlock;
+    const __m256 cellWidth = _mm256_set1_ps(kCellWidth);
+    for (int c = 0; c < kBlockedCells; ++c) {
+        int32_t* sums = reinterpret_cast<int32_t*>(table + c * stride);
+        if (c >= kCardCells) {
+            for (std::ptrdiff_t x = 0; x < stride; ++x) table[c * stride + x] = 0.0f;
+            continue;
+        }
+        const int y0 = kRowsPerCell * c;
+        const int rows = cardCellRows(c);
+        for (int j = 0; j < rows; ++j) {
+            const int16_t* s = source + static_cast<std::ptrdiff_t>(y0 + j) * width;
+            int x = 0;
+            for (; x < vectorEnd; x += kBlock) {
+                const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
+                __m256i* at = reinterpret_cast<__m256i*>(sums + x);
+                _mm256_store_si256(at, j == 0 ? v : _mm256_add_epi32(_mm256_load_si256(at), v));
+            }
+            for (; x < smeared; ++x) sums[x] = j == 0 ? s[x] : sums[x] + s[x];
+        }
+        int x = 0;
+        for (; x < vectorEnd; x += kBlock) {
+            const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums + x));
+            _mm256_store_ps(table + c * stride + x, _mm256_div_ps(_mm256_cvtepi32_ps(v), cellWidth));
+        }
+        for (; x < smeared; ++x) table[c * stride + x] = static_cast<float>(sums[x]) / kCellWidth;
+        // The columns of the last block past the smeared ones are read, not modelled.
+        for (; x < stride; ++x) table[c * stride + x] = 0.0f;
+    }
+
+    for (int xb = (smeared - 1) / kBlock * kBlock; xb >= 0; xb -= kBlock) {
+        for (int c = 0; c < kBlockedCells; c += kBlock)
+            transposeBlock(table + c * stride + xb, static_cast<int>(stride), &tile.mean[0][kFirstCardCell + c],
+                           kPaddedCells);
+        const int last = xb + kBlock - 1 < smeared - 1 ? kBlock - 1 : smeared - 1 - xb;
+        for (int k = last; k >= 0; --k) modelLine(st, tile.mean[k], tile.coolByColumn[k], f);
+        for (int c = 0; c < kBlockedCells; c += kBlock)
+            transposeBlock(reinterpret_cast<const float*>(&tile.coolByColumn[0][c]), kBlockedCells, table + c * stride + xb,
+                           static_cast<int>(stride));
+    }
+
+    const int wideEnd = smeared / 16 * 16;
+    for (int y = 0; y < kPanelImageRows; ++y) {
+        const int32_t* cool = reinterpret_cast<const int32_t*>(table + (y / kRowsPerCell) * stride);
+        const int16_t* s = source + static_cast<std::ptrdiff_t>(y) * width;
+        int16_t* d = destination + static_cast<std::ptrdiff_t>(y) * width;
+        int x = 0;
+        for (; x < wideEnd; x += 16) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
+            const __m256i low = _mm256_sub_epi32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(a)),
+                                                 _mm256_load_si256(reinterpret_cast<const __m256i*>(cool + x)));
+            const __m256i high = _mm256_sub_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(a, 1)),
+                                                  _mm256_load_si256(reinterpret_cast<const __m256i*>(cool + x + 8)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), cooledPixels(low, high));
+        }
+        for (; x < smeared; ++x) {
+            int32_t v = s[x] - cool[x];
+            v = v < 0 ? 0 : v;
+            v = v > kPlaneLimit ? kPlaneLimit : v;
+            d[x] = static_cast<int16_t>(v);
+        }
+    }
+}
+
 // A narrower tile takes the window of 32 columns that holds it and lies
 // within the card: from its own first column, or from the row's end.
 PLV_TARGET_AVX2 void smearTileAvx2(const int16_t* source, int16_t* destination, int width, int x0, int n,
