@@ -27,7 +27,11 @@ step "sanitizer build and tests"
 cmake -S . -B "$out/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLVRASTER_SANITIZE=address,undefined \
   -DPLVRASTER_BUILD_BENCH=OFF >/dev/null
 cmake --build "$out/asan" -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# The leak checker's reading of dynamic thread-local storage misreads
+# glibc 2.36's and crashes now and then at exit (the input stage's module,
+# loaded at run time, gives its imaging library's threads such storage);
+# without that reading every leak is still found.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$out/asan" --output-on-failure -j "$jobs"
 
 # Every further suite is a scripts/test-*.sh of its own, run in name order.
