@@ -160,7 +160,8 @@ PLV_TARGET_AVX2 void smearWindowAvx2(const int16_t* source, int16_t* destination
 }
 
 // The whole plane in three passes, each in the plane's own row order: the
-// cell sums row after row into the table, the model column after column
+// cell means cell after cell into the table (a cell's six rows read side by
+// side, along the row), the model column after column
 // from the right over eight columns of the table at a time (each column's
 // cool values written over the means it was made from), the cooled pixels
 // row after row. In tiles of columns, a tile's rows, 2 KiB apart on the
@@ -176,31 +177,29 @@ PLV_TARGET_AVX2 void smearPlaneAvx2(const int16_t* source, int16_t* destination,
     const int vectorEnd = smeared / kBlock * kBlock;
     const __m256 cellWidth = _mm256_set1_ps(kCellWidth);
     for (int c = 0; c < kBlockedCells; ++c) {
-        int32_t* sums = reinterpret_cast<int32_t*>(table + c * stride);
-        if (c >= kCardCells) {
-            for (std::ptrdiff_t x = 0; x < stride; ++x) table[c * stride + x] = 0.0f;
-            continue;
-        }
-        const int y0 = kRowsPerCell * c;
-        const int rows = cardCellRows(c);
-        for (int j = 0; j < rows; ++j) {
-            const int16_t* s = source + static_cast<std::ptrdiff_t>(y0 + j) * width;
-            int x = 0;
-            for (; x < vectorEnd; x += kBlock) {
-                const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
-                __m256i* at = reinterpret_cast<__m256i*>(sums + x);
-                _mm256_store_si256(at, j == 0 ? v : _mm256_add_epi32(_mm256_load_si256(at), v));
-            }
-            for (; x < smeared; ++x) sums[x] = j == 0 ? s[x] : sums[x] + s[x];
-        }
+        float* means = table + c * stride;
         int x = 0;
-        for (; x < vectorEnd; x += kBlock) {
-            const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums + x));
-            _mm256_store_ps(table + c * stride + x, _mm256_div_ps(_mm256_cvtepi32_ps(v), cellWidth));
+        if (c < kCardCells) {
+            // The cell's rows side by side, eight columns at a time: the sums
+            // stay in registers and each column's mean is stored once.
+            const int16_t* s = source + static_cast<std::ptrdiff_t>(kRowsPerCell * c) * width;
+            const int rows = cardCellRows(c);
+            for (; x < vectorEnd; x += kBlock) {
+                __m256i sum = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
+                for (int j = 1; j < rows; ++j)
+                    sum = _mm256_add_epi32(
+                        sum, _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j * width + x))));
+                _mm256_store_ps(means + x, _mm256_div_ps(_mm256_cvtepi32_ps(sum), cellWidth));
+            }
+            for (; x < smeared; ++x) {
+                int32_t sum = 0;
+                for (int j = 0; j < rows; ++j) sum += s[j * width + x];
+                means[x] = static_cast<float>(sum) / kCellWidth;
+            }
         }
-        for (; x < smeared; ++x) table[c * stride + x] = static_cast<float>(sums[x]) / kCellWidth;
-        // The columns of the last block past the smeared ones are read, not modelled.
-        for (; x < stride; ++x) table[c * stride + x] = 0.0f;
+        // The columns of the last block past the smeared ones (and the
+        // blocks' cells past the card) are read, not modelled.
+        for (; x < stride; ++x) means[x] = 0.0f;
     }
 
     for (int xb = (smeared - 1) / kBlock * kBlock; xb >= 0; xb -= kBlock) {
