@@ -638,6 +638,30 @@ TEST(ToolOutputs, SignalsStopABatchCleanly)
     }
 }
 
+namespace {
+
+// One print signalled with SIGTERM once `beforeSignal` returns: whatever the
+// moment, it leaves either nothing or the whole card and no temporary file.
+// True when the print says it was stopped with nothing written.
+bool signalOnePrint(const std::function<void(const TempDir&)>& beforeSignal)
+{
+    TempDir dir;
+    plvtest::RunningTool tool({"print", plvtest::sampleCard(), "--out", "card"}, dir.path());
+    beforeSignal(dir);
+    tool.signal(SIGTERM);
+    const ToolRun run = tool.wait();
+    // 0 only for a print that was over before the signal came.
+    EXPECT_TRUE(run.exitCode == 143 || run.exitCode == 0) << run.exitCode << run.err;
+    EXPECT_EQ(temporariesUnder(dir.path()), std::vector<std::string>());
+    if (run.exitCode == 0 || fs::exists(dir.file("card")))
+        expectOneCompleteCard(dir.file("card"), "finished before the stop");
+    if (run.err.find("stopped by SIGTERM; nothing was written to card") == std::string::npos) return false;
+    EXPECT_FALSE(fs::exists(dir.file("card")));
+    return true;
+}
+
+}  // namespace
+
 // A print stopped at any moment leaves either nothing or the whole card,
 // never a temporary file; stopped before it is done it says so and ends
 // with 143. Signals ignored by whoever started it are not caught.
@@ -656,43 +680,23 @@ TEST(ToolOutputs, SignalStopsAPrintCleanly)
     for (int tenth = 1; tenth <= 12; ++tenth) {
         const auto delay = whole * tenth / 10;
         SCOPED_TRACE(delay.count());
-        TempDir dir;
-        plvtest::RunningTool tool({"print", plvtest::sampleCard(), "--out", "card"}, dir.path());
-        std::this_thread::sleep_for(delay);
-        tool.signal(SIGTERM);
-        const ToolRun run = tool.wait();
-        // 0 only for a print that was over before the signal came.
-        EXPECT_TRUE(run.exitCode == 143 || run.exitCode == 0) << run.exitCode << run.err;
-        EXPECT_EQ(temporariesUnder(dir.path()), std::vector<std::string>());
-        if (run.exitCode == 0 || fs::exists(dir.file("card")))
-            expectOneCompleteCard(dir.file("card"), "finished before the stop");
-        if (run.err.find("stopped by SIGTERM; nothing was written to card") != std::string::npos) {
-            ++stopped;
-            EXPECT_FALSE(fs::exists(dir.file("card")));
-        }
+        stopped += signalOnePrint([&](const TempDir&) { std::this_thread::sleep_for(delay); });
     }
     // On a loaded machine every one of those delays can miss the card's
     // lifetime; a signal sent the moment its staging folder appears cannot
     // (the handlers are in place by then and the set is not yet swapped in).
     for (int attempt = 0; stopped == 0 && attempt < 20; ++attempt) {
         SCOPED_TRACE(attempt);
-        TempDir dir;
-        plvtest::RunningTool tool({"print", plvtest::sampleCard(), "--out", "card"}, dir.path());
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        bool staged = false;
-        while (!staged && std::chrono::steady_clock::now() < end) {
-            std::error_code ignored;
-            for (const auto& entry : fs::directory_iterator(dir.path(), ignored))
-                staged = staged || entry.path().filename().string().find(".partial-") != std::string::npos;
-            if (!staged) std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        tool.signal(SIGTERM);
-        const ToolRun run = tool.wait();
-        EXPECT_TRUE(run.exitCode == 143 || run.exitCode == 0) << run.exitCode << run.err;
-        EXPECT_EQ(temporariesUnder(dir.path()), std::vector<std::string>());
-        if (run.exitCode == 0 || fs::exists(dir.file("card")))
-            expectOneCompleteCard(dir.file("card"), "finished before the stop");
-        if (run.err.find("stopped by SIGTERM; nothing was written to card") != std::string::npos) ++stopped;
+        stopped += signalOnePrint([](const TempDir& dir) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            bool staged = false;
+            while (!staged && std::chrono::steady_clock::now() < end) {
+                std::error_code ignored;
+                for (const auto& entry : fs::directory_iterator(dir.path(), ignored))
+                    staged = staged || entry.path().filename().string().find(".partial-") != std::string::npos;
+                if (!staged) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
     }
     EXPECT_GT(stopped, 0) << "no signal came while the card was being made";
 
