@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "digest.h"
 #include "errors.h"
@@ -156,32 +158,40 @@ RgbImage readImage(const std::string& path)
     return loadImage(path, CardInputOptions()).image;
 }
 
+namespace {
+
+// One option word looked up in its list; the refusal names what the option
+// takes (`shown`), which may leave out words kept for the page's own use.
+template <class Mode>
+Mode parseWord(const char* option, const char* shown, const std::string& word,
+               std::initializer_list<std::pair<const char*, Mode>> words)
+{
+    for (const auto& [name, mode] : words)
+        if (word == name) return mode;
+    throw ToolError(std::string(option) + " takes " + shown + ", not \"" + word + "\"");
+}
+
+}  // namespace
+
 FitMode parseFitMode(const std::string& word)
 {
-    if (word == "contain") return FitMode::kContain;
-    if (word == "cover") return FitMode::kCover;
-    if (word == "stretch") return FitMode::kStretch;
-    if (word == "none") return FitMode::kNone;
-    throw ToolError("--fit takes contain, cover or stretch, not \"" + word + "\"");
+    return parseWord<FitMode>("--fit", "contain, cover or stretch", word,
+                              {{"contain", FitMode::kContain}, {"cover", FitMode::kCover},
+                               {"stretch", FitMode::kStretch}, {"none", FitMode::kNone}});
 }
 
 RotateMode parseRotateMode(const std::string& word)
 {
-    if (word == "auto") return RotateMode::kAuto;
-    if (word == "0") return RotateMode::k0;
-    if (word == "90") return RotateMode::k90;
-    if (word == "180") return RotateMode::k180;
-    if (word == "270") return RotateMode::k270;
-    throw ToolError("--rotate takes auto, 0, 90, 180 or 270, not \"" + word + "\"");
+    return parseWord<RotateMode>("--rotate", "auto, 0, 90, 180 or 270", word,
+                                 {{"auto", RotateMode::kAuto}, {"0", RotateMode::k0}, {"90", RotateMode::k90},
+                                  {"180", RotateMode::k180}, {"270", RotateMode::k270}});
 }
 
 Intent parseIntent(const std::string& word)
 {
-    if (word == "perceptual") return Intent::kPerceptual;
-    if (word == "relative") return Intent::kRelative;
-    if (word == "saturation") return Intent::kSaturation;
-    if (word == "absolute") return Intent::kAbsolute;
-    throw ToolError("--intent takes perceptual, relative, saturation or absolute, not \"" + word + "\"");
+    return parseWord<Intent>("--intent", "perceptual, relative, saturation or absolute", word,
+                             {{"perceptual", Intent::kPerceptual}, {"relative", Intent::kRelative},
+                              {"saturation", Intent::kSaturation}, {"absolute", Intent::kAbsolute}});
 }
 
 nlohmann::json CardInputRecord::toJson() const
