@@ -349,18 +349,19 @@ json describeValues(const std::string& doc)
             settingMeaning[key] = c[2] + ". Shipped: " + c[1];
         }
     }
-    json rows = json::array();
-    for (int k = 0; k < kRowValueCount; ++k)
-        rows.push_back({{"name", kRowValueNames[k]},
-                        {"min", kRowRanges[k].min},
-                        {"max", kRowRanges[k].max},
-                        {"meaning", rowMeaning[kRowValueNames[k]]}});
-    json settings = json::array();
-    for (int s = 0; s < kSettingCount; ++s)
-        settings.push_back({{"name", kSettingNames[s]},
-                            {"min", kSettingRanges[s].min},
-                            {"max", kSettingRanges[s].max},
-                            {"meaning", settingMeaning[kSettingNames[s]]}});
+    // Each value the page shows: its name, accepted range and meaning.
+    const auto describe = [](const char* const* names, const ValueRange* ranges, int count,
+                             std::map<std::string, std::string>& meanings) {
+        json values = json::array();
+        for (int k = 0; k < count; ++k)
+            values.push_back({{"name", names[k]},
+                              {"min", ranges[k].min},
+                              {"max", ranges[k].max},
+                              {"meaning", meanings[names[k]]}});
+        return values;
+    };
+    const json rows = describe(kRowValueNames, kRowRanges, kRowValueCount, rowMeaning);
+    const json settings = describe(kSettingNames, kSettingRanges, kSettingCount, settingMeaning);
     json channels = json::array();
     for (int c = 0; c < plv::kChannelCount; ++c) channels.push_back(plv::kChannelNames[c]);
     return {{"channels", channels},
