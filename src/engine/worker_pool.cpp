@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
 #include <immintrin.h>
@@ -199,6 +200,54 @@ void TaskGroup::record(std::exception_ptr failure) {
 }
 
 #endif
+
+void forEachBand(WorkerPool& pool, int bands, const std::function<void(int band)>& work) {
+    if (bands <= 0) return;
+    // A failed band does not keep the others from running: a later band
+    // may be waiting for the progress of one that is still at work, and
+    // every thread count then leaves the same bands done.
+    std::exception_ptr failure;
+    Mutex failureMutex;
+    auto runBand = [&](int b) {
+        try {
+            work(b);
+        } catch (...) {
+            std::lock_guard<Mutex> lock(failureMutex);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    const int helpers = (pool.threads() < bands ? pool.threads() : bands) - 1;
+    if (helpers <= 0) {
+        for (int b = 0; b < bands; ++b) runBand(b);
+    } else {
+        std::atomic<int> next{0};
+        auto claim = [&] {
+            for (int b = next.fetch_add(1, std::memory_order_relaxed); b < bands;
+                 b = next.fetch_add(1, std::memory_order_relaxed))
+                runBand(b);
+        };
+        TaskGroup group(pool);
+        for (int h = 0; h < helpers; ++h) group.run(claim);
+        // The caller claims too: a helper that no worker takes up in time
+        // finds the bands already done and returns at once.
+        claim();
+        group.wait();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+BandRows bandRows(int b, int bands, int rows, int granule) {
+    if (granule < 1) granule = 1;
+    if (bands < 1) bands = 1;
+    const long long units = (static_cast<long long>(rows) + granule - 1) / granule;
+    const auto at = [&](int k) -> int {
+        if (k >= bands) return rows;
+        const long long row = units * k / bands * granule;
+        return row < rows ? static_cast<int>(row) : rows;
+    };
+    if (b < 0 || b >= bands) return {rows, rows};
+    return {at(b), at(b + 1)};
+}
 
 TaskGroup::~TaskGroup() { finish(); }
 

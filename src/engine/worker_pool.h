@@ -126,6 +126,28 @@ private:
 #endif
 };
 
+// Runs work(band) for band = 0 .. bands - 1, each exactly once, on the
+// caller and on up to threads() - 1 of the pool's workers. The bands are
+// claimed in increasing order from one counter, so a band that is running
+// was claimed after every band before it: a band may wait for progress
+// that an earlier band publishes (the pipelined stages do), never for a
+// later one. A band that waits on another must not open a task group of
+// its own: a thread waiting in a nested group may take up a helper that
+// claims a later band. Returns when every band has run, rethrowing the
+// first exception a band threw (a failed band does not keep the others
+// from running). With one thread, or one band, it is a plain loop on the
+// caller.
+void forEachBand(WorkerPool& pool, int bands, const std::function<void(int band)>& work);
+
+// The rows [begin, end) of band b of `bands` over `rows` rows: whole
+// multiples of `granule` rows, as even as that allows; the last band takes
+// what is left, and bands past the rows are empty.
+struct BandRows {
+    int begin;
+    int end;
+};
+BandRows bandRows(int b, int bands, int rows, int granule = 1);
+
 // The tasks a(), b(), ... side by side; returns when all are done.
 template <typename... Work>
 void runSideBySide(WorkerPool& pool, Work&&... work) {

@@ -99,6 +99,71 @@ TEST(WorkerPool, TheFirstFailureReachesTheWaiterAfterEveryTaskRan) {
     }
 }
 
+TEST(WorkerPool, BandsRunOnceEachAndMayWaitForEarlierBands) {
+    // Every band waits until the band before it is done, as the rows of a
+    // pipelined stage wait for the rows above: claimed out of order, two
+    // bands would wait for each other for ever.
+    for (int n : kThreadCounts) {
+        for (int bands : {1, 2, 7, 64}) {
+            SCOPED_TRACE(testing::Message() << n << " threads, " << bands << " bands");
+            plv::WorkerPool pool(n);
+            std::vector<std::atomic<int>> runs(static_cast<std::size_t>(bands));
+            std::vector<std::atomic<bool>> done(static_cast<std::size_t>(bands));
+            for (int repeat = 0; repeat < 20; ++repeat) {
+                for (auto& d : done) d = false;
+                plv::forEachBand(pool, bands, [&](int b) {
+                    if (b > 0)
+                        while (!done[static_cast<std::size_t>(b - 1)].load(std::memory_order_acquire))
+                            std::this_thread::yield();
+                    runs[static_cast<std::size_t>(b)]++;
+                    done[static_cast<std::size_t>(b)].store(true, std::memory_order_release);
+                });
+            }
+            for (auto& r : runs) EXPECT_EQ(r.load(), 20);
+        }
+    }
+}
+
+TEST(WorkerPool, AFailedBandReachesTheCallerAfterEveryOtherBandRan) {
+    for (int n : kThreadCounts) {
+        SCOPED_TRACE(n);
+        plv::WorkerPool pool(n);
+        std::vector<std::atomic<int>> runs(16);
+        EXPECT_THROW(plv::forEachBand(pool, 16,
+                                      [&](int b) {
+                                          runs[static_cast<std::size_t>(b)]++;
+                                          if (b == 3) throw std::runtime_error("band 3");
+                                      }),
+                     std::runtime_error);
+        for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+    }
+}
+
+TEST(WorkerPool, BandRowsCoverTheRowsInWholeGranules) {
+    struct Case {
+        int bands, rows, granule;
+    };
+    const Case cases[] = {{1, 640, 1}, {4, 640, 16}, {3, 640, 16}, {8, 640, 6}, {5, 7, 1},
+                          {8, 10, 16}, {3, 0, 1},   {2, 1, 4},    {7, 1024, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bands << " bands over " << c.rows << " rows by " << c.granule);
+        int expectBegin = 0;
+        for (int b = 0; b < c.bands; ++b) {
+            const plv::BandRows r = plv::bandRows(b, c.bands, c.rows, c.granule);
+            EXPECT_EQ(r.begin, expectBegin);  // contiguous, in order, disjoint
+            EXPECT_LE(r.begin, r.end);
+            if (r.end != c.rows) {
+                EXPECT_EQ(r.end % c.granule, 0);
+            }
+            // As even as whole granules allow.
+            EXPECT_LE(r.end - r.begin, ((c.rows + c.granule - 1) / c.granule + c.bands - 1) / c.bands * c.granule);
+            expectBegin = r.end;
+        }
+        EXPECT_EQ(expectBegin, c.rows);
+        EXPECT_EQ(plv::bandRows(c.bands, c.bands, c.rows, c.granule).begin, c.rows);  // past the last: empty
+    }
+}
+
 TEST(WorkerPool, ThreadCountFromText) {
     struct Case {
         const char* text;
