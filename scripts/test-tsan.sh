@@ -13,8 +13,15 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLVRASTER_SANITIZE=th
 cmake --build "$build" -j "$jobs" --target plv_test_api
 # Once with the engine's own work on the caller's thread (the default),
 # once with four workers of its own beside the host's threads.
-for threads in 1 4; do
+for threads in 1 4 8; do
   echo "overlapping calls, PLVRASTER_THREADS=$threads"
   PLVRASTER_THREADS=$threads TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$build/tests/api/plv_test_api" --gtest_filter='OverlappingCalls.*' --gtest_brief=1
 done
+# The engine's own threads: the band and task primitives, and whole cards
+# whose stages are cut into bands and pipelines over 2, 3 and 8 threads.
+cmake --build "$build" -j "$jobs" --target plv_test_engine plv_test_panels
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  "$build/tests/plv_test_engine" --gtest_filter='WorkerPool.*' --gtest_brief=1
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  "$build/tests/plv_test_panels" --gtest_filter='ColourCard.EveryThreadCountLeavesTheSameCard:ColourCard.GoldenPanels' --gtest_brief=1
