@@ -30,7 +30,7 @@ TEST(KernelForms, NamesReadBackAndOthersAreRefused) {
         EXPECT_EQ(read, form);
     }
     KernelForm untouched = KernelForm::Avx2;
-    for (const char* bad : {"", "AVX2", "avx", "sse2 ", "best", "avx512"}) {
+    for (const char* bad : {"", "AVX2", "avx", "sse2 ", "best", "AVX512", "avx-512", "avx512f"}) {
         EXPECT_FALSE(plv::parseKernelForm(bad, &untouched)) << "'" << bad << "'";
         EXPECT_EQ(untouched, KernelForm::Avx2);
     }
@@ -55,41 +55,72 @@ TEST(KernelForms, CeilingCapsWhatTheProcessorOffers) {
     // An x86 ceiling never lets the other line's forms through, and the
     // narrower x86 form stays offered under the wider ceiling.
     EXPECT_FALSE(plv::formOffered(KernelForm::Neon, KernelForm::Avx2));
+    EXPECT_FALSE(plv::formOffered(KernelForm::Neon, KernelForm::Avx512));
     EXPECT_FALSE(plv::formOffered(KernelForm::Avx2, KernelForm::Sse2));
+    EXPECT_FALSE(plv::formOffered(KernelForm::Avx512, KernelForm::Avx2));
     EXPECT_EQ(plv::bestForm(KernelForm::Neon), KernelForm::Portable);
     EXPECT_TRUE(plv::formOffered(KernelForm::Sse2, KernelForm::Avx2));
+    EXPECT_TRUE(plv::formOffered(KernelForm::Sse2, KernelForm::Avx512));
+    // The AVX-512 ceiling still lets the AVX2 forms run where they are here.
+    EXPECT_EQ(plv::formOffered(KernelForm::Avx2, KernelForm::Avx512), plv::formOffered(KernelForm::Avx2, here));
+    EXPECT_EQ(plv::bestForm(KernelForm::Avx2), here == KernelForm::Avx512 ? KernelForm::Avx2 : here);
 #else
     EXPECT_EQ(plv::bestForm(KernelForm::Avx2), here == KernelForm::Neon ? KernelForm::Portable : here);
+    EXPECT_EQ(plv::bestForm(KernelForm::Avx512), here == KernelForm::Neon ? KernelForm::Portable : here);
 #endif
 }
 
+#if PLV_X86_FORMS
+// The probe reads the feature bits and the system's saved state itself;
+// the compiler's run-time library reads the same (it too looks at XCR0 for
+// the AVX-512 state), so the two must agree on this processor.
+TEST(KernelForms, ProbeAgreesWithTheCompilersFeatureTable) {
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    const bool avx512 = avx2 && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+    KernelForm want = avx512 ? KernelForm::Avx512 : avx2 ? KernelForm::Avx2 : KernelForm::Sse2;
+#if !PLV_SSE2_FORMS
+    if (want == KernelForm::Sse2) want = KernelForm::Portable;
+#endif
+    EXPECT_EQ(plv::processorForm(), want);
+}
+#endif
+
 // What each family's chooser takes under each ceiling, against what its
 // vector files provide: the packing and the threshold map have an SSE2
-// form; every family has an AVX2 one; none has another.
+// form; every family has an AVX2 one; those marked have an AVX-512 one;
+// none has another. A family without an AVX-512 form runs its AVX2 one
+// under the AVX-512 ceiling.
 TEST(KernelForms, EachChooserPicksItsWidestOfferedForm) {
     struct Family {
         const char* name;
         KernelForm (*chooser)(KernelForm);
         bool sse2;
+        bool avx512;
     };
     const Family families[] = {
-        {"packing", plv::packForm, true},
-        {"threshold map", plv::thresholdForm, true},
-        {"filter", plv::enhanceForm, false},
-        {"smear", plv::smearForm, false},
-        {"lookup", plv::lookupForm, false},
-        {"colour profile", plv::colourProfileForm, false},
-        {"dark block maps", plv::darkBlockMapsForm, false},
-        {"resin planes", plv::resinPlaneForm, false},
-        {"code detection", plv::codes::codeDetectForm, false},
-        {"black and white", plv::mono::blackAndWhiteForm, false},
-        {"halftone", plv::mono::halftoneForm, false},
+        {"packing", plv::packForm, true, false},
+        {"threshold map", plv::thresholdForm, true, false},
+        {"filter", plv::enhanceForm, false, false},
+        {"smear", plv::smearForm, false, false},
+        {"lookup", plv::lookupForm, false, false},
+        {"colour profile", plv::colourProfileForm, false, false},
+        {"dark block maps", plv::darkBlockMapsForm, false, false},
+        {"resin planes", plv::resinPlaneForm, false, false},
+        {"code detection", plv::codes::codeDetectForm, false, false},
+        {"black and white", plv::mono::blackAndWhiteForm, false, false},
+        {"halftone", plv::mono::halftoneForm, false, false},
     };
     for (const Family& f : families) {
         SCOPED_TRACE(f.name);
         for (KernelForm ceiling : plvtest::kEveryCeiling) {
             KernelForm want = KernelForm::Portable;
-            if (plv::formOffered(KernelForm::Avx2, ceiling))
+            if (f.avx512 && plv::formOffered(KernelForm::Avx512, ceiling))
+                want = KernelForm::Avx512;
+            else if (plv::formOffered(KernelForm::Avx2, ceiling))
                 want = KernelForm::Avx2;
             else if (f.sse2 && plv::formOffered(KernelForm::Sse2, ceiling))
                 want = KernelForm::Sse2;

@@ -14,7 +14,8 @@
 namespace plvtest {
 
 constexpr plv::KernelForm kEveryCeiling[] = {plv::KernelForm::Portable, plv::KernelForm::Sse2,
-                                             plv::KernelForm::Avx2, plv::KernelForm::Neon};
+                                             plv::KernelForm::Avx2,     plv::KernelForm::Avx512,
+                                             plv::KernelForm::Neon};
 
 template <typename Chooser>
 std::vector<plv::KernelForm> kernelForms(Chooser chooser) {
