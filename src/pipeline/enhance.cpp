@@ -56,8 +56,13 @@ void enhanceExact(const int16_t* source, int16_t* destination, int width, int he
     ExactRowFn row = exactRowPortable;
     void (*copy)(const int16_t*, int16_t*) = copyRowPortable;
 #if PLV_X86_FORMS
-    if (enhanceForm(ceiling) == KernelForm::Avx2) {
-        row = taps.clamp ? exactRowAvx2For<true>((taps.count + 1) / 2) : exactRowAvx2For<false>((taps.count + 1) / 2);
+    const KernelForm form = enhanceForm(ceiling);
+    const int pairs = (taps.count + 1) / 2;
+    if (form == KernelForm::Avx512) {
+        row = taps.clamp ? exactRowAvx512For<true>(pairs) : exactRowAvx512For<false>(pairs);
+        copy = copyRowAvx512;
+    } else if (form == KernelForm::Avx2) {
+        row = taps.clamp ? exactRowAvx2For<true>(pairs) : exactRowAvx2For<false>(pairs);
         copy = copyRowAvx2;
     }
 #else
@@ -86,7 +91,7 @@ void enhanceExact(const int16_t* source, int16_t* destination, int width, int he
 
 }  // namespace
 
-KernelForm enhanceForm(KernelForm ceiling) { return avx2OrPortable(ceiling); }
+KernelForm enhanceForm(KernelForm ceiling) { return avx512OrAvx2OrPortable(ceiling); }
 
 bool enhanceTakesExactForm(const EnhanceParams& params) {
     ExactTaps taps;
@@ -105,7 +110,12 @@ void enhanceFast(const int16_t* source, int16_t* destination, int width, int hei
     BorderRowFn borderRow = enhanceBorderRowPortable;
     ConvertRowFn convertRow = convertRowPortable;
 #if PLV_X86_FORMS
-    if (enhanceForm(ceiling) == KernelForm::Avx2) {
+    const KernelForm form = enhanceForm(ceiling);
+    if (form == KernelForm::Avx512) {
+        innerRow = responseStaysSmall(taps, params) ? enhanceInnerRowAvx512<true> : enhanceInnerRowAvx512<false>;
+        borderRow = enhanceBorderRowAvx2;
+        convertRow = convertRowAvx512;
+    } else if (form == KernelForm::Avx2) {
         innerRow = responseStaysSmall(taps, params) ? enhanceInnerRowAvx2<true> : enhanceInnerRowAvx2<false>;
         borderRow = enhanceBorderRowAvx2;
         convertRow = convertRowAvx2;

@@ -1,7 +1,8 @@
 // What the forms of the enhancement filter share: the pixel's finish, the
 // border response, the row taps and the exact integer form's taps and
-// arithmetic, with the portable rows. The AVX2 rows are in
-// x86/enhance_avx2.cpp; enhance.cpp holds the chooser and the drivers.
+// arithmetic, with the portable rows. The AVX2 and AVX-512 rows are in
+// x86/enhance_avx2.cpp and x86/enhance_avx512.cpp; enhance.cpp holds the
+// chooser and the drivers.
 #ifndef PLVRASTER_PIPELINE_ENHANCE_MODEL_H
 #define PLVRASTER_PIPELINE_ENHANCE_MODEL_H
 
@@ -323,6 +324,15 @@ PLV_TARGET_AVX2 void convertRowAvx2(const int16_t* s, double* d);
 template <bool kClamp>
 ExactRowFn exactRowAvx2For(int pairs);
 PLV_TARGET_AVX2 void copyRowAvx2(const int16_t* from, int16_t* to);
+
+// The AVX-512 rows (x86/enhance_avx512.cpp); the border rows are the AVX2 ones.
+template <bool kLean>
+PLV_TARGET_AVX512 void enhanceInnerRowAvx512(const double* const rows[3], const RowTaps& taps, int16_t* out,
+                                             const EnhanceParams& p);
+PLV_TARGET_AVX512 void convertRowAvx512(const int16_t* s, double* d);
+template <bool kClamp>
+ExactRowFn exactRowAvx512For(int pairs);
+PLV_TARGET_AVX512 void copyRowAvx512(const int16_t* from, int16_t* to);
 
 }  // namespace filter
 }  // namespace plv

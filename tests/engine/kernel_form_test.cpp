@@ -104,7 +104,7 @@ TEST(KernelForms, EachChooserPicksItsWidestOfferedForm) {
     const Family families[] = {
         {"packing", plv::packForm, true, false},
         {"threshold map", plv::thresholdForm, true, false},
-        {"filter", plv::enhanceForm, false, false},
+        {"filter", plv::enhanceForm, false, true},
         {"smear", plv::smearForm, false, false},
         {"lookup", plv::lookupForm, false, false},
         {"colour profile", plv::colourProfileForm, false, false},
