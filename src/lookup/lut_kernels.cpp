@@ -83,13 +83,19 @@ void tableLevels(const uint8_t* src, int16_t* plane, std::size_t pixels, const i
 
 }  // namespace
 
-KernelForm lookupForm(KernelForm ceiling) { return avx2OrPortable(ceiling); }
+KernelForm lookupForm(KernelForm ceiling) { return avx512OrAvx2OrPortable(ceiling); }
 
 void lookupPlane(const uint8_t* image, int16_t* plane, int width, int height, int byteOffset, bool onePerPixel,
                  const int16_t* levels, KernelForm ceiling) {
     if (width <= 0 || height <= 0) return;
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const uint8_t* src = image + byteOffset;
+#if PLV_X86_FORMS
+    if (lookupForm(ceiling) == KernelForm::Avx512) {
+        tableLevelsAvx512(src, plane, pixels, onePerPixel, levels);
+        return;
+    }
+#endif
     const LevelLine line = levelLine(levels);
     if (!line.straight) {
         if (onePerPixel) {

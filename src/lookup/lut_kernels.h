@@ -75,6 +75,12 @@ struct LevelLine {
 std::size_t lineLevelsAvx2(const uint8_t* image, int16_t* plane, std::size_t pixels, int byteOffset, bool onePerPixel,
                            const LevelLine& line);
 
+// The AVX-512 form for any level map (x86/lut_kernels_avx512.cpp): the byte
+// of pixel i is src[i] (one per pixel) or src[3 * i]; it does every pixel,
+// reading nothing past the last pixel's byte, and returns their count.
+std::size_t tableLevelsAvx512(const uint8_t* src, int16_t* plane, std::size_t pixels, bool onePerPixel,
+                              const int16_t* levels);
+
 }  // namespace plv
 
 #endif  // PLVRASTER_LOOKUP_LUT_KERNELS_H

@@ -106,7 +106,7 @@ TEST(KernelForms, EachChooserPicksItsWidestOfferedForm) {
         {"threshold map", plv::thresholdForm, true, false},
         {"filter", plv::enhanceForm, false, true},
         {"smear", plv::smearForm, false, false},
-        {"lookup", plv::lookupForm, false, false},
+        {"lookup", plv::lookupForm, false, true},
         {"colour profile", plv::colourProfileForm, false, false},
         {"dark block maps", plv::darkBlockMapsForm, false, false},
         {"resin planes", plv::resinPlaneForm, false, false},

@@ -202,8 +202,9 @@ TEST_F(LutApply, UnknownTableIsReportedAndLeavesThePlane) {
 
 // The fast lookup against the plain one, pixel by pixel: every form this
 // machine runs, both pixel sizes and every byte offset, widths that leave
-// tails after the wide steps, an image buffer exactly as long as the
-// pixels need (so a read past it shows under the address sanitizer), and
+// tails after the wide steps (and whole steps with no tail, or one pixel
+// past them), an image buffer exactly as long as the pixels need (so a
+// read past it shows under the address sanitizer), and
 // level maps that are straight lines (computed, not read) or miss being
 // one by a single entry.
 TEST(LookupFast, MatchesThePlainLookup) {
@@ -214,7 +215,7 @@ TEST(LookupFast, MatchesThePlainLookup) {
     const Map maps[] = {Map::kCurve, Map::kDefault, Map::kLine, Map::kFlat, Map::kLineButOne, Map::kWrappingLine};
     const struct {
         int width, height;
-    } sizes[] = {{1024, 9}, {1023, 3}, {17, 1}, {5, 2}, {1, 1}, {37, 11}};
+    } sizes[] = {{1024, 9}, {1023, 3}, {17, 1}, {5, 2}, {1, 1}, {37, 11}, {64, 2}, {129, 1}, {65, 1}};
     for (const Map map : maps) {
         int16_t levels[plv::kByteValues];
         const int base = level(rng), step = level(rng) % 300;
