@@ -21,12 +21,17 @@
 
 #include "card_engine.h"
 #include "card_input.h"
+#include "commands.h"
+#include "input_stage.h"
 #include "print_job.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace plvtool;
+
+// Freed memory kept for the next card, as in the tool.
+const bool kKeepsFreedMemory = (keepFreedMemory(), true);
 
 std::string dataFile(const char* name) { return std::string(PLV_SOURCE_DIR) + "/data/" + name; }
 
@@ -81,6 +86,17 @@ void BM_LoadPng(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(loadCardFromMemory(png.data(), png.size(), "card.png", {}));
 }
 BENCHMARK(BM_LoadPng)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The PNG decode alone, its image data inflated ahead (libdeflate, the
+// tool's way) against libpng alone, in the same run.
+void BM_ReadPng(benchmark::State& state)
+{
+    const std::vector<uint8_t> png = readBytes(dataFile("sample-card.png"));
+    const auto inflate = state.range(0) ? input::PngInflate::kLibpng : input::PngInflate::kFast;
+    state.SetLabel(state.range(0) ? "libpng alone" : "inflated ahead");
+    for (auto _ : state) benchmark::DoNotOptimize(input::readPng("card.png", png.data(), png.size(), {}, inflate));
+}
+BENCHMARK(BM_ReadPng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same card taken as Adobe RGB and converted to the card space.
 void BM_LoadPngConverted(benchmark::State& state)

@@ -19,6 +19,7 @@
 #include "card_input.h"
 #include "errors.h"
 #include "image_io.h"
+#include "input_stage.h"
 #include "support/fixtures.h"
 #include "tool_runner.h"
 
@@ -167,6 +168,173 @@ TEST(ToolInput, FormatsAsRealToolsWriteThem)
                                                          << maxDifference(loaded.image, *c.like);
         else
             EXPECT_LT(meanDifference(loaded.image, *c.like), c.meanWithin) << c.file;
+    }
+}
+
+// The chunks of a PNG file, to rebuild it with one changed.
+struct PngChunk {
+    std::string type;
+    std::string data;
+};
+
+std::vector<PngChunk> pngChunks(const std::string& file)
+{
+    std::vector<PngChunk> chunks;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const auto* p = reinterpret_cast<const uint8_t*>(file.data() + at);
+        const std::size_t length = std::size_t(p[0]) << 24 | std::size_t(p[1]) << 16 | std::size_t(p[2]) << 8 | p[3];
+        chunks.push_back({file.substr(at + 4, 4), file.substr(at + 8, length)});
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+std::string bigEndian(uint32_t v)
+{
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// With each chunk's CRC made right, unless `badCrc`.
+std::string pngFile(const std::vector<PngChunk>& chunks, bool badCrc = false)
+{
+    std::string out = "\x89PNG\r\n\x1a\n";
+    for (const PngChunk& c : chunks) {
+        const std::string body = c.type + c.data;
+        uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+        if (badCrc && c.type == "IDAT") crc ^= 1;
+        out += bigEndian(uint32_t(c.data.size())) + body + bigEndian(crc);
+    }
+    return out;
+}
+
+// The image data of `chunks` as one IDAT holding `zlib`.
+std::vector<PngChunk> withImageData(const std::vector<PngChunk>& chunks, const std::string& zlib)
+{
+    std::vector<PngChunk> out;
+    bool placed = false;
+    for (const PngChunk& c : chunks) {
+        if (c.type != "IDAT")
+            out.push_back(c);
+        else if (!placed)
+            out.push_back({"IDAT", zlib}), placed = true;
+    }
+    return out;
+}
+
+std::string imageData(const std::vector<PngChunk>& chunks)
+{
+    std::string zlib;
+    for (const PngChunk& c : chunks)
+        if (c.type == "IDAT") zlib += c.data;
+    return zlib;
+}
+
+std::string deflated(const std::string& raw)
+{
+    std::string out(compressBound(uLong(raw.size())), '\0');
+    uLongf size = uLongf(out.size());
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
+    out.resize(size);
+    return out;
+}
+
+std::string inflated(const std::string& zlib)
+{
+    std::string out(8 << 20, '\0');
+    uLongf size = uLongf(out.size());
+    uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(zlib.data()), uLong(zlib.size()));
+    out.resize(size);
+    return out;
+}
+
+// The PNG reader inflates the image data ahead (libdeflate) and lets
+// libpng do the rest; every file, sound or damaged, must come out as libpng
+// alone reads it: the same samples and chunks, or the same refusal. And the
+// sound common files must take the fast way, or it is lost unseen.
+TEST(ToolInput, PngInflatedAheadReadsAsLibpngAlone)
+{
+    TempDir dir;
+    fs::copy_file(plvtest::sampleCard(), dir.file("card.png"));
+    for (const char* command : {
+             "convert card.png -alpha set -channel A -fx 'i/w' +channel alpha.png",
+             "convert card.png -colorspace Gray grey.png",
+             "convert grey.png -depth 2 grey2.png",
+             "convert grey.png -resize 333x77! -monochrome odd.png",
+             "convert card.png -colors 200 PNG8:palette.png",
+             "convert card.png -fill white -opaque white -transparent white -colors 100 PNG8:palette-trns.png",
+             "convert card.png -depth 16 -profile /usr/share/color/icc/sRGB.icc deep.png",
+             "convert grey.png -alpha set -depth 16 deep-grey-alpha.png",
+             "convert card.png -interlace PNG interlaced.png",
+         })
+        sh(dir, command);
+
+    const std::string card = plvtest::readFile(dir.file("card.png"));
+    const std::vector<PngChunk> chunks = pngChunks(card);
+    const std::string zlib = imageData(chunks);
+    const std::string raw = inflated(zlib);
+    ASSERT_EQ(raw.size(), 640u * (1 + 3 * 1024));
+    std::vector<PngChunk> gamma = chunks, textAfter = chunks, twoRuns = withImageData(chunks, zlib);
+    gamma.insert(gamma.begin() + 1, {"gAMA", bigEndian(70000)});
+    textAfter.insert(textAfter.end() - 1, {"tEXt", std::string("Comment\0after the image", 23)});
+    twoRuns.insert(twoRuns.end() - 1, {{"tEXt", std::string("Comment\0between", 15)}, {"IDAT", ""}});
+    std::string badAdler = zlib, badData = zlib;
+    badAdler.back() ^= 0x40;
+    badData[badData.size() / 2] ^= 0x55;
+    const std::string oneRowShort = deflated(raw.substr(0, raw.size() - (1 + 3 * 1024)));
+    const std::string rowTooMany = deflated(raw + raw.substr(0, 1 + 3 * 1024));
+
+    const struct Case {
+        const char* name;
+        std::string bytes;
+        bool ahead;  // the fast way is taken
+    } cases[] = {
+        {"card.png", card, true},
+        {"alpha.png", plvtest::readFile(dir.file("alpha.png")), true},
+        {"grey.png", plvtest::readFile(dir.file("grey.png")), true},
+        {"grey2.png", plvtest::readFile(dir.file("grey2.png")), true},
+        {"odd.png (1 bit, 333 wide)", plvtest::readFile(dir.file("odd.png")), true},
+        {"palette.png", plvtest::readFile(dir.file("palette.png")), true},
+        {"palette-trns.png", plvtest::readFile(dir.file("palette-trns.png")), true},
+        {"deep.png (16 bit, profile)", plvtest::readFile(dir.file("deep.png")), true},
+        {"deep-grey-alpha.png", plvtest::readFile(dir.file("deep-grey-alpha.png")), true},
+        {"gamma chunk", pngFile(gamma), true},
+        {"text after the image", pngFile(textAfter), true},
+        {"one image chunk", pngFile(withImageData(chunks, zlib)), true},
+        {"interlaced.png", plvtest::readFile(dir.file("interlaced.png")), false},
+        {"a CRC that fails", pngFile(chunks, true), false},
+        {"an Adler-32 that fails", pngFile(withImageData(chunks, badAdler)), false},
+        {"damaged image data", pngFile(withImageData(chunks, badData)), false},
+        {"a row short", pngFile(withImageData(chunks, oneRowShort)), false},
+        {"a row too many", pngFile(withImageData(chunks, rowTooMany)), false},
+        {"two runs of image data", pngFile(twoRuns), false},
+        {"cut in the image data", card.substr(0, card.size() / 2), false},
+    };
+    for (const Case& c : cases) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        EXPECT_EQ(input::pngInflatesAhead(bytes, c.bytes.size(), {}), c.ahead) << c.name;
+        std::string fastError, plainError;
+        input::PngPage fast, plain;
+        try {
+            fast = input::readPng(c.name, bytes, c.bytes.size(), {}, input::PngInflate::kFast);
+        } catch (const std::exception& e) {
+            fastError = e.what();
+        }
+        try {
+            plain = input::readPng(c.name, bytes, c.bytes.size(), {}, input::PngInflate::kLibpng);
+        } catch (const std::exception& e) {
+            plainError = e.what();
+        }
+        EXPECT_EQ(fastError, plainError) << c.name;
+        EXPECT_TRUE(!c.ahead || fastError.empty()) << c.name << ": " << fastError;
+        EXPECT_EQ(fast.page.width, plain.page.width) << c.name;
+        EXPECT_EQ(fast.page.height, plain.page.height) << c.name;
+        EXPECT_EQ(fast.page.bands, plain.page.bands) << c.name;
+        EXPECT_EQ(fast.page.sixteenBit, plain.page.sixteenBit) << c.name;
+        EXPECT_EQ(fast.page.alpha, plain.page.alpha) << c.name;
+        EXPECT_TRUE(fast.page.samples == plain.page.samples) << c.name;
+        EXPECT_TRUE(fast.profile == plain.profile) << c.name;
+        EXPECT_EQ(fast.gamma, plain.gamma) << c.name;
+        EXPECT_EQ(fast.srgbChunk, plain.srgbChunk) << c.name;
     }
 }
 

@@ -1,4 +1,8 @@
 #include "commands.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include "version.h"
 
 namespace plvtool {
@@ -35,6 +39,20 @@ public:
 };
 
 }  // namespace
+
+// A card passes through many working planes of a megabyte or two. By
+// default the C library maps each one fresh from the kernel and unmaps it
+// when freed, so every card faults in some twenty megabytes of new pages:
+// a quarter of its time, spent in the kernel where batch workers queue on
+// one another. Keeping freed memory in the process (it stays at the peak
+// of one card per worker) reuses the pages instead.
+void keepFreedMemory()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);  // the largest the library allows
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+#endif
+}
 
 std::unique_ptr<CLI::App> makeApp(Context& context)
 {

@@ -32,6 +32,10 @@ void addMonoCommands(CLI::App& app, Context& context);
 void addTuneCommand(CLI::App& app, Context& context);
 void addLutCommand(CLI::App& app, Context& context);
 
+// Has the C library keep freed memory for the next card (main calls it
+// first; a benchmark of the tool's steps does too).
+void keepFreedMemory();
+
 // Builds the whole application (used by main and by the tests).
 std::unique_ptr<CLI::App> makeApp(Context& context);
 

@@ -3,9 +3,21 @@
 // Samples come out as the file holds them (palette and small depths
 // expanded, transparency as alpha, 16-bit kept), with the file's profile
 // and gamma for the colour step.
+//
+// The image data is inflated by libdeflate, in one call, at four to five
+// times zlib's speed on a card; libpng then reads that data as stored
+// (uncompressed) deflate blocks and does everything else as before: the
+// filters, every sample format, every chunk. It sees the same bytes, so
+// the samples are the same. A file that is not plainly sound (a checksum
+// that fails, data that does not inflate to the rows the header needs,
+// interlacing) is read by libpng alone, as it always was, with the same
+// messages.
+#include <libdeflate.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -18,18 +30,159 @@ namespace input {
 
 namespace {
 
+// What libpng reads: the file's bytes, or the file with its image data
+// replaced by the inflated data in stored blocks, as pieces in order.
 struct Source {
-    const uint8_t* data;
-    std::size_t size;
-    std::size_t at;
+    struct Piece {
+        const uint8_t* data;
+        std::size_t size;
+    };
+    std::vector<Piece> pieces;
+    std::size_t piece = 0;
+    std::size_t at = 0;  // within the piece
+    bool stored = false;  // the image data is ours, already checked
 };
 
 void readFromMemory(png_structp png, png_bytep out, png_size_t length)
 {
     auto* source = static_cast<Source*>(png_get_io_ptr(png));
-    if (length > source->size - source->at) png_error(png, "the file ends early");
-    std::memcpy(out, source->data + source->at, length);
-    source->at += length;
+    while (length > 0) {
+        if (source->piece == source->pieces.size()) png_error(png, "the file ends early");
+        const Source::Piece& piece = source->pieces[source->piece];
+        const std::size_t n = std::min<std::size_t>(length, piece.size - source->at);
+        std::memcpy(out, piece.data + source->at, n);
+        out += n;
+        length -= n;
+        source->at += n;
+        if (source->at == piece.size) {
+            ++source->piece;
+            source->at = 0;
+        }
+    }
+}
+
+uint32_t bigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+void putBigEndian32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+// The image data inflated ahead, and the chunk framing that hands it to
+// libpng as stored blocks (one IDAT chunk per block).
+struct Inflated {
+    std::unique_ptr<uint8_t[]> data;  // every byte written by the inflate
+    std::size_t size = 0;
+    std::vector<uint8_t> framing;
+};
+
+// Fills `source` with the stored-block form of the file when the file is
+// plainly sound: the signature, every chunk's CRC, one run of IDAT chunks
+// whose zlib stream inflates (its Adler-32 checked) to exactly the rows of
+// a non-interlaced image of the header's size, within the limits. Returns
+// false, leaving `source` alone, otherwise.
+bool inflateAhead(const uint8_t* file, std::size_t size, const InputLimits& limits, Source& source, Inflated& inflated)
+{
+    static const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    if (size < 8 || std::memcmp(file, kSignature, 8) != 0) return false;
+    std::size_t at = 8, idatBegin = 0, idatEnd = 0;
+    uint64_t rawBytes = 0;
+    std::vector<uint8_t> compressed;
+    bool header = false, end = false;
+    while (!end) {
+        if (size - at < 12) return false;
+        const uint32_t length = bigEndian32(file + at);
+        if (length > 0x7fffffffu || size - at - 12 < length) return false;
+        const uint8_t* type = file + at + 4;
+        const uint8_t* body = type + 4;
+        if (libdeflate_crc32(0, type, std::size_t(length) + 4) != bigEndian32(body + length)) return false;
+        const bool idat = std::memcmp(type, "IDAT", 4) == 0;
+        if (!header) {
+            // IHDR: width, height, bit depth, colour type, compression,
+            // filter method, interlace.
+            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return false;
+            const uint64_t width = bigEndian32(body), height = bigEndian32(body + 4);
+            const int depth = body[8], colour = body[9];
+            int channels = 0;
+            switch (colour) {
+            case 0: channels = 1; break;
+            case 2: channels = 3; break;
+            case 3: channels = 1; break;
+            case 4: channels = 2; break;
+            case 6: channels = 4; break;
+            default: return false;
+            }
+            if (width == 0 || height == 0 || depth == 0 || depth > 16 || body[10] || body[11] || body[12]) return false;
+            // What libpng would need for its own output, as the plain read checks.
+            const uint64_t outChannels = colour == 3 ? 4 : channels + 1;
+            if (width * height > limits.maxPixels ||
+                width * height * outChannels * (depth == 16 ? 2 : 1) > limits.maxDecoderBytes)
+                return false;
+            rawBytes = height * (1 + (width * uint64_t(channels) * depth + 7) / 8);
+            header = true;
+        } else if (idat) {
+            if (idatEnd != 0 && idatEnd != at) return false;  // a second run of image data
+            if (idatBegin == 0) idatBegin = at;
+            compressed.insert(compressed.end(), body, body + length);
+            idatEnd = at + 12 + length;
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            end = true;
+        }
+        at += 12 + std::size_t(length);
+    }
+    if (idatBegin == 0 || rawBytes > limits.maxDecoderBytes) return false;
+
+    inflated.size = std::size_t(rawBytes);
+    inflated.data.reset(new uint8_t[inflated.size]);
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!decompressor) return false;
+    std::size_t usedIn = 0, madeOut = 0;
+    if (libdeflate_zlib_decompress_ex(decompressor.get(), compressed.data(), compressed.size(), inflated.data.get(),
+                                      inflated.size, &usedIn, &madeOut) != LIBDEFLATE_SUCCESS ||
+        usedIn != compressed.size() || madeOut != inflated.size)
+        return false;
+
+    // Each chunk: length, "IDAT", [zlib header], block header, the block's
+    // bytes, [Adler-32], CRC (not checked: libpng is told so).
+    constexpr std::size_t kBlock = 65535;
+    const std::size_t blocks = (inflated.size + kBlock - 1) / kBlock;
+    inflated.framing.assign(blocks * 32, 0);
+    const uint32_t adler = libdeflate_adler32(1, inflated.data.get(), inflated.size);
+    std::vector<Source::Piece> pieces;
+    pieces.push_back({file, idatBegin});
+    for (std::size_t b = 0; b < blocks; ++b) {
+        uint8_t* head = inflated.framing.data() + b * 32;
+        uint8_t* tail = head + 16;
+        const bool first = b == 0, last = b + 1 == blocks;
+        const std::size_t n = std::min(kBlock, inflated.size - b * kBlock);
+        std::size_t headSize = 8, tailSize = 4;
+        putBigEndian32(head, uint32_t((first ? 2 : 0) + 5 + n + (last ? 4 : 0)));
+        std::memcpy(head + 4, "IDAT", 4);
+        if (first) {
+            head[headSize++] = 0x78;  // deflate, 32 KiB window
+            head[headSize++] = 0x01;
+        }
+        head[headSize++] = last ? 1 : 0;  // final block?, stored
+        head[headSize++] = uint8_t(n);
+        head[headSize++] = uint8_t(n >> 8);
+        head[headSize++] = uint8_t(~n);
+        head[headSize++] = uint8_t(~n >> 8);
+        if (last) {
+            putBigEndian32(tail, adler);
+            tailSize += 4;
+        }
+        pieces.push_back({head, headSize});
+        pieces.push_back({inflated.data.get() + b * kBlock, n});
+        pieces.push_back({tail, tailSize});
+    }
+    pieces.push_back({file + idatEnd, size - idatEnd});
+    source.pieces = std::move(pieces);
+    source.stored = true;
+    return true;
 }
 
 struct ErrorState {
@@ -48,7 +201,7 @@ void onWarning(png_structp, png_const_charp) {}
 // Everything libpng touches between setjmp and longjmp is plain data; the
 // C++ objects live in the caller (a local set after setjmp would not
 // survive the jump). Returns false with `error` filled.
-bool decode(const uint8_t* data, std::size_t size, const InputLimits& limits, RawPage& page,
+bool decode(Source& source, const InputLimits& limits, RawPage& page,
             std::vector<uint8_t>& profile, double& gamma, bool& srgbChunk, ErrorState& error, bool& limitHit,
             uint32_t& claimedWidth, uint32_t& claimedHeight, uint64_t& needBytes, std::vector<png_bytep>& rows)
 {
@@ -59,12 +212,16 @@ bool decode(const uint8_t* data, std::size_t size, const InputLimits& limits, Ra
         png_destroy_read_struct(&png, nullptr, nullptr);
         return false;
     }
-    Source source{data, size, 0};
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
     png_set_read_fn(png, &source, readFromMemory);
+    if (source.stored) {
+        // Every CRC and the Adler-32 were checked on the file itself.
+        png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+        png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    }
     // The header may claim anything; the limits are ours, not libpng's
     // defaults of a million pixels a side.
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
@@ -126,7 +283,15 @@ bool decode(const uint8_t* data, std::size_t size, const InputLimits& limits, Ra
 
 }  // namespace
 
-PngPage readPng(const std::string& name, const uint8_t* data, std::size_t size, const InputLimits& limits)
+bool pngInflatesAhead(const uint8_t* data, std::size_t size, const InputLimits& limits)
+{
+    Source source;
+    Inflated inflated;
+    return inflateAhead(data, size, limits, source, inflated);
+}
+
+PngPage readPng(const std::string& name, const uint8_t* data, std::size_t size, const InputLimits& limits,
+                PngInflate inflate)
 {
     PngPage out;
     ErrorState error;
@@ -136,8 +301,12 @@ PngPage readPng(const std::string& name, const uint8_t* data, std::size_t size, 
     std::vector<png_bytep> rows;
     bool ok = false;
     try {
-        ok = decode(data, size, limits, out.page, out.profile, out.gamma, out.srgbChunk, error, limitHit, width,
-                    height, needBytes, rows);
+        Source source;
+        Inflated inflated;
+        if (inflate == PngInflate::kLibpng || !inflateAhead(data, size, limits, source, inflated))
+            source.pieces = {{data, size}};
+        ok = decode(source, limits, out.page, out.profile, out.gamma, out.srgbChunk, error, limitHit, width, height,
+                    needBytes, rows);
     } catch (const std::bad_alloc&) {
         throw fileError(name, "out of memory decoding the PNG");
     }

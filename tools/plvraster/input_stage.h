@@ -67,7 +67,14 @@ struct PngPage {
     double gamma = 0;              // gAMA, 0 when none
     bool srgbChunk = false;
 };
-PngPage readPng(const std::string& name, const uint8_t* data, std::size_t size, const InputLimits& limits);
+// How the image data is inflated: kFast ahead in one call (libdeflate),
+// then libpng does the rest; kLibpng by libpng alone, which kFast falls
+// back to for any file not plainly sound. The samples are the same.
+enum class PngInflate { kFast, kLibpng };
+PngPage readPng(const std::string& name, const uint8_t* data, std::size_t size, const InputLimits& limits,
+                PngInflate inflate = PngInflate::kFast);
+// Whether kFast inflates this file ahead (else it is libpng's alone).
+bool pngInflatesAhead(const uint8_t* data, std::size_t size, const InputLimits& limits);
 // The gamma the samples must be decoded with, 0 when they are sRGB's.
 double pngGamma(const PngPage& png);
 
