@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "card_engine.h"
 #include "digest.h"
 #include "pipeline/panel_format.h"
 #include "support/fixtures.h"
@@ -66,7 +67,8 @@ std::vector<std::string> temporariesUnder(const std::string& dir)
 }
 
 // The folder is one complete card: every panel matches the manifest's
-// digest, and every preview it lists (and no other) is there.
+// digest (SHA-256, or batch's XXH3-128), and every preview it lists (and
+// no other) is there.
 void expectOneCompleteCard(const std::string& dir, const std::string& what)
 {
     SCOPED_TRACE(what);
@@ -76,7 +78,10 @@ void expectOneCompleteCard(const std::string& dir, const std::string& what)
     for (const auto& panel : m["panels"].items()) {
         const std::string file = panel.value()["file"];
         const std::string data = plvtest::readFile(dir + "/" + file);
-        EXPECT_EQ(plvtool::sha256Hex(data.data(), data.size()), panel.value()["sha256"]) << file;
+        const bool sha256 = panel.value().contains("sha256");
+        EXPECT_EQ(sha256 ? plvtool::sha256Hex(data.data(), data.size()) : plvtool::xxh128Hex(data.data(), data.size()),
+                  panel.value()[sha256 ? "sha256" : "xxh3_128"])
+            << file;
         listed.insert(file);
     }
     for (const auto& preview : m["previews"]) listed.insert(preview.get<std::string>());
@@ -552,6 +557,60 @@ TEST(ToolOutputs, BatchReportAndResume)
     EXPECT_EQ(runBatch({"--resume", "--black", "dye", "--no-preview"}).exitCode, 1);
     EXPECT_EQ(statuses(), std::vector<std::string>({"made", "failed", "made"}));
     EXPECT_EQ(namesIn(dir.file("cards/one")), kPanelFiles);
+}
+
+// A batch card's panels carry XXH3-128, the digest xxh128sum prints;
+// --sha256 gives them SHA-256 as print does. --resume takes either: a
+// folder made with SHA-256 (as every batch made them before XXH3-128 was
+// the default, the same manifest as --sha256 writes) is skipped when its
+// panels match it and made again when one does not; a run that asks for
+// SHA-256 makes again a card whose manifest has the other digest only.
+TEST(ToolOutputs, BatchPanelDigestsAndResumeAcrossThem)
+{
+    TempDir dir;
+    plvtest::writeFile(dir.file("card.png"), plvtest::readFile(plvtest::sampleCard()));
+    auto batch = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"batch", "card.png", "--out", "cards", "--no-preview"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const ToolRun run = runTool(args, dir.path());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return json::parse(plvtest::readFile(dir.file("cards/batch-report.json")))["cards"][0]["status"].get<std::string>();
+    };
+    auto panels = [&] { return json::parse(plvtest::readFile(dir.file("cards/card/manifest.json")))["panels"]; };
+
+    EXPECT_EQ(batch({}), "made");
+    std::string files;
+    for (const char* panel : plvtool::kPanelNames) {
+        EXPECT_FALSE(panels()[panel].contains("sha256")) << panel;
+        files += std::string(" ") + panel + ".bin";
+    }
+    // The real tool's word on the files: "<digest>  <file>" a line.
+    const std::string sums = dir.file("sums.txt");
+    ASSERT_TRUE(plvtest::runCommand("cd '" + dir.file("cards/card") + "' && xxh128sum" + files + " > '" + sums + "'"));
+    std::string expected;
+    for (const char* panel : plvtool::kPanelNames)
+        expected += panels()[panel]["xxh3_128"].get<std::string>() + "  " + panel + ".bin\n";
+    EXPECT_EQ(plvtest::readFile(sums), expected);
+
+    EXPECT_EQ(batch({"--resume", "--sha256"}), "made");
+    for (const char* panel : plvtool::kPanelNames) {
+        EXPECT_FALSE(panels()[panel].contains("xxh3_128")) << panel;
+        EXPECT_EQ(panels()[panel]["sha256"].get<std::string>().size(), 64u) << panel;
+    }
+    EXPECT_EQ(batch({"--resume"}), "skipped");
+    EXPECT_EQ(batch({"--resume", "--sha256"}), "skipped");
+    expectOneCompleteCard(dir.file("cards/card"), "made with SHA-256");
+    std::string cyan = plvtest::readFile(dir.file("cards/card/cyan.bin"));
+    cyan[1000] ^= 1;
+    plvtest::writeFile(dir.file("cards/card/cyan.bin"), cyan);
+    EXPECT_EQ(batch({"--resume"}), "made");
+    EXPECT_TRUE(panels()["cyan"].contains("xxh3_128"));
+    EXPECT_EQ(batch({"--resume"}), "skipped");
+    cyan = plvtest::readFile(dir.file("cards/card/cyan.bin"));
+    cyan[1000] ^= 1;
+    plvtest::writeFile(dir.file("cards/card/cyan.bin"), cyan);
+    EXPECT_EQ(batch({"--resume"}), "made");
+    expectOneCompleteCard(dir.file("cards/card"), "made again with XXH3-128");
 }
 
 // A document gives one card; the report gives its page count, made or

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "card_engine.h"
 #include "digest.h"
 #include "pipeline/panel_format.h"
 #include "support/fixtures.h"
@@ -230,7 +231,7 @@ TEST(ToolBatch, BatchWritesWhatPrintWrites)
     TempDir dir;
     plvtest::writePng(dir.file("card.png"), testCard(1024, 640));
     ASSERT_EQ(runTool({"print", "card.png", "--out", "printed"}, dir.path()).exitCode, 0);
-    const plvtest::ToolRun run = runTool({"batch", "card.png", "--out", "batch", "--jobs", "1"}, dir.path());
+    const plvtest::ToolRun run = runTool({"batch", "card.png", "--out", "batch", "--jobs", "1", "--sha256"}, dir.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(plvtest::readFile(dir.file("printed/manifest.json")),
               plvtest::readFile(dir.file("batch/card/manifest.json")));
@@ -242,6 +243,16 @@ TEST(ToolBatch, BatchWritesWhatPrintWrites)
                   plvtest::readPng(dir.file("batch/card/" + name)).rgb)
             << name;
     }
+    // Without --sha256 the same, but for the panels' digest.
+    ASSERT_EQ(runTool({"batch", "card.png", "--out", "fast", "--jobs", "1"}, dir.path()).exitCode, 0);
+    nlohmann::json fast = nlohmann::json::parse(plvtest::readFile(dir.file("fast/card/manifest.json")));
+    nlohmann::json printed = m;
+    for (const char* panel : plvtool::kPanelNames) {
+        const std::string data = plvtest::readFile(dir.file(std::string("printed/") + panel + ".bin"));
+        printed["panels"][panel].erase("sha256");
+        printed["panels"][panel]["xxh3_128"] = plvtool::xxh128Hex(data.data(), data.size());
+    }
+    EXPECT_EQ(fast, printed);
 }
 
 TEST(ToolParams, CheckShowAndDefaults)

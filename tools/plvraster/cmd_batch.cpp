@@ -185,6 +185,7 @@ void addBatchCommand(CLI::App& app, Context& context)
         std::string out;
         unsigned jobs = 0;
         bool resume = false;
+        bool sha256 = false;
         PrintOptions options;
     };
     auto state = std::make_shared<State>();
@@ -201,12 +202,16 @@ void addBatchCommand(CLI::App& app, Context& context)
     command->add_flag("--resume", state->resume,
                       "Skip the cards whose folder already holds them, made from the same file with the same "
                       "settings (to finish a batch that was stopped)");
+    command->add_flag("--sha256", state->sha256,
+                      "Give each panel its SHA-256 in the manifests, as print does, in place of the XXH3-128 "
+                      "(which xxh128sum checks) that takes a tenth of the time");
     addPrintOptions(*command, state->options);
     addOutputOptions(*command, context);
     setExamples(*command, "plvraster batch cards/ --out out/cards --jobs 8",
                 "plvraster batch @todays-cards.txt extra.png --out out/run --no-preview --json");
     command->callback([state, command, &context] {
         state->inputs = expandBatchInputs(state->inputs);
+        state->options.panelDigest = state->sha256 ? PanelDigest::kSha256 : PanelDigest::kXxh3;
         // What every card shares is checked once, with one message, before
         // any worker starts.
         const RunSetup setup = prepareRun(*command, state->options, context);

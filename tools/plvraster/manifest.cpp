@@ -13,8 +13,10 @@ nlohmann::json buildManifest(const ManifestInput& input, const CardResult& resul
         const std::vector<uint8_t>& data = result.panels[p];
         panels[kPanelNames[p]] = {{"file", std::string(kPanelNames[p]) + ".bin"},
                                   {"size", data.size()},
-                                  {"sha256", input.panelDigests[p].empty() ? sha256Hex(data.data(), data.size())
-                                                                           : input.panelDigests[p]}};
+                                  {panelDigestField(input.panelDigest),
+                                   input.panelDigests[p].empty()
+                                       ? panelDigestHex(input.panelDigest, data.data(), data.size())
+                                       : input.panelDigests[p]}};
     }
     json m;
     m["tool"] = {{"name", "plvraster"}, {"version", toolVersion()}};

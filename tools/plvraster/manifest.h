@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "card_engine.h"
+#include "digest.h"
 #include "preview.h"
 
 namespace plvtool {
@@ -28,9 +29,10 @@ struct ManifestInput {
     EngineFiles files;
     PrintSettings settings;
     std::vector<std::string> previews;  // file names written beside the panels
-    // Lower-case hex SHA-256 of each panel, in kPanelNames order, when the
+    // Lower-case hex digest of each panel, in kPanelNames order, when the
     // caller has them; an empty one is worked out here.
     std::array<std::string, kPanelCount> panelDigests;
+    PanelDigest panelDigest = PanelDigest::kSha256;
     // The settings the outputs depend on (runSettings()), kept whole so
     // that a resumed batch can hold a card's against its own.
     nlohmann::json runSettings;

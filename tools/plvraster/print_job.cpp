@@ -315,8 +315,8 @@ PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std
 
     std::array<std::future<std::string>, kPanelCount> digests;
     for (int p = 0; p < kPanelCount; ++p)
-        digests[p] = startStep(threads, [&result, p] {
-            return sha256Hex(result.panels[p].data(), result.panels[p].size());
+        digests[p] = startStep(threads, [&result, p, kind = options.panelDigest] {
+            return panelDigestHex(kind, result.panels[p].data(), result.panels[p].size());
         });
     for (int p = 0; p < kPanelCount; ++p) report.ink[p] = inkCoverage(result.panels[p]);
     // The real offset, so that a preview shows the rows it moved off the panel.
@@ -350,6 +350,7 @@ PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std
     input.runSettings = runSettings(setup);
     input.previews = previews.names;
     for (int p = 0; p < kPanelCount; ++p) input.panelDigests[p] = digests[p].get();
+    input.panelDigest = options.panelDigest;
     for (int p = 0; p < kPanelCount; ++p) input.ink[p] = report.ink[p];
     input.changes = report.changes;
     input.warnings = report.warnings;
@@ -398,10 +399,18 @@ bool alreadyPrinted(const std::string& cardPath, const std::string& outDir, cons
         const nlohmann::json m = nlohmann::json::parse(readWholeFile((dir / "manifest.json").string()));
         if (m.value("settings", nlohmann::json()) != runSettings(setup)) return false;
         if (m["input"].value("sha256", std::string()) != digestOf(cardPath)) return false;
+        // Each panel as its manifest holds its digest: SHA-256 (print's, and
+        // every batch's before XXH3-128 was its default) or XXH3-128. A run
+        // that asks for SHA-256 makes again a card that has the other only.
+        const char* asked = panelDigestField(setup.options.panelDigest);
         for (const char* panel : kPanelNames) {
             const nlohmann::json& entry = m["panels"][panel];
-            if (digestOf((dir / entry["file"].get<std::string>()).string()) != entry["sha256"].get<std::string>())
-                return false;
+            if (!entry.contains(asked) && setup.options.panelDigest == PanelDigest::kSha256) return false;
+            const PanelDigest kind = entry.contains(asked) ? setup.options.panelDigest
+                                     : entry.contains("sha256") ? PanelDigest::kSha256
+                                                                : PanelDigest::kXxh3;
+            const std::string file = (dir / entry["file"].get<std::string>()).string();
+            if (panelDigestFile(kind, file) != entry[panelDigestField(kind)].get<std::string>()) return false;
         }
         for (const auto& preview : m["previews"])
             if (!fs::is_regular_file(dir / preview.get<std::string>())) return false;

@@ -13,6 +13,7 @@
 
 #include "card_engine.h"
 #include "card_input.h"
+#include "digest.h"
 #include "user_scales.h"
 #include "preview.h"
 
@@ -33,6 +34,7 @@ struct PrintOptions {
     int32_t spanLimit = 1024;
     bool noPreview = false;
     bool force = false;  // print with lookup files that fail their checks
+    PanelDigest panelDigest = PanelDigest::kSha256;  // of the panels, in the manifest
     // How the card and the overlay are read (fit, turn, page, colour, limits).
     CardInputOptions input;
 };
