@@ -11,6 +11,7 @@
 #include "engine/kernel_form.h"
 #include "resin/black_threshold_model.h"
 #include "resin/mask_kernels.h"
+#include "resin/resin_bands.h"
 #include "resin/threshold_sieve.h"
 
 namespace plv {
@@ -147,24 +148,28 @@ KernelForm thresholdForm(KernelForm ceiling) {
     return KernelForm::Portable;
 }
 
+void maskThresholdRows(const uint8_t* grey, int width, int height, int firstRow, int endRow, uint8_t* map,
+                       void* scratch, KernelForm ceiling) {
+    if (!hasInterior(width, height)) return;
+    switch (thresholdForm(ceiling)) {
+#if PLV_SSE2_FORMS
+        // The AVX2 form is the SSE2 counting with the AVX2 row sieve.
+        case KernelForm::Avx2:
+            thresholdRowsSse2(grey, width, height, firstRow, endRow, map, scratch, true);
+            break;
+        case KernelForm::Sse2:
+            thresholdRowsSse2(grey, width, height, firstRow, endRow, map, scratch, false);
+            break;
+#endif
+        default:
+            thresholdRows<PortableCounting>(grey, width, height, firstRow, endRow, map, scratch, false);
+            break;
+    }
+}
+
 void maskThresholdMap(const uint8_t* grey, int width, int height, uint8_t* map, void* scratch,
                       KernelForm ceiling) {
-    if (hasInterior(width, height)) {
-        switch (thresholdForm(ceiling)) {
-#if PLV_SSE2_FORMS
-            // The AVX2 form is the SSE2 counting with the AVX2 row sieve.
-            case KernelForm::Avx2:
-                thresholdRowsSse2(grey, width, height, map, scratch, true);
-                break;
-            case KernelForm::Sse2:
-                thresholdRowsSse2(grey, width, height, map, scratch, false);
-                break;
-#endif
-            default:
-                thresholdRows<PortableCounting>(grey, width, height, map, scratch, false);
-                break;
-        }
-    }
+    maskThresholdRows(grey, width, height, 0, height, map, scratch, ceiling);
     maskFillThresholdBorders(map, width, height);
 }
 
@@ -178,8 +183,19 @@ void CNewRaster::localBlackThreshold(const uint8_t* grey, uint8_t* thresholdMap)
         plv::maskFillThresholdBorders(thresholdMap, W, H);
         return;
     }
-    plv::MaskBuffer scratch(*this, plv::maskThresholdScratchBytes(W));
-    plv::maskThresholdMap(grey, W, H, thresholdMap, scratch.get(), formCeiling());
+    // Row bands of windows side by side, each with scratch of its own.
+    const int windowRows = H - plv::kThresholdWindow + 1;
+    plv::WorkerPool& pool = workers();
+    const int bands = plv::resinBands(pool, windowRows);
+    constexpr std::size_t kLine = 64;
+    const std::size_t each = (plv::maskThresholdScratchBytes(W) + kLine - 1) / kLine * kLine;
+    plv::MaskBuffer scratch(*this, each * static_cast<std::size_t>(bands));
+    const plv::KernelForm ceiling = formCeiling();
+    plv::forEachRowBand(pool, bands, windowRows, [&](int band, int begin, int end) {
+        plv::maskThresholdRows(grey, W, H, begin, end, thresholdMap, scratch.get() + each * static_cast<std::size_t>(band),
+                               ceiling);
+    });
+    plv::maskFillThresholdBorders(thresholdMap, W, H);
 }
 
 void CNewRaster::blockHistogram(const uint8_t* grey, int top, int left, int size, uint32_t* histogram) {

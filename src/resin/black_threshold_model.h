@@ -251,11 +251,12 @@ void forEachSetBit(const uint64_t* bits, int count, Visit visit) {
 
 // The pure white pixels of every column over the 16 rows under a window
 // row, kept up to date row by row for the whole width (a byte each), and
-// their sums over every window of the row.
-inline void countWhiteColumns(const uint8_t* grey, std::size_t width, int r, uint8_t* white) {
-    if (r == 0) {
+// their sums over every window of the row. The first row of a run of rows
+// (`fresh`) counts its 16 rows afresh.
+inline void countWhiteColumns(const uint8_t* grey, std::size_t width, int r, bool fresh, uint8_t* white) {
+    if (fresh) {
         std::memset(white, 0, width);
-        for (int t = 0; t < kThresholdWindow; ++t) {
+        for (int t = r; t < r + kThresholdWindow; ++t) {
             const uint8_t* row = grey + static_cast<std::size_t>(t) * width;
             for (std::size_t x = 0; x < width; ++x) white[x] = static_cast<uint8_t>(white[x] + (row[x] == kWhiteLevel));
         }
@@ -426,8 +427,14 @@ inline int countSetBits(const uint64_t* bits, std::size_t words) {
     return n;
 }
 
+// The map's cells of the window rows [firstRow, endRow) (a window row is
+// the top row of its windows; the last is height - 16). Every count that
+// carries from row to row starts afresh at firstRow, and each cell
+// depends only on its window: rows cut into runs make the same cells,
+// in whatever order the runs are made, each with scratch of its own.
 template <class Counting>
-void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, void* scratchBytes, bool sieve) {
+void thresholdRows(const uint8_t* grey, int width, int height, int firstRow, int endRow, uint8_t* map,
+                   void* scratchBytes, bool sieve) {
     const int windows = width - kThresholdWindow + 1;  // per row
     if (windows <= 0) return;
     const std::size_t W = static_cast<std::size_t>(width);
@@ -448,11 +455,13 @@ void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, voi
     uint64_t* sievedNone = reinterpret_cast<uint64_t*>(scratch + layout.sieved);
     uint64_t* sievedBlack = sievedNone + ThresholdSieve::words(width);
     const int lastTop = height - kThresholdWindow;
-    for (int r = 0; r <= lastTop; ++r) {
+    const int begin = firstRow < 0 ? 0 : firstRow;
+    const int end = endRow < lastTop + 1 ? endRow : lastTop + 1;
+    for (int r = begin; r < end; ++r) {
         const std::size_t first = static_cast<std::size_t>(r + kThresholdCentre) * W + kThresholdCentre;
         const uint8_t* centres = grey + first;
         uint8_t* out = map + first;
-        countWhiteColumns(grey, W, r, white);
+        countWhiteColumns(grey, W, r, r == begin, white);
         // Centres of grey 16 and above are never judged.
         std::memset(out, kThresholdNone, static_cast<std::size_t>(windows));
         Counting::markDarkCentres(centres, windows, darkBits);
@@ -517,7 +526,8 @@ void thresholdRows(const uint8_t* grey, int width, int height, uint8_t* map, voi
 #if PLV_SSE2_FORMS
 // The SSE2 counting's walk over the map; with `sieve`, dense rows go
 // through the AVX2 row sieve first (the AVX2 form).
-void thresholdRowsSse2(const uint8_t* grey, int width, int height, uint8_t* map, void* scratch, bool sieve);
+void thresholdRowsSse2(const uint8_t* grey, int width, int height, int firstRow, int endRow, uint8_t* map,
+                       void* scratch, bool sieve);
 #endif
 
 }  // namespace threshold

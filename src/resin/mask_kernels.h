@@ -102,6 +102,12 @@ std::size_t maskThresholdScratchBytes(int width);
 KernelForm thresholdForm(KernelForm ceiling);
 void maskThresholdMap(const uint8_t* grey, int width, int height, uint8_t* map, void* scratch,
                       KernelForm ceiling = loadedFormCeiling());
+// The interior cells of the window rows [firstRow, endRow) only (a window
+// row is the top row of its windows, 0 .. height - 16), with scratch of
+// maskThresholdScratchBytes(width) bytes: runs of rows made in any order,
+// each with its own scratch, make the interior of the whole map.
+void maskThresholdRows(const uint8_t* grey, int width, int height, int firstRow, int endRow, uint8_t* map,
+                       void* scratch, KernelForm ceiling = loadedFormCeiling());
 
 // ---------------------------------------------------------------- contour walk
 

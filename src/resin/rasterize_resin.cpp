@@ -10,6 +10,7 @@
 #include "pipeline/stage_kernels.h"
 #include "engine/engine_buffer.h"
 #include "resin/mask_kernels.h"
+#include "resin/resin_bands.h"
 #include "resin/resin_planes.h"
 #include "resin/resin_step_bodies.h"
 #include "resin/resin_wide_kernels.h"
@@ -156,16 +157,53 @@ bool fringeKeepsBlack(const int16_t* rowBlack, const uint8_t* rowSpread, const i
 
 }  // namespace
 
+void separationHalo(const SeparationPlanes& planes, int width, int height, int row, bool keepRest, int16_t* halo) {
+    const std::size_t W = static_cast<std::size_t>(width);
+    for (int k = 0; k < kSeparationHaloRows; ++k) {
+        const int y = row - kFringeRadius + k;
+        if (y < 0 || y >= height) continue;
+        const std::size_t at = static_cast<std::size_t>(y) * W;
+        const int16_t* black = planes.black + at;
+        int16_t* out = halo + static_cast<std::size_t>(k) * W;
+        if (y >= row) {
+            std::memcpy(out, black, W * sizeof(int16_t));
+            continue;
+        }
+        // A pixel of the ground keeps its black unless it is a code pixel
+        // or the rest is dropped; what text pixels hold is never read.
+        const uint8_t* codeMask = planes.codeMask + at;
+        for (std::size_t x = 0; x < W; ++x) out[x] = codeMask[x] != 0 || !keepRest ? 0 : black[x];
+    }
+}
+
 bool separateResin(const SeparationPlanes& planes, int width, int height, bool keepRest, Whitening whiten,
                    int16_t* scratch, KernelForm ceiling) {
+    return separateResinRows(planes, width, height, 0, height, nullptr, nullptr, keepRest, whiten, scratch, ceiling);
+}
+
+bool separateResinRows(const SeparationPlanes& planes, int width, int height, int firstRow, int endRow,
+                       const int16_t* haloAbove, const int16_t* haloBelow, bool keepRest, Whitening whiten,
+                       int16_t* scratch, KernelForm ceiling) {
     const std::size_t W = static_cast<std::size_t>(width);
     const auto groundColumns = PLV_RESIN_PICK(ceiling, groundColumns);
     int16_t* groundMinimum = scratch;
     uint8_t* groundPresent = reinterpret_cast<uint8_t*>(scratch + W);
+    // The black row r as the scan of the whole plane would find it when it
+    // reaches a row of this band.
+    auto blackRow = [&](int r) -> const int16_t* {
+        if (r < firstRow && haloAbove != nullptr)
+            return haloAbove + static_cast<std::size_t>(r - (firstRow - kFringeRadius)) * W;
+        if (r >= endRow && haloBelow != nullptr)
+            return haloBelow + static_cast<std::size_t>(r - endRow + kFringeRadius) * W;
+        return planes.black + static_cast<std::size_t>(r) * W;
+    };
     bool separated = false;
-    for (int y = 0; y < height; ++y) {
+    for (int y = firstRow; y < endRow; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * W;
         const bool innerRow = y > kFringeRadius && y < height - 1 - kFringeRadius;
+        const int16_t* around[2 * kFringeRadius + 1] = {};
+        if (innerRow)
+            for (int dy = -kFringeRadius; dy <= kFringeRadius; ++dy) around[kFringeRadius + dy] = blackRow(y + dy);
         int16_t* black = planes.black + row;
         int16_t* code = planes.code + row;
         int16_t* text = planes.text + row;
@@ -215,7 +253,7 @@ bool separateResin(const SeparationPlanes& planes, int width, int height, bool k
                 // The columns that this block's fringe pixels look at.
                 const int begin = x0 - kFringeRadius > groundEnd ? x0 - kFringeRadius : groundEnd;
                 const int end = x0 + n + kFringeRadius < width ? x0 + n + kFringeRadius : width;
-                groundColumns(planes.black, planes.spreadMask, W, y, begin, end, groundMinimum, groundPresent);
+                groundColumns(around, planes.spreadMask, W, y, begin, end, groundMinimum, groundPresent);
                 groundEnd = end;
                 for (int k = x0; k < x0 + n; ++k) {
                     const int16_t b = black[k];
@@ -286,6 +324,43 @@ bool anyMarked(const uint8_t* mask, std::size_t count) {
     return false;
 }
 
+// The grey plane in row bands.
+void greyInBands(WorkerPool& pool, const uint8_t* image, bool greyInput, uint8_t* grey, int width, int height,
+                 KernelForm ceiling) {
+    const std::size_t W = static_cast<std::size_t>(width);
+    const std::size_t bytes = greyInput ? 1 : 3;
+    forEachRowBand(pool, resinBands(pool, height), height, [&](int, int begin, int end) {
+        const std::size_t at = static_cast<std::size_t>(begin) * W;
+        greyFromImage(image + bytes * at, greyInput, grey + at, static_cast<std::size_t>(end - begin) * W, ceiling);
+    });
+}
+
+// The separation in row bands; `scratch` is a W x H plane that nothing
+// reads yet (the halos and each band's scratch).
+bool separateInBands(WorkerPool& pool, const SeparationPlanes& planes, int width, int height, bool keepRest,
+                     Whitening whiten, int16_t* scratch, KernelForm ceiling) {
+    const int bands = resinBands(pool, height);
+    if (bands == 1) return separateResin(planes, width, height, keepRest, whiten, scratch, ceiling);
+    const std::size_t W = static_cast<std::size_t>(width);
+    const std::size_t haloValues = kSeparationHaloRows * W;
+    int16_t* halos = scratch;  // band b's halo at b x haloValues (none for band 0)
+    int16_t* bandScratch = scratch + static_cast<std::size_t>(bands) * haloValues;
+    // Every halo is taken before any band changes a row.
+    for (int b = 1; b < bands; ++b)
+        separationHalo(planes, width, height, bandRows(b, bands, height).begin, keepRest,
+                       halos + static_cast<std::size_t>(b) * haloValues);
+    bool separated[kMaxThreads] = {};
+    forEachRowBand(pool, bands, height, [&](int band, int begin, int end) {
+        const std::size_t b = static_cast<std::size_t>(band);
+        separated[band] = separateResinRows(planes, width, height, begin, end, band > 0 ? halos + b * haloValues : nullptr,
+                                            band + 1 < bands ? halos + (b + 1) * haloValues : nullptr, keepRest, whiten,
+                                            bandScratch + b * 2 * W, ceiling);
+    });
+    bool any = false;
+    for (int b = 0; b < bands; ++b) any = any || separated[b];
+    return any;
+}
+
 }  // namespace
 
 }  // namespace plv
@@ -332,6 +407,14 @@ int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
     const int H = cardHeight;
     const std::size_t count = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
     bool panelHandedOut = false;
+    plv::WorkerPool& pool = workers();
+    // Row bands of the steps that allow them, side by side.
+    const int bands = plv::resinBands(pool, H);
+    auto inBands = [&](const auto& rows) {
+        plv::forEachRowBand(pool, bands, H, [&](int, int begin, int end) {
+            rows(static_cast<std::size_t>(begin) * static_cast<std::size_t>(W), static_cast<std::size_t>(end - begin) * static_cast<std::size_t>(W), end - begin);
+        });
+    };
     try {
         plv::EngineBytes codeMask(*this), coreMask(*this), spreadMask(*this), grey(*this);
         const ResinRows rows = resinRows(channel);
@@ -345,12 +428,12 @@ int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
                 !grey.allocate(count))
                 throw false;
             plv::runSideBySide(
-                workers(), [&] { findCodeMask(image, greyInput, codeMask.get()); },
+                pool, [&] { findCodeMask(image, greyInput, codeMask.get()); },
                 [&] {
                     // The mask analysis and the panel below work from the
                     // same grey plane of the card (the edge erosion changes
                     // it only later).
-                    plv::greyFromImage(image, greyInput != 0, grey.get(), count, formCeiling());
+                    plv::greyInBands(pool, image, greyInput != 0, grey.get(), W, H, formCeiling());
                     plv::resinMasksFromGrey(*this, grey.get(), coreMask.get(), spreadMask.get());
                 });
             if (resinMaskSink_) resinMaskSink_(codeMask.get(), coreMask.get(), spreadMask.get(), count);
@@ -375,14 +458,17 @@ int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
             text.allocate();
         }
         if (secondPlane) pattern.allocate();
-        if (!resinMode && grey.allocate(count)) plv::greyFromImage(image, greyInput != 0, grey.get(), count, formCeiling());
+        if (!resinMode && grey.allocate(count)) plv::greyInBands(pool, image, greyInput != 0, grey.get(), W, H, formCeiling());
         *panelSize = plv::kPanelBytes;
         *panel = allocateBytes(plv::kPanelBytes);
         panelHandedOut = true;
         if (!black || (resinMode && (!code || !text)) || (secondPlane && !pattern) || !grey || *panel == nullptr)
             throw false;
 
-        plv::erodeEdges(grey.get(), W, H, resinMode ? codeMask.get() : nullptr, edges);
+        // Each row's erosion reads that row alone.
+        inBands([&](std::size_t at, std::size_t, int rowCount) {
+            plv::erodeEdges(grey.get() + at, W, rowCount, resinMode ? codeMask.get() + at : nullptr, edges);
+        });
         applyDefaultLUT(grey.get(), black.get(), 0, true);
 
         int16_t* resin = nullptr;  // the plane that is smeared and packed
@@ -400,17 +486,20 @@ int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
             const plv::Whitening whiten{whitenSeparated ? image : nullptr, greyInput != 0};
             // The pattern plane is not used before the dot screen: it lends
             // the separation its two rows of scratch.
-            if (plv::separateResin(planes, W, H, keepRest != 0, whiten, pattern.get(), formCeiling()) && noSeparation != nullptr)
+            if (plv::separateInBands(pool, planes, W, H, keepRest != 0, whiten, pattern.get(), formCeiling()) &&
+                noSeparation != nullptr)
                 *noSeparation = 0;
             if (afterSeparation) afterSeparation();
             // The screened black, the code plane and the text plane are
             // three planes of their own until the merge.
             resin = pattern.get();
             plv::runSideBySide(
-                workers(),
+                pool,
                 [&] {
                     pixelBlendUnsharp(black.get(), pixelBlendUnsharpRadius, pixelBlendUnsharpAmount);
-                    plv::dotScreenClearedPlane(black.get(), resin, W, H);
+                    plv::forEachRowBand(pool, bands, H, [&](int, int begin, int end) {
+                        plv::dotScreenClearedRows(black.get(), resin, W, H, begin, end);
+                    });
                     enhance(resin, resin, rows.pattern);
                 },
                 // The merge reads the enhanced code plane only under the
@@ -424,8 +513,10 @@ int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
                     if (plv::anyMarked(coreMask.get(), count) || plv::anyMarked(spreadMask.get(), count))
                         enhance(text.get(), text.get(), rows.text);
                 });
-            plv::mergeResin(resin, code.get(), text.get(), codeMask.get(), coreMask.get(), spreadMask.get(), count,
-                            formCeiling());
+            inBands([&](std::size_t at, std::size_t n, int) {
+                plv::mergeResin(resin + at, code.get() + at, text.get() + at, codeMask.get() + at, coreMask.get() + at,
+                                spreadMask.get() + at, n, formCeiling());
+            });
         }
 
         const ChannelParams& row = channelParams[smearRow];

@@ -3,6 +3,7 @@
 // and how far their edges spread.
 #include "engine/CNewRaster.h"
 #include "resin/mask_kernels.h"
+#include "resin/resin_bands.h"
 #include "resin/resin_planes.h"
 
 void CNewRaster::findResinMasks(const uint8_t* image, uint8_t greyInput, uint8_t* coreMask, uint8_t* spreadMask) {
@@ -22,12 +23,25 @@ void CNewRaster::findResinMasks(const uint8_t* image, uint8_t greyInput, uint8_t
     plv::resinMasksFromGrey(*this, grey, coreMask, spreadMask);
 }
 
+namespace {
+
+void markDarkerThanMap(const uint8_t* grey, const uint8_t* map, uint8_t* mask, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) mask[i] = grey[i] < map[i] ? 1 : 0;
+}
+
+}  // namespace
+
 void plv::resinMasksFromGrey(CNewRaster& engine, const uint8_t* grey, uint8_t* coreMask, uint8_t* spreadMask) {
     const std::size_t pixels = static_cast<std::size_t>(engine.cardWidth) * static_cast<std::size_t>(engine.cardHeight);
     MaskBuffer thresholds(engine, pixels);
     engine.localBlackThreshold(grey, thresholds.get());
     // Candidates: darker than the local threshold.
     const uint8_t* map = thresholds.get();
-    for (std::size_t i = 0; i < pixels; ++i) coreMask[i] = grey[i] < map[i] ? 1 : 0;
+    const std::size_t W = static_cast<std::size_t>(engine.cardWidth);
+    WorkerPool& pool = engine.workers();
+    forEachRowBand(pool, resinBands(pool, engine.cardHeight), engine.cardHeight, [&](int, int begin, int end) {
+        const std::size_t at = static_cast<std::size_t>(begin) * W;
+        markDarkerThanMap(grey + at, map + at, coreMask + at, static_cast<std::size_t>(end - begin) * W);
+    });
     engine.refineResinMask(grey, coreMask, spreadMask);
 }

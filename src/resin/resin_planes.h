@@ -48,6 +48,20 @@ void sharpenBlackPlaneReference(int16_t* black, int16_t* scratchA, int16_t* scra
 void sharpenBlackPlane(int16_t* black, int16_t* scratchA, int16_t* scratchB, int width, int height, double radius,
                        double amount, KernelForm ceiling = loadedFormCeiling());
 
+// The sharpening in row bands. When its passes run in one sweep (a
+// radius of at most 4 on an ink plane that is not too narrow or short:
+// sweptSharpenPasses gives their number, 0 otherwise) and every value is
+// an ink value (inkValues, 0..16383), the rows [firstRow, endRow) can be
+// sharpened alone: sharpenBlackRows reads the rows outside them within
+// `passes` of the band from `halo`, a plane of the same layout that holds
+// them as they were, and needs sharpenRingValues(width) values of scratch
+// (`rings`) of its own. Bands in any order give the whole plane's bytes.
+int sweptSharpenPasses(int width, int height, double radius);
+bool inkValues(const int16_t* plane, std::size_t count, KernelForm ceiling = loadedFormCeiling());
+std::size_t sharpenRingValues(int width);
+void sharpenBlackRows(int16_t* black, const int16_t* halo, int16_t* rings, int width, int height, int firstRow,
+                      int endRow, int passes, double amount, KernelForm ceiling = loadedFormCeiling());
+
 // ---- Dot screen
 //
 // The card is covered by cells of 4 x 3 pixels on a slanted lattice. Each
@@ -81,6 +95,10 @@ long dotScreenPlane(const int16_t* black, int16_t* pattern, int width, int heigh
 // Sets the pattern to 0 and writes the cells: the same as clearing it and
 // dotScreenPlane, with the rows cleared just before the cells reach them.
 long dotScreenClearedPlane(const int16_t* black, int16_t* pattern, int width, int height);
+// The same for the pattern rows [firstRow, endRow) alone (the cells that
+// reach over their edges written within them): bands in any order give
+// the whole plane. Returns the cells whose top row lies in the band.
+long dotScreenClearedRows(const int16_t* black, int16_t* pattern, int width, int height, int firstRow, int endRow);
 
 // ---- Resin planes
 
@@ -142,6 +160,24 @@ bool separateResinReference(const SeparationPlanes& planes, int width, int heigh
                             Whitening whiten);
 bool separateResin(const SeparationPlanes& planes, int width, int height, bool keepRest, Whitening whiten,
                    int16_t* scratch, KernelForm ceiling = loadedFormCeiling());
+// The separation in row bands side by side. A fringe pixel of row y reads
+// the black of rows y - 3 .. y + 3: those above as the scan of the whole
+// plane has left them, those below as they were. For a band that starts
+// at `row`, separationHalo keeps (before any band runs) the rows
+// row - 3 .. row + 2 as the band above and this band then need them, in
+// kSeparationHaloRows x W values: the three above as the separation leaves
+// their ground pixels (the only ones read), the three from `row` as they
+// were. separateResinRows separates the rows [firstRow, endRow), reading
+// the rows beyond them from the halo of its first row (haloAbove) and of
+// the band below (haloBelow); null halos read the planes. Bands of at
+// least kFringeRadius rows, each with its own 2 x W scratch, in any order,
+// give the planes and the result of the whole plane (the results joined
+// by "or").
+constexpr int kSeparationHaloRows = 2 * kFringeRadius;
+void separationHalo(const SeparationPlanes& planes, int width, int height, int row, bool keepRest, int16_t* halo);
+bool separateResinRows(const SeparationPlanes& planes, int width, int height, int firstRow, int endRow,
+                       const int16_t* haloAbove, const int16_t* haloBelow, bool keepRest, Whitening whiten,
+                       int16_t* scratch, KernelForm ceiling = loadedFormCeiling());
 
 // Merges the enhanced code and text planes into the resin plane, which
 // holds the enhanced dot screen. The fringe of text takes mostly the text

@@ -48,12 +48,13 @@ PLV_KERNEL_INLINE void groundRow(const int16_t* __restrict rowBlack, const uint8
 
 // The ground of the rows around row y for the columns [begin, end): the
 // smallest black level of the non-text pixels of rows y - 3 .. y + 3 other
-// than y (INT16_MAX when none), and whether there is any. While row y is
+// than y (INT16_MAX when none), and whether there is any. `around` holds
+// the black rows y - 3 .. y + 3 (the middle one not read). While row y is
 // scanned the rows above hold their final values and the rows below their
 // first, so these stay valid for the whole row; only row y itself changes
 // under the scan.
-PLV_KERNEL_INLINE void groundColumnsBody(const int16_t* black, const uint8_t* spreadMask, std::size_t W, int y,
-                                        int begin, int end, int16_t* __restrict minimum,
+PLV_KERNEL_INLINE void groundColumnsBody(const int16_t* const* around, const uint8_t* spreadMask, std::size_t W,
+                                        int y, int begin, int end, int16_t* __restrict minimum,
                                         uint8_t* __restrict present) {
     for (int x = begin; x < end; ++x) {
         minimum[x] = INT16_MAX;
@@ -62,7 +63,7 @@ PLV_KERNEL_INLINE void groundColumnsBody(const int16_t* black, const uint8_t* sp
     for (int dy = -kFringeRadius; dy <= kFringeRadius; ++dy) {
         if (dy == 0) continue;
         const std::size_t row = static_cast<std::size_t>(y + dy) * W;
-        groundRow(black + row, spreadMask + row, begin, end, minimum, present);
+        groundRow(around[kFringeRadius + dy], spreadMask + row, begin, end, minimum, present);
     }
 }
 
@@ -86,9 +87,9 @@ PLV_KERNEL_INLINE void mergeBody(int16_t* resin, const int16_t* enhancedCode, co
          (const int16_t* row, const int16_t* above, const int16_t* below, int16_t* out, int end), \
          (row, above, below, out, end)) \
     FORM(void, groundColumns, groundColumnsBody, \
-         (const int16_t* black, const uint8_t* spreadMask, std::size_t W, int y, int begin, int end, \
+         (const int16_t* const* around, const uint8_t* spreadMask, std::size_t W, int y, int begin, int end, \
          int16_t* minimum, uint8_t* present), \
-         (black, spreadMask, W, y, begin, end, minimum, present)) \
+         (around, spreadMask, W, y, begin, end, minimum, present)) \
     FORM(void, mergePixels, mergeBody, \
          (int16_t* resin, const int16_t* enhancedCode, const int16_t* enhancedText, \
          const uint8_t* codeMask, const uint8_t* coreMask, const uint8_t* spreadMask, std::size_t count), \

@@ -210,8 +210,15 @@ inline std::size_t ringStride(int width) {
     return static_cast<std::size_t>(width) + (width >= kRingGapWidth ? kRingGap : 0);
 }
 
+// The blend of the rows [firstRow, endRow) alone, for bands side by side:
+// the passes then run over the rows that those rows' blurs reach, from
+// firstRow - passes to endRow + passes, and the rows outside the band are
+// read from `halo` (a plane of the same layout holding them as they were),
+// which the neighbour bands' blends do not touch. The whole plane is
+// firstRow 0 and endRow height, with no halo read.
 PLV_KERNEL_INLINE void fusedSharpenBody(const int16_t* source, int16_t* black, int width, int height, int passes,
-                                       int16_t* rings, BlendAmount amount) {
+                                       int16_t* rings, BlendAmount amount, int firstRow, int endRow,
+                                       const int16_t* halo) {
     const std::size_t W = static_cast<std::size_t>(width);
     const std::size_t stride = ringStride(width);
     uint16_t* columns = reinterpret_cast<uint16_t*>(rings + static_cast<std::size_t>(3 * passes) * stride);
@@ -219,12 +226,19 @@ PLV_KERNEL_INLINE void fusedSharpenBody(const int16_t* source, int16_t* black, i
         return rings + static_cast<std::size_t>(3 * (pass - 1) + y % 3) * stride;
     };
     auto rowOf = [&](int pass, int y) -> const int16_t* {
-        return pass == 0 ? source + static_cast<std::size_t>(y) * W : ringRow(pass, y);
+        if (pass > 0) return ringRow(pass, y);
+        return (y >= firstRow && y < endRow ? source : halo) + static_cast<std::size_t>(y) * W;
     };
-    for (int t = 0; t < height + passes; ++t) {
+    // The rows that pass p can make from the rows read: all of them at the
+    // card's edges, p fewer at each cut.
+    const int first = firstRow - passes > 0 ? firstRow - passes : 0;
+    const int end = endRow + passes < height ? endRow + passes : height;
+    for (int t = first; t < endRow + passes; ++t) {
         for (int p = 1; p <= passes; ++p) {
             const int y = t - p + 1;
-            if (y < 0 || y >= height) continue;
+            const int low = first == 0 ? 0 : first + p;
+            const int high = end == height ? height : end - p;
+            if (y < low || y >= high) continue;
             int16_t* out = ringRow(p, y);
             if (y == 0 || y == height - 1)
                 std::memcpy(out, rowOf(p - 1, y), W * sizeof(int16_t));
@@ -232,7 +246,7 @@ PLV_KERNEL_INLINE void fusedSharpenBody(const int16_t* source, int16_t* black, i
                 inkBlurRow(rowOf(p - 1, y - 1), rowOf(p - 1, y), rowOf(p - 1, y + 1), out, columns, width);
         }
         const int y = t - passes;
-        if (y >= 0) blendBody(black + static_cast<std::size_t>(y) * W, rowOf(passes, y), W, amount);
+        if (y >= firstRow && y < endRow) blendBody(black + static_cast<std::size_t>(y) * W, rowOf(passes, y), W, amount);
     }
 }
 
@@ -249,8 +263,8 @@ PLV_KERNEL_INLINE void fusedSharpenBody(const int16_t* source, int16_t* black, i
          (black, blurred, count, amount)) \
     FORM(void, fusedSharpen, fusedSharpenBody, \
          (const int16_t* source, int16_t* black, int width, int height, int passes, int16_t* rings, \
-         BlendAmount amount), \
-         (source, black, width, height, passes, rings, amount))
+         BlendAmount amount, int firstRow, int endRow, const int16_t* halo), \
+         (source, black, width, height, passes, rings, amount, firstRow, endRow, halo))
 
 PLV_SHARPEN_STEPS(PLV_RESIN_DECLARE_FORMS)
 

@@ -7,6 +7,7 @@
 #include "engine/CNewRaster.h"
 #include "engine/numeric.h"
 #include "engine/engine_buffer.h"
+#include "resin/resin_bands.h"
 #include "resin/resin_planes.h"
 #include "resin/resin_wide_kernels.h"
 #include "resin/sharpen_bodies.h"
@@ -95,7 +96,8 @@ void sharpenBlackPlane(int16_t* black, int16_t* scratchA, int16_t* scratchB, int
         }
         int16_t* rings = source == scratchA ? scratchB : scratchA;
         PLV_RESIN_CALL(ceiling, fusedSharpen,
-                       (source, black, width, height, passesAfter(done, kFusedPasses), rings, blend));
+                       (source, black, width, height, passesAfter(done, kFusedPasses), rings, blend, 0, height,
+                        nullptr));
         return;
     }
     bool settled = !blurBinomial3x3(black, blurred, width, height, ceiling);
@@ -104,6 +106,28 @@ void sharpenBlackPlane(int16_t* black, int16_t* scratchA, int16_t* scratchB, int
         settled = !blurBinomial3x3(previous, blurred, width, height, ceiling);
     }
     PLV_RESIN_CALL(ceiling, blendPlane, (black, blurred, count, blend));
+}
+
+int sweptSharpenPasses(int width, int height, double radius) {
+    if (!(radius > 0.0) || width < 3 || width > kInkBlurStackWidth || height < fusedRows(kFusedPasses)) return 0;
+    // As sharpenBlackPlane counts them: the radius rounded up, at least one.
+    int n = 1;
+    while (n <= kFusedPasses && radius > static_cast<double>(n)) ++n;
+    return n <= kFusedPasses ? n : 0;
+}
+
+bool inkValues(const int16_t* plane, std::size_t count, KernelForm ceiling) {
+    return PLV_RESIN_CALL(ceiling, inkRange, (plane, count));
+}
+
+std::size_t sharpenRingValues(int width) {
+    return static_cast<std::size_t>(fusedRows(kFusedPasses)) * ringStride(width);
+}
+
+void sharpenBlackRows(int16_t* black, const int16_t* halo, int16_t* rings, int width, int height, int firstRow,
+                      int endRow, int passes, double amount, KernelForm ceiling) {
+    PLV_RESIN_CALL(ceiling, fusedSharpen,
+                   (black, black, width, height, passes, rings, blendAmount(amount), firstRow, endRow, halo));
 }
 
 LatticePoint screenLatticePoint(int i, int j) {
@@ -189,16 +213,36 @@ inline int32_t cellSum(const int16_t* top, std::size_t W) {
            (bottom[0] + bottom[1] + bottom[2] + bottom[3]);
 }
 
-// The fast dot screen; with `clear` the pattern is set to 0 first, a few
-// rows at a time just before the cells reach them, so that the cells are
-// written into rows still in the cache.
-long screenPlane(const int16_t* black, int16_t* pattern, int width, int height, bool clear) {
+// The rows of a cell that lie within [firstRow, endRow), each written as
+// the whole cell would write it: the cells that reach over a band's edge.
+void writeCellRows(int16_t* top, std::size_t W, int topRow, int firstRow, int endRow, bool printed, int32_t v) {
+    int16_t cell[3 * 4];
+    if (printed)
+        writePrintedCell(cell, 4, v);
+    else
+        writeBlankCell(cell, 4);
+    for (int r = 0; r < 3; ++r)
+        if (topRow + r >= firstRow && topRow + r < endRow)
+            std::memcpy(top + static_cast<std::size_t>(r) * W, cell + 4 * r, sizeof(int16_t) * 4);
+}
+
+// The fast dot screen of the pattern rows [firstRow, endRow); with `clear`
+// those rows are set to 0 first, a few at a time just before the cells
+// reach them, so that the cells are written into rows still in the cache.
+// The cells that reach into the rows are written in the loop order, those
+// that reach over their edges only within them: every pixel ends as the
+// whole plane leaves it. Returns the cells whose top row lies within.
+// `Cut`: the rows are a band of the plane (the whole plane runs without
+// the band's tests).
+template <bool Cut>
+long screenPlane(const int16_t* black, int16_t* pattern, int width, int height, bool clear, int firstRow,
+                 int endRow) {
     if (width <= 0 || height <= 0) return 0;
     const std::size_t W = static_cast<std::size_t>(width);
-    int rowsCleared = 0;
+    int rowsCleared = firstRow;
     auto clearRows = [&](int64_t end) {
         if (!clear) return;
-        const int e = end < height ? static_cast<int>(end) : height;
+        const int e = end < endRow ? static_cast<int>(end) : endRow;
         if (e <= rowsCleared) return;
         std::memset(pattern + static_cast<std::size_t>(rowsCleared) * W, 0,
                     static_cast<std::size_t>(e - rowsCleared) * W * sizeof(int16_t));
@@ -210,6 +254,7 @@ long screenPlane(const int16_t* black, int16_t* pattern, int width, int height, 
     std::size_t offsets[kScreenBatch];
     int32_t sums[kScreenBatch];
     int32_t levels[kScreenBatch];
+    int cutTops[kScreenBatch];  // the top row of a cell over an edge, else -1
     // The cells of a batch read the black plane only, so their levels can
     // be worked out together; they are then written in the loop order.
     auto writeBatch = [&](int n) {
@@ -218,7 +263,10 @@ long screenPlane(const int16_t* black, int16_t* pattern, int width, int height, 
             levels[k] = static_cast<int32_t>(screenScale(static_cast<double>(sums[k]) / 12.0));
         }
         for (int k = 0; k < n; ++k) {
-            if (sums[k] > kScreenThresholdSum)
+            if (Cut && cutTops[k] >= 0)
+                writeCellRows(pattern + offsets[k], W, cutTops[k], firstRow, endRow, sums[k] > kScreenThresholdSum,
+                              levels[k]);
+            else if (sums[k] > kScreenThresholdSum)
                 writePrintedCell(pattern + offsets[k], W, levels[k]);
             else
                 writeBlankCell(pattern + offsets[k], W);
@@ -234,6 +282,9 @@ long screenPlane(const int16_t* black, int16_t* pattern, int width, int height, 
     // cleared for a lattice row hold no cell of an earlier one.
     for (int64_t m = 0; 3 * m + 1 < rowBound; ++m) {
         const int64_t rowY = 3 * m + 1 - m / 4;
+        // The lattice row's cells lie in rows rowY - 1 .. rowY + 3.
+        if (Cut && rowY + 3 < firstRow) continue;
+        if (Cut && rowY - 1 >= endRow) break;
         const int64_t shift = m % 4;
         clearRows(rowY + 4);
         int n = 0;
@@ -244,7 +295,13 @@ long screenPlane(const int16_t* black, int16_t* pattern, int width, int height, 
                 const int64_t y = rowY + r;
                 if (x + 2 >= width) goto rowDone;  // so is every later cell of the row
                 if (y + 1 >= height) continue;
-                ++cells;
+                if (Cut) {
+                    if (y + 1 < firstRow || y - 1 >= endRow) continue;
+                    cutTops[n] = y - 1 < firstRow || y + 1 >= endRow ? static_cast<int>(y - 1) : -1;
+                    if (y - 1 >= firstRow) ++cells;
+                } else {
+                    ++cells;
+                }
                 const std::size_t offset = (static_cast<std::size_t>(y) - 1) * W + static_cast<std::size_t>(x - 1);
                 offsets[n] = offset;
                 sums[n] = cellSum(black + offset, W);
@@ -257,18 +314,23 @@ long screenPlane(const int16_t* black, int16_t* pattern, int width, int height, 
     rowDone:
         writeBatch(n);
     }
-    clearRows(height);
+    clearRows(endRow);
     return cells;
 }
 
 }  // namespace
 
 long dotScreenPlane(const int16_t* black, int16_t* pattern, int width, int height) {
-    return screenPlane(black, pattern, width, height, false);
+    return screenPlane<false>(black, pattern, width, height, false, 0, height);
 }
 
 long dotScreenClearedPlane(const int16_t* black, int16_t* pattern, int width, int height) {
-    return screenPlane(black, pattern, width, height, true);
+    return screenPlane<false>(black, pattern, width, height, true, 0, height);
+}
+
+long dotScreenClearedRows(const int16_t* black, int16_t* pattern, int width, int height, int firstRow, int endRow) {
+    if (firstRow <= 0 && endRow >= height) return screenPlane<false>(black, pattern, width, height, true, 0, height);
+    return screenPlane<true>(black, pattern, width, height, true, firstRow, endRow);
 }
 
 }  // namespace plv
@@ -281,7 +343,42 @@ void CNewRaster::pixelBlendUnsharp(int16_t* black, double radius, double amount)
     plv::EnginePlane16 p(*this);
     plv::EnginePlane16 q(*this);
     if (!p || !q) throw false;
-    plv::sharpenBlackPlane(black, p.get(), q.get(), cardWidth, cardHeight, radius, amount, formCeiling());
+    const int W = cardWidth;
+    const int H = cardHeight;
+    const std::size_t rowValues = static_cast<std::size_t>(W);
+    const plv::KernelForm ceiling = formCeiling();
+    plv::WorkerPool& pool = workers();
+    const int bands = plv::resinBands(pool, H);
+    const int passes = plv::sweptSharpenPasses(W, H, radius);
+    if (bands > 1 && passes > 0) {
+        // Whether the plane holds ink values only, a band at a time.
+        bool ink[plv::kMaxThreads];
+        plv::forEachRowBand(pool, bands, H, [&](int band, int begin, int end) {
+            ink[band] = plv::inkValues(black + static_cast<std::size_t>(begin) * rowValues,
+                                       static_cast<std::size_t>(end - begin) * rowValues, ceiling);
+        });
+        bool allInk = true;
+        for (int b = 0; b < bands; ++b) allInk = allInk && ink[b];
+        if (allInk) {
+            // The rows within reach of each cut, as they are before any
+            // band blends its own, in the first scratch plane; each band's
+            // rings in the second.
+            for (int b = 1; b < bands; ++b) {
+                const int cut = plv::bandRows(b, bands, H).begin;
+                const int from = cut - passes > 0 ? cut - passes : 0;
+                const int to = cut + passes < H ? cut + passes : H;
+                const std::size_t at = static_cast<std::size_t>(from) * rowValues;
+                std::memcpy(p.get() + at, black + at, static_cast<std::size_t>(to - from) * rowValues * sizeof(int16_t));
+            }
+            const std::size_t ringValues = plv::sharpenRingValues(W);
+            plv::forEachRowBand(pool, bands, H, [&](int band, int begin, int end) {
+                plv::sharpenBlackRows(black, p.get(), q.get() + static_cast<std::size_t>(band) * ringValues, W, H,
+                                      begin, end, passes, amount, ceiling);
+            });
+            return;
+        }
+    }
+    plv::sharpenBlackPlane(black, p.get(), q.get(), W, H, radius, amount, ceiling);
 }
 
 void CNewRaster::dotScreen(const int16_t* black, int16_t* pattern) {

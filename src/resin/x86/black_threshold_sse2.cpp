@@ -80,8 +80,9 @@ struct Sse2Counting {
 
 }  // namespace
 
-void thresholdRowsSse2(const uint8_t* grey, int width, int height, uint8_t* map, void* scratch, bool sieve) {
-    thresholdRows<Sse2Counting>(grey, width, height, map, scratch, sieve);
+void thresholdRowsSse2(const uint8_t* grey, int width, int height, int firstRow, int endRow, uint8_t* map,
+                       void* scratch, bool sieve) {
+    thresholdRows<Sse2Counting>(grey, width, height, firstRow, endRow, map, scratch, sieve);
 }
 
 }  // namespace threshold

@@ -1,0 +1,39 @@
+// Row bands of the resin panel's steps over the engine's threads: each
+// band a run of whole rows, every band's output the bytes that the whole
+// plane in one piece gives.
+#ifndef PLVRASTER_RESIN_RESIN_BANDS_H
+#define PLVRASTER_RESIN_RESIN_BANDS_H
+
+#include "engine/worker_pool.h"
+
+namespace plv {
+
+// Thinner bands would spend more on their start (fresh counts, the rows
+// around them) than they save.
+constexpr int kResinBandRows = 32;
+
+// The bands a step over `rows` rows is cut into: one a thread, and one in
+// all with a single thread, so that the one-core path is the plain loop.
+inline int resinBands(const WorkerPool& pool, int rows) {
+    const int most = rows / kResinBandRows;
+    const int bands = pool.threads() < most ? pool.threads() : most;
+    return bands > 1 ? bands : 1;
+}
+
+// Calls work(band, begin, end) for the row bands [begin, end) of `rows`
+// rows, side by side over the pool; one band is a plain call.
+template <typename Work>
+void forEachRowBand(WorkerPool& pool, int bands, int rows, const Work& work) {
+    if (bands <= 1) {
+        work(0, 0, rows);
+        return;
+    }
+    forEachBand(pool, bands, [&](int band) {
+        const BandRows r = bandRows(band, bands, rows);
+        if (r.begin < r.end) work(band, r.begin, r.end);
+    });
+}
+
+}  // namespace plv
+
+#endif  // PLVRASTER_RESIN_RESIN_BANDS_H
