@@ -10,6 +10,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +38,12 @@ double peakMiB() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
 void fullColourCard(benchmark::State& state, plvtest::Card (*makeCard)()) {
     CNewRaster engine;
     engine.setThreads(static_cast<int>(state.range(0)));
@@ -49,6 +57,10 @@ void fullColourCard(benchmark::State& state, plvtest::Card (*makeCard)()) {
     plvtest::Card image = card;
     long faults = 0;
     long cards = 0;
+    // Each call's own time, for what is left on the critical path of the
+    // card with threads: the first call (resin and yellow panels) and the
+    // second (magenta, cyan and overlay side by side).
+    std::vector<double> firstCall, secondCall;
     for (auto _ : state) {
         state.PauseTiming();
         image = card;  // the first call whitens the resin pixels
@@ -58,10 +70,15 @@ void fullColourCard(benchmark::State& state, plvtest::Card (*makeCard)()) {
         uint32_t size = 0, first = 0, last = 0;
         uint8_t noSeparation = 0;
         const long faultsBefore = plvbench::minorFaults();
+        const auto start = std::chrono::steady_clock::now();
         int ok = engine.Rasterize1(image.data(), &yOffset, &panels[0], &panels[1], &size, 0, &noSeparation, 1, 0, 0,
                                    0, 1024, &first, &last);
+        const auto between = std::chrono::steady_clock::now();
         ok &= engine.rasterize2(image.data(), overlay.data(), &yOffset, &panels[2], &panels[3], &panels[4], &size,
                                 plv::kChO);
+        const auto end = std::chrono::steady_clock::now();
+        firstCall.push_back(std::chrono::duration<double, std::milli>(between - start).count());
+        secondCall.push_back(std::chrono::duration<double, std::milli>(end - between).count());
         benchmark::DoNotOptimize(ok);
         for (uint8_t*& p : panels) engine.FreeMemory(reinterpret_cast<void**>(&p));
         faults += plvbench::minorFaults() - faultsBefore;
@@ -71,6 +88,8 @@ void fullColourCard(benchmark::State& state, plvtest::Card (*makeCard)()) {
             break;
         }
     }
+    state.counters["rasterize1_ms"] = median(firstCall);
+    state.counters["rasterize2_ms"] = median(secondCall);
     state.counters["peak_MiB"] = peakMiB();
     state.counters["faults_per_card"] = cards > 0 ? static_cast<double>(faults) / static_cast<double>(cards) : 0.0;
 }

@@ -27,8 +27,11 @@ std::vector<int16_t> enhancedPlane() {
     return plane;
 }
 
+// The argument is the engine's thread count (the cell means and the
+// cooling in row bands, the model between them on the caller).
 void BM_ThermalSmearInPlace(benchmark::State& state) {
     CNewRaster engine;
+    engine.setThreads(static_cast<int>(state.range(0)));
     const std::vector<int16_t> source = enhancedPlane();
     std::vector<int16_t> plane(source.size());
     for (auto _ : state) {
@@ -42,6 +45,7 @@ void BM_ThermalSmearInPlace(benchmark::State& state) {
     state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPixels / 1e6,
                                                     benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ThermalSmearInPlace)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThermalSmearInPlace)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(
+    benchmark::kMicrosecond);
 
 }  // namespace

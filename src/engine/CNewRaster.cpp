@@ -252,11 +252,8 @@ int CNewRaster::setThreads(int count) {
 }
 
 plv::WorkerPool& CNewRaster::workers() {
-    // Threads beyond the card's pieces would only wait, and each thread
-    // that allocates keeps memory of its own in the system's allocator
-    // (measured: 46-50 MiB peak for a full card with eight threads, 34-36
-    // MiB with four).
-    const int useful = threadsWanted_ < kCardPieces ? threadsWanted_ : kCardPieces;
+    // Threads beyond the card's bands would only wait.
+    const int useful = threadsWanted_ < kCardThreads ? threadsWanted_ : kCardThreads;
     // Once per setting: a system that could not start them all runs with
     // those it has (and a pool is never restarted under a running task).
     if (workers_.threads() < useful && workersAskedFor_ != useful) {

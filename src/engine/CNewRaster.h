@@ -19,6 +19,7 @@
 #include <string>
 
 #include "engine/kernel_form.h"
+#include "engine/row_bands.h"
 #include "engine/worker_pool.h"
 #include "engine/working_pool.h"
 
@@ -184,15 +185,19 @@ public:
     plv::KernelForm formCeiling() const { return formCeiling_; }
 
     // Threads for the independent work of one card (1, the default: all of
-    // it on the caller's thread). Held to 1 .. plv::kMaxThreads; returns
-    // the count set. Not while a call of this engine runs. The output does
-    // not depend on it. A card has no more than kCardPieces pieces of work
-    // that run at the same time, so no more threads than that are started.
-    static constexpr int kCardPieces = 4;
+    // it on the caller's thread): its panels side by side and the row
+    // bands of its row-parallel stages. Held to 1 .. plv::kMaxThreads;
+    // returns the count set. Not while a call of this engine runs. The
+    // output does not depend on it. The bands of a card keep no more than
+    // kCardThreads threads busy, so no more than that are started.
+    static constexpr int kCardThreads = plv::kMostBands;
     int setThreads(int count);
     int threads() const { return threadsWanted_; }
     // The pool of this engine's workers, started on first use.
     plv::WorkerPool& workers();
+    // The row bands of a stage over `rows` rows on this engine's threads,
+    // none of fewer than `leastRows` rows: one band with one thread.
+    plv::RowBands rowBands(int rows, int leastRows) { return plv::rowBandsOver(workers(), rows, leastRows); }
 
     // ======================================================== lookup/
     int readLUTS();

@@ -14,6 +14,9 @@ namespace plv {
 
 namespace {
 
+// The fewest rows a band of the profile pass is given.
+constexpr int kSpanBandRows = 32;
+
 // Pixels per step of the profile pass: the bytes of a run are spread into
 // float lanes first, so that the arithmetic runs over plain arrays.
 constexpr int kProfileRun = 64;
@@ -123,7 +126,27 @@ int CNewRaster::findColorSpan(const uint8_t* image, uint32_t* first, uint32_t* l
     plv::EngineBytes buffer(*this, (scratchAt + columns) * sizeof(float));
     if (!buffer) return 1;
     float* profile = reinterpret_cast<float*>(buffer.get());
-    plv::columnColourProfile(image, cardWidth, cardHeight, profile, formCeiling());
+    // Shared out in row bands, each band takes the profile of its own rows
+    // and the column's largest value is the largest of the bands' (a
+    // largest value is the same whichever rows are compared first).
+    plv::RowBands bands = rowBands(cardHeight, plv::kSpanBandRows);
+    plv::EngineBytes bandProfiles(*this);
+    if (bands.split() && !bandProfiles.allocate(static_cast<std::size_t>(bands.count - 1) * columns * sizeof(float)))
+        bands = {};
+    auto bandProfile = [&](int b) {
+        return b == 0 ? profile : reinterpret_cast<float*>(bandProfiles.get()) + static_cast<std::size_t>(b - 1) * columns;
+    };
+    const plv::KernelForm ceiling = formCeiling();
+    const std::size_t rowBytes = columns * 3;
+    bands.run([&](int b) {
+        const plv::BandRows rows = bands.rows(b, cardHeight);
+        plv::columnColourProfile(image + static_cast<std::size_t>(rows.begin) * rowBytes, cardWidth,
+                                 rows.end - rows.begin, bandProfile(b), ceiling);
+    });
+    for (int b = 1; b < bands.count; ++b) {
+        const float* other = bandProfile(b);
+        for (std::size_t x = 0; x < columns; ++x) profile[x] = other[x] > profile[x] ? other[x] : profile[x];
+    }
     plv::smoothColourProfile(profile, profile + scratchAt, cardWidth, plv::kSpanSmoothingPasses, formCeiling());
     int left = 0;
     int right = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/CNewRaster.h"
+#include "engine/engine_buffer.h"
 #include "engine/numeric.h"
 #include "engine/platform.h"
 #include "pipeline/stage_kernels.h"
@@ -51,8 +52,25 @@ int16_t exactOutsidePixel(const int16_t* const rows[3], const int16_t* source, i
     return exactLevel(s + taps.offset, taps.shift);
 }
 
-void enhanceExact(const int16_t* source, int16_t* destination, int width, int height, const ExactTaps& taps,
-                  KernelForm ceiling) {
+// The source row y of a band: the band's own rows and those below the
+// card from the plane, the rows just outside it from their saved copies
+// where it has them.
+const int16_t* bandSourceRow(const int16_t* source, int width, int y, const FilterBand& band) {
+    if (y == band.begin - 1 && band.above != nullptr) return band.above;
+    if (y == band.end && band.below != nullptr) return band.below;
+    return source + static_cast<std::ptrdiff_t>(y) * width;
+}
+
+// The rows before the band's first that the ring starts with: the row
+// above it and its first row, where they lie on the card.
+template <typename Load>
+void primeRing(const FilterBand& band, Load load) {
+    if (band.begin >= 1 && band.begin - 1 < kPanelImageRows) load(band.begin - 1);
+    if (band.begin < kPanelImageRows) load(band.begin);
+}
+
+void enhanceExact(const int16_t* source, int16_t* destination, int width, const ExactTaps& taps, KernelForm ceiling,
+                  const FilterBand& band) {
     ExactRowFn row = exactRowPortable;
     void (*copy)(const int16_t*, int16_t*) = copyRowPortable;
 #if PLV_X86_FORMS
@@ -72,11 +90,9 @@ void enhanceExact(const int16_t* source, int16_t* destination, int width, int he
     auto padded = [&](int y) -> int16_t* {
         return (y < 0 || y >= kPanelImageRows ? ring[3] : ring[y % 3]) + kExactPad;
     };
-    auto copyRow = [&](int y) {
-        copy(source + static_cast<std::ptrdiff_t>(y) * width, padded(y));
-    };
-    copyRow(0);
-    for (int y = 0; y < height; ++y) {
+    auto copyRow = [&](int y) { copy(bandSourceRow(source, width, y, band), padded(y)); };
+    primeRing(band, copyRow);
+    for (int y = band.begin; y < band.end; ++y) {
         int16_t* out = destination + static_cast<std::ptrdiff_t>(y) * width;
         if (y + 1 < kPanelImageRows) copyRow(y + 1);
         const int16_t* const rows[3] = {padded(y - 1), padded(y), padded(y + 1)};
@@ -100,9 +116,14 @@ bool enhanceTakesExactForm(const EnhanceParams& params) {
 
 void enhanceFast(const int16_t* source, int16_t* destination, int width, int height, const EnhanceParams& params,
                  KernelForm ceiling) {
+    enhanceBand(source, destination, width, params, ceiling, FilterBand{0, height, nullptr, nullptr});
+}
+
+void enhanceBand(const int16_t* source, int16_t* destination, int width, const EnhanceParams& params,
+                 KernelForm ceiling, const FilterBand& band) {
     ExactTaps exact;
     if (exactTaps(params, &exact)) {
-        enhanceExact(source, destination, width, height, exact, ceiling);
+        enhanceExact(source, destination, width, exact, ceiling, band);
         return;
     }
     const RowTaps taps = rowTaps(params);
@@ -129,14 +150,14 @@ void enhanceFast(const int16_t* source, int16_t* destination, int width, int hei
     auto ringRow = [&](int y) -> const double* {
         return (y < 0 || y >= kPanelImageRows ? ring[3] : ring[y % 3]) + kRingPad;
     };
-    auto convert = [&](int y) { convertRow(source + static_cast<std::ptrdiff_t>(y) * width, ring[y % 3] + kRingPad); };
+    auto convert = [&](int y) { convertRow(bandSourceRow(source, width, y, band), ring[y % 3] + kRingPad); };
     // A pixel beyond the 1024 x 640 card: the taps that land inside it.
     auto outsidePixel = [&](int x, int y) -> int16_t {
         const double r = borderResponseOf(x, y, params, [&](int ny, int nx) { return ringRow(ny)[nx]; });
         return finishPixel(r, source[static_cast<std::ptrdiff_t>(y) * width + x], params);
     };
-    convert(0);
-    for (int y = 0; y < height; ++y) {
+    primeRing(band, convert);
+    for (int y = band.begin; y < band.end; ++y) {
         int16_t* out = destination + static_cast<std::ptrdiff_t>(y) * width;
         if (y >= kPanelImageRows) {
             // Rows beyond the card read row 639 at most, which stays.
@@ -156,6 +177,40 @@ void enhanceFast(const int16_t* source, int16_t* destination, int width, int hei
     }
 }
 
+std::size_t filterEdgeBytes(const RowBands& bands) {
+    return 2 * static_cast<std::size_t>(bands.count - 1) * kPanelColumns * sizeof(int16_t);
+}
+
+void enhanceInBands(const int16_t* source, int16_t* destination, int width, int height, const EnhanceParams& params,
+                    KernelForm ceiling, const RowBands& bands, int16_t* edges) {
+    if (!bands.split()) {
+        enhanceFast(source, destination, width, height, params, ceiling);
+        return;
+    }
+    // The two rows either side of each edge between bands, saved before any
+    // band writes: a band filtered in place overwrites the row that the band
+    // beside it reads as a neighbour. Slot 2 (b - 1) holds the row above
+    // band b, slot 2 (b - 1) + 1 its first row, the row below band b - 1.
+    auto slot = [&](int k) { return edges + static_cast<std::ptrdiff_t>(k) * kPanelColumns; };
+    for (int b = 1; b < bands.count; ++b) {
+        const int edge = bands.rows(b, height).begin;
+        for (int k = 0; k < 2; ++k) {
+            const int y = edge - 1 + k;
+            if (y < kPanelImageRows)
+                std::memcpy(slot(2 * (b - 1) + k), source + static_cast<std::ptrdiff_t>(y) * width,
+                            kPanelColumns * sizeof(int16_t));
+        }
+    }
+    bands.run([&](int b) {
+        const BandRows rows = bands.rows(b, height);
+        const bool above = b > 0 && rows.begin - 1 < kPanelImageRows;
+        const bool below = b + 1 < bands.count && rows.end < kPanelImageRows;
+        enhanceBand(source, destination, width, params, ceiling,
+                    FilterBand{rows.begin, rows.end, above ? slot(2 * (b - 1)) : nullptr,
+                               below ? slot(2 * b + 1) : nullptr});
+    });
+}
+
 }  // namespace plv
 
 void CNewRaster::enhance(const int16_t* source, int16_t* destination, int channel) {
@@ -168,8 +223,14 @@ void CNewRaster::enhance(const int16_t* source, int16_t* destination, int channe
             trace("CNewRaster::enhance - no plane or unsupported card size\n");
             return;
         }
-        plv::enhanceFast(source, destination, cardWidth, cardHeight,
-                         plv::enhanceParamsFromRow(channelParams[channel]), formCeiling());
+        const plv::EnhanceParams params = plv::enhanceParamsFromRow(channelParams[channel]);
+        plv::RowBands bands = rowBands(cardHeight, plv::kFilterBandRows);
+        // Without the memory for the rows at the bands' edges the plane
+        // takes one band.
+        plv::EngineBytes edges(*this);
+        if (bands.split() && !edges.allocate(plv::filterEdgeBytes(bands))) bands = {};
+        plv::enhanceInBands(source, destination, cardWidth, cardHeight, params, formCeiling(), bands,
+                            reinterpret_cast<int16_t*>(edges.get()));
     } catch (...) {
         trace("CNewRaster::enhance - Exception: %ld\n", plv::lastErrorCode());
     }

@@ -31,14 +31,25 @@ int CNewRaster::Rasterize1(uint8_t* image, float* yOffset, uint8_t** yellowPanel
         // panel's separation leaves it (with whitening, without the resin
         // pixels), and nothing else of the resin panel: they run beside
         // its rest.
+        // The span needs nothing of the yellow panel either: it runs beside
+        // it, into its own values, which the host gets as the span would
+        // have been written after the yellow panel (not when that failed).
         bool yellowFailed = false;
-        auto yellowAndSpan = [&] {
+        bool spanFailed = false;
+        uint32_t first = 0, last = 0;
+        const bool spanWanted = spanFirst != nullptr && spanLast != nullptr;
+        auto yellow = [&] {
             setWrinkleValues(wrinkleScore(image));
             int16_t* plane = working.get();
             applyLUT(image, plane, 2, 0, false, wrinkleCoefA, wrinkleCoefB, wrinkleCoefC, wrinkleFloor, wrinkleKnee,
                      wrinkleActive);
-            yellowFailed = !plv::enhanceSmearPack(*this, plane, *yellowPanel, plv::kChY, yOffset) ||
-                           findColorSpan(image, spanFirst, spanLast, spanLimit) != 0;
+            yellowFailed = !plv::enhanceSmearPack(*this, plane, *yellowPanel, plv::kChY, yOffset);
+        };
+        auto span = [&] { spanFailed = findColorSpan(image, &first, &last, spanLimit) != 0; };
+        auto handOutSpan = [&] {
+            if (!spanWanted) return;
+            *spanFirst = first;
+            *spanLast = last;
         };
         plv::TaskGroup beside(workers());
         bool started = false;
@@ -46,13 +57,15 @@ int CNewRaster::Rasterize1(uint8_t* image, float* yOffset, uint8_t** yellowPanel
             // Both panels pack with the offset the resin panel would have
             // held before the yellow one.
             plv::holdYOffset(*this, yOffset);
-            beside.run(yellowAndSpan);
+            beside.run(yellow);
+            if (spanWanted) beside.run(span);
             started = true;
         };
         if (!skipResin && !rasterizeKr(image, yOffset, blackPanel, panelSize, noSeparation, 0, plv::kResinMode18,
                                        whitenSeparated, 0, 0, startYellow)) {
             try {
                 beside.wait();
+                if (started && !yellowFailed) handOutSpan();
             } catch (...) {
             }
             FreeMemory(reinterpret_cast<void**>(yellowPanel));
@@ -62,6 +75,8 @@ int CNewRaster::Rasterize1(uint8_t* image, float* yOffset, uint8_t** yellowPanel
         beside.wait();
         // From here on a failure leaves the yellow panel with the caller.
         if (yellowFailed) throw false;
+        handOutSpan();
+        if (spanFailed) throw false;
         return 1;
     } catch (...) {
         *panelSize = 0;

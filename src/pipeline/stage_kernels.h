@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "engine/CNewRaster.h"
+#include "engine/row_bands.h"
 #include "pipeline/panel_format.h"
 #include "engine/kernel_form.h"
 
@@ -54,6 +55,29 @@ void enhanceReference(const int16_t* source, int16_t* destination, int width, in
 void enhanceFast(const int16_t* source, int16_t* destination, int width, int height,
                  const EnhanceParams& params, KernelForm ceiling = loadedFormCeiling());
 KernelForm enhanceForm(KernelForm ceiling);
+
+// The rows [begin, end) of a plane's filter, of the `end` rows of enhanceFast
+// for the band that ends the plane. A band filtered in place beside others
+// reads the rows just outside it from `above` (row begin - 1) and `below`
+// (row end), their first kPanelColumns values as they were before the other
+// bands wrote over them; without them, from the source.
+struct FilterBand {
+    int begin;
+    int end;
+    const int16_t* above;
+    const int16_t* below;
+};
+// The fewest rows a band of the filter is given: a thinner one costs more
+// to hand out than its rows take.
+constexpr int kFilterBandRows = 32;
+void enhanceBand(const int16_t* source, int16_t* destination, int width, const EnhanceParams& params,
+                 KernelForm ceiling, const FilterBand& band);
+// enhanceFast in `bands` row bands; source and destination may be the same
+// plane. `edges` holds filterEdgeBytes(bands) bytes (none for one band):
+// the rows beside the edges between bands, saved before any band writes.
+void enhanceInBands(const int16_t* source, int16_t* destination, int width, int height, const EnhanceParams& params,
+                    KernelForm ceiling, const RowBands& bands, int16_t* edges);
+std::size_t filterEdgeBytes(const RowBands& bands);
 // True when every weight, the gain and the offset make the double
 // arithmetic exact, so that the fast filter sums integers instead.
 bool enhanceTakesExactForm(const EnhanceParams& params);
@@ -86,6 +110,14 @@ void thermalSmearReference(const int16_t* source, int16_t* destination, int widt
 void thermalSmearFast(const int16_t* source, int16_t* destination, int width, int height,
                       const SmearParams& params, KernelForm ceiling = loadedFormCeiling(), float* table = nullptr);
 std::size_t smearTableBytes(int width);
+// thermalSmearFast with its passes over the pixels (the cell means and the
+// cooling) in row bands, and the model over the lines between them one
+// pass on the caller; the same values. The whole-plane vector form (with
+// the table) is shared out; the tiles run on the caller as one band.
+void thermalSmearBands(const int16_t* source, int16_t* destination, int width, int height, const SmearParams& params,
+                       KernelForm ceiling, float* table, const RowBands& bands);
+// The fewest rows a band of the smear's passes is given.
+constexpr int kSmearBandRows = 48;
 KernelForm smearForm(KernelForm ceiling);
 
 // ---------------------------------------------------------------- packing

@@ -68,6 +68,34 @@ void thermalSmearFast(const int16_t* source, int16_t* destination, int width, in
     }
 }
 
+void thermalSmearBands(const int16_t* source, int16_t* destination, int width, int height, const SmearParams& params,
+                       KernelForm ceiling, float* table, const RowBands& bands) {
+#if PLV_X86_FORMS
+    if (bands.split() && table != nullptr && chooseSmearTile(ceiling) == smearTileAvx2) {
+        const SmearFactors f = smearFactors(params);
+        copyLastColumn(source, destination, width, height);
+        // The cell means all stand before the model reads them, and the
+        // model's heat before any pixel is cooled (in place, the cooling
+        // overwrites what the means were taken from).
+        bands.run([&](int b) {
+            const BandRows cells = bands.rows(b, kBlockedCells);
+            smearMeansAvx2(source, width, table, cells.begin, cells.end);
+        });
+        SmearState st{};
+        SmearTile tile{};
+        smearModelAvx2(width, table, st, tile, f);
+        bands.run([&](int b) {
+            const BandRows rows = bands.rows(b, kPanelImageRows);
+            smearCoolAvx2(source, destination, width, table, rows.begin, rows.end);
+        });
+        return;
+    }
+#else
+    (void)bands;
+#endif
+    thermalSmearFast(source, destination, width, height, params, ceiling, table);
+}
+
 }  // namespace plv
 
 void CNewRaster::thermalSmear(const int16_t* source, int16_t* destination, double HGF, double HLF, double SGF,
@@ -86,8 +114,9 @@ void CNewRaster::thermalSmear(const int16_t* source, int16_t* destination, doubl
             const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(table.get());
             aligned = reinterpret_cast<float*>(table.get() + ((64 - at % 64) % 64));
         }
-        plv::thermalSmearFast(source, destination, cardWidth, cardHeight,
-                              plv::SmearParams{HGF, HLF, SGF, SLF, Spread}, formCeiling(), aligned);
+        plv::thermalSmearBands(source, destination, cardWidth, cardHeight,
+                               plv::SmearParams{HGF, HLF, SGF, SLF, Spread}, formCeiling(), aligned,
+                               rowBands(plv::kPanelImageRows, plv::kSmearBandRows));
     } catch (...) {
         trace("CNewRaster::thermalSmear - Exception: %ld\n", plv::lastErrorCode());
     }

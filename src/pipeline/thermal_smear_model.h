@@ -206,6 +206,15 @@ inline void smearTilePortable(const int16_t* source, int16_t* destination, int w
 void smearPlaneAvx2(const int16_t* source, int16_t* destination, int width, float* table, SmearState& st,
                     SmearTile& tile, const SmearFactors& f);
 
+// Its three passes apart, for a plane shared out in bands: the means of
+// cells [cellBegin, cellEnd) of kBlockedCells, the model over every column
+// (after all the means), the cooled rows [rowBegin, rowEnd) of the card
+// (after the model).
+void smearMeansAvx2(const int16_t* source, int width, float* table, int cellBegin, int cellEnd);
+void smearModelAvx2(int width, float* table, SmearState& st, SmearTile& tile, const SmearFactors& f);
+void smearCoolAvx2(const int16_t* source, int16_t* destination, int width, const float* table, int rowBegin,
+                   int rowEnd);
+
 // The AVX2 form of a tile (x86/thermal_smear_avx2.cpp).
 void smearTileAvx2(const int16_t* source, int16_t* destination, int width, int x0, int n, SmearState& st,
                    SmearTile& tile, const SmearFactors& f);

@@ -43,7 +43,8 @@ void countDarkPortable(const uint8_t* block, std::size_t stride, uint8_t lastDar
 
 KernelForm darkBlockMapsForm(KernelForm ceiling) { return avx2OrPortable(ceiling); }
 
-void darkBlockMaps(const uint8_t* image, int width, int height, int threshold, uint8_t* maps, KernelForm ceiling) {
+void darkBlockMaps(const uint8_t* image, int width, int height, int threshold, uint8_t* maps, KernelForm ceiling,
+                   const RowBands& bands) {
     const std::size_t total = wrinkleBlockMapBytes(width, height);
     if (total == 0) return;
     if (threshold <= 0) {  // no byte lies below it
@@ -63,16 +64,20 @@ void darkBlockMaps(const uint8_t* image, int width, int height, int threshold, u
     (void)ceiling;
 #endif
 
-    for (int by = 0; by < blockRows; ++by) {
-        const uint8_t* blockTop = image + static_cast<std::size_t>(by) * kWrinkleBlockSize * stride;
-        for (int bx = 0; bx < blockColumns; ++bx) {
-            int count[kWrinkleColourBytes];
-            countDark(blockTop + static_cast<std::size_t>(bx) * kWrinkleBlockRowBytes, stride, lastDark, count);
-            const std::size_t at = static_cast<std::size_t>(by) * blockColumns + bx;
-            for (int c = 0; c < kWrinkleColourBytes; ++c)
-                maps[c * blocks + at] = count[c] >= kWrinkleDarkPixels ? 1 : 0;
+    // A block's counts are its own: the block rows are shared out as they are.
+    bands.run([&](int band) {
+        const BandRows rows = bands.rows(band, blockRows);
+        for (int by = rows.begin; by < rows.end; ++by) {
+            const uint8_t* blockTop = image + static_cast<std::size_t>(by) * kWrinkleBlockSize * stride;
+            for (int bx = 0; bx < blockColumns; ++bx) {
+                int count[kWrinkleColourBytes];
+                countDark(blockTop + static_cast<std::size_t>(bx) * kWrinkleBlockRowBytes, stride, lastDark, count);
+                const std::size_t at = static_cast<std::size_t>(by) * blockColumns + bx;
+                for (int c = 0; c < kWrinkleColourBytes; ++c)
+                    maps[c * blocks + at] = count[c] >= kWrinkleDarkPixels ? 1 : 0;
+            }
         }
-    }
+    });
 }
 
 int largestDarkSquare(const uint8_t* map, int blockColumns, int blockRows) {
@@ -107,9 +112,9 @@ int largestDarkSquare(const uint8_t* map, int blockColumns, int blockRows) {
 }
 
 int wrinkleSquareSide(const uint8_t* image, int width, int height, int threshold, uint8_t* maps, int& bestBlocks,
-                      KernelForm ceiling) {
+                      KernelForm ceiling, const RowBands& bands) {
     if (wrinkleBlockMapBytes(width, height) == 0) return bestBlocks * kWrinkleBlockSize;
-    darkBlockMaps(image, width, height, threshold, maps, ceiling);
+    darkBlockMaps(image, width, height, threshold, maps, ceiling, bands);
     const int blockColumns = width / kWrinkleBlockSize;
     const int blockRows = height / kWrinkleBlockSize;
     const std::size_t blocks = static_cast<std::size_t>(blockColumns) * blockRows;
@@ -137,6 +142,13 @@ WrinkleValues wrinkleValuesFor(double score, double sizeThreshold, double applie
 
 }  // namespace plv
 
+namespace {
+
+// The fewest block rows (of 32 image rows) a band of the maps is given.
+constexpr int kWrinkleBandBlockRows = 2;
+
+}  // namespace
+
 double CNewRaster::wrinkleScore(const uint8_t* image) {
     // A missing block map is the caller's failure: it reaches the caller's
     // own catch-all.
@@ -145,7 +157,8 @@ double CNewRaster::wrinkleScore(const uint8_t* image) {
     int bestBlocks = 0;
     try {
         plv::wrinkleSquareSide(image, cardWidth, cardHeight, plv::truncToInt(WrinkleDarkThreshold), maps.get(),
-                               bestBlocks, formCeiling());
+                               bestBlocks, formCeiling(),
+                               rowBands(cardHeight / plv::kWrinkleBlockSize, kWrinkleBandBlockRows));
     } catch (...) {
         trace("CNewRaster::wrinkleScore - Exception: %ld\n", plv::lastErrorCode());
     }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "engine/kernel_form.h"
+#include "engine/row_bands.h"
 
 namespace plv {
 
@@ -23,8 +24,9 @@ std::size_t wrinkleBlockMapBytes(int width, int height);
 // by x BW + bx, with 1 for a block whose byte c is below `threshold` in at
 // least kWrinkleDarkPixels pixels, else 0. Image rows are 3 x width bytes.
 // With `ceiling` a vector form is used where the processor has one; every
-// form gives the same maps.
-void darkBlockMaps(const uint8_t* image, int width, int height, int threshold, uint8_t* maps, KernelForm ceiling = loadedFormCeiling());
+// form gives the same maps; `bands` share the block rows out.
+void darkBlockMaps(const uint8_t* image, int width, int height, int threshold, uint8_t* maps,
+                   KernelForm ceiling = loadedFormCeiling(), const RowBands& bands = RowBands{});
 // The form of the block maps that runs under `ceiling`.
 KernelForm darkBlockMapsForm(KernelForm ceiling);
 // The AVX2 form of one block's dark counts per colour byte
@@ -40,7 +42,7 @@ int largestDarkSquare(const uint8_t* map, int blockColumns, int blockRows);
 // The running best, in blocks, is kept in `bestBlocks` as the maps are
 // searched, so that a caller who stops early still knows it.
 int wrinkleSquareSide(const uint8_t* image, int width, int height, int threshold, uint8_t* maps, int& bestBlocks,
-                      KernelForm ceiling);
+                      KernelForm ceiling, const RowBands& bands = RowBands{});
 
 // The card's wrinkle compensation: the remap that lifts dark input bytes
 // below the knee to coefA x v^2 + coefB x v + coefC, never below the floor.

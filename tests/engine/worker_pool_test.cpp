@@ -225,16 +225,18 @@ TEST(WorkerPool, IdleWorkersSleepAndGoWithTheirEngine) {
         const double cpuBefore = cpuSeconds();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_LT(cpuSeconds() - cpuBefore, 0.25);
-        // A card has four pieces at most: more threads start no more workers.
+        // More threads start with the next use; eight are eight.
         EXPECT_EQ(engine.setThreads(8), 8);
         plv::runSideBySide(engine.workers(), [&] { ran++; });
-        EXPECT_EQ(processThreads(), before + CNewRaster::kCardPieces - 1);
+        EXPECT_EQ(processThreads(), before + 7);
         // Fewer threads take effect at once.
         EXPECT_EQ(engine.setThreads(2), 2);
         EXPECT_EQ(threadsSettlingAt(before + 1), before + 1);
         EXPECT_EQ(engine.setThreads(0), 1);
         EXPECT_EQ(engine.setThreads(1000), plv::kMaxThreads);
+        // The bands of a card keep no more than kCardThreads busy.
         engine.workers();
+        EXPECT_EQ(processThreads(), before + CNewRaster::kCardThreads - 1);
     }
     EXPECT_EQ(threadsSettlingAt(before), before);
 }

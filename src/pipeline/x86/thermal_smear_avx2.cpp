@@ -170,13 +170,12 @@ PLV_TARGET_AVX2 void smearWindowAvx2(const int16_t* source, int16_t* destination
 // pages; in row order every pass streams. Every value comes from the same
 // operations as in smearTileBody: exact integer sums, one conversion and
 // division, modelLine, the same held differences.
-PLV_TARGET_AVX2 void smearPlaneAvx2(const int16_t* source, int16_t* destination, int width, float* table,
-                                    SmearState& st, SmearTile& tile, const SmearFactors& f) {
+PLV_TARGET_AVX2 void smearMeansAvx2(const int16_t* source, int width, float* table, int cellBegin, int cellEnd) {
     const std::ptrdiff_t stride = smearTableStride(width);
     const int smeared = width - 1;  // columns 0 .. width - 2
     const int vectorEnd = smeared / kBlock * kBlock;
     const __m256 cellWidth = _mm256_set1_ps(kCellWidth);
-    for (int c = 0; c < kBlockedCells; ++c) {
+    for (int c = cellBegin; c < cellEnd; ++c) {
         float* means = table + c * stride;
         int x = 0;
         if (c < kCardCells) {
@@ -201,7 +200,11 @@ PLV_TARGET_AVX2 void smearPlaneAvx2(const int16_t* source, int16_t* destination,
         // blocks' cells past the card) are read, not modelled.
         for (; x < stride; ++x) means[x] = 0.0f;
     }
+}
 
+PLV_TARGET_AVX2 void smearModelAvx2(int width, float* table, SmearState& st, SmearTile& tile, const SmearFactors& f) {
+    const std::ptrdiff_t stride = smearTableStride(width);
+    const int smeared = width - 1;
     for (int xb = (smeared - 1) / kBlock * kBlock; xb >= 0; xb -= kBlock) {
         for (int c = 0; c < kBlockedCells; c += kBlock)
             transposeBlock(table + c * stride + xb, static_cast<int>(stride), &tile.mean[0][kFirstCardCell + c],
@@ -212,9 +215,14 @@ PLV_TARGET_AVX2 void smearPlaneAvx2(const int16_t* source, int16_t* destination,
             transposeBlock(reinterpret_cast<const float*>(&tile.coolByColumn[0][c]), kBlockedCells, table + c * stride + xb,
                            static_cast<int>(stride));
     }
+}
 
+PLV_TARGET_AVX2 void smearCoolAvx2(const int16_t* source, int16_t* destination, int width, const float* table,
+                                   int rowBegin, int rowEnd) {
+    const std::ptrdiff_t stride = smearTableStride(width);
+    const int smeared = width - 1;
     const int wideEnd = smeared / 16 * 16;
-    for (int y = 0; y < kPanelImageRows; ++y) {
+    for (int y = rowBegin; y < rowEnd; ++y) {
         const int32_t* cool = reinterpret_cast<const int32_t*>(table + (y / kRowsPerCell) * stride);
         const int16_t* s = source + static_cast<std::ptrdiff_t>(y) * width;
         int16_t* d = destination + static_cast<std::ptrdiff_t>(y) * width;
@@ -234,6 +242,13 @@ PLV_TARGET_AVX2 void smearPlaneAvx2(const int16_t* source, int16_t* destination,
             d[x] = static_cast<int16_t>(v);
         }
     }
+}
+
+PLV_TARGET_AVX2 void smearPlaneAvx2(const int16_t* source, int16_t* destination, int width, float* table,
+                                    SmearState& st, SmearTile& tile, const SmearFactors& f) {
+    smearMeansAvx2(source, width, table, 0, kBlockedCells);
+    smearModelAvx2(width, table, st, tile, f);
+    smearCoolAvx2(source, destination, width, table, 0, kPanelImageRows);
 }
 
 // A narrower tile takes the window of 32 columns that holds it and lies
