@@ -55,6 +55,61 @@ PLV_TARGET_AVX2 PLV_KERNEL_INLINE void storeCooled(int16_t* d, __m256i value, __
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_blendv_epi8(value, held, keep));
 }
 
+// modelLine with a line's cells in registers, eight to a vector: the same
+// single-precision operations on every cell, in the same order. The
+// spread takes each cell's neighbours from the vectors beside it by lane
+// shifts; read back from memory one cell off, they would be loads that
+// straddle two vectors just stored, which wait for both stores to reach
+// the cache on every line. The held heat is taken for the card cells in
+// whole vectors: the values past the card (up to kBlockedCells) are
+// written too and never read.
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void modelLineAvx2(SmearState& st, const float* m, int32_t* cool,
+                                                    const SmearFactors& f) {
+    constexpr int kVectors = kPaddedCells / kBlock;
+    const __m256 hold = _mm256_set1_ps(kHeatHold);
+    const __m256 holdBelow = _mm256_set1_ps(-kHeatHold);
+    for (int v = 0; v < kBlockedCells / kBlock; ++v) {
+        __m256 a = _mm256_load_ps(st.heat + kFirstCardCell + kBlock * v);
+        a = _mm256_and_ps(a, _mm256_cmp_ps(a, a, _CMP_ORD_Q));  // a NaN heat takes nothing away
+        a = _mm256_max_ps(_mm256_min_ps(a, hold), holdBelow);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(cool + kBlock * v), _mm256_cvttps_epi32(a));
+    }
+    const __m256 gather = _mm256_set1_ps(f.gather);
+    const __m256 loss = _mm256_set1_ps(f.loss);
+    const __m256 sinkGain = _mm256_set1_ps(f.sinkGain);
+    const __m256 sinkKeep = _mm256_set1_ps(f.sinkKeep);
+    const __m256 sinkShare = _mm256_set1_ps(kTwoPowMinus5);
+    const __m256 spreadKeep = _mm256_set1_ps(f.spreadKeep);
+    const __m256 spread = _mm256_set1_ps(f.spread);
+    __m256 before[kVectors];
+    for (int v = 0; v < kVectors; ++v) {
+        const __m256 a = _mm256_load_ps(st.heat + kBlock * v);
+        const __m256 b = _mm256_load_ps(st.sink + kBlock * v);
+        const __m256 h = _mm256_add_ps(_mm256_mul_ps(gather, _mm256_sub_ps(_mm256_load_ps(m + kBlock * v), a)), a);
+        const __m256 lost = _mm256_mul_ps(_mm256_sub_ps(h, _mm256_mul_ps(b, sinkShare)), loss);
+        _mm256_store_ps(st.sink + kBlock * v, _mm256_add_ps(_mm256_mul_ps(sinkGain, lost), _mm256_mul_ps(sinkKeep, b)));
+        before[v] = _mm256_sub_ps(h, lost);
+    }
+    static_assert(kHeatCells == kBlock * (kVectors - 1) + 2, "the head's last two cells open the last vector");
+    for (int v = 0; v < kVectors; ++v) {
+        const __m256 here = before[v];
+        const __m256 prev = before[v > 0 ? v - 1 : 0];
+        const __m256 next = before[v + 1 < kVectors ? v + 1 : v];
+        // Cells i - 1 and i + 1 for the eight cells i of this vector.
+        const __m256 left = _mm256_castsi256_ps(_mm256_alignr_epi8(
+            _mm256_castps_si256(here), _mm256_castps_si256(_mm256_permute2f128_ps(prev, here, 0x21)), 12));
+        const __m256 right = _mm256_castsi256_ps(_mm256_alignr_epi8(
+            _mm256_castps_si256(_mm256_permute2f128_ps(here, next, 0x21)), _mm256_castps_si256(here), 4));
+        __m256 heat = _mm256_add_ps(_mm256_mul_ps(spreadKeep, here), _mm256_mul_ps(_mm256_add_ps(left, right), spread));
+        // The head's end cells keep their own heat; the padding past the
+        // head is never spread into.
+        if (v == 0) heat = _mm256_blend_ps(heat, here, 0x01);
+        if (v == kVectors - 1)
+            heat = _mm256_blend_ps(_mm256_blend_ps(heat, here, 0x02), _mm256_load_ps(st.heat + kBlock * v), 0xFC);
+        _mm256_store_ps(st.heat + kBlock * v, heat);
+    }
+}
+
 // A tile with the same values as smearTileBody, over a window of 32 columns
 // from xs of which columns xs + kLow .. xs + kHigh are the tile's: the line
 // means from the same integer sums through the same conversion and
@@ -210,7 +265,7 @@ PLV_TARGET_AVX2 void smearModelAvx2(int width, float* table, SmearState& st, Sme
             transposeBlock(table + c * stride + xb, static_cast<int>(stride), &tile.mean[0][kFirstCardCell + c],
                            kPaddedCells);
         const int last = xb + kBlock - 1 < smeared - 1 ? kBlock - 1 : smeared - 1 - xb;
-        for (int k = last; k >= 0; --k) modelLine(st, tile.mean[k], tile.coolByColumn[k], f);
+        for (int k = last; k >= 0; --k) modelLineAvx2(st, tile.mean[k], tile.coolByColumn[k], f);
         for (int c = 0; c < kBlockedCells; c += kBlock)
             transposeBlock(reinterpret_cast<const float*>(&tile.coolByColumn[0][c]), kBlockedCells, table + c * stride + xb,
                            static_cast<int>(stride));
