@@ -123,18 +123,31 @@ PlaneRect followBarcode(uint8_t* bilevel, uint8_t* codeMask, const BarAxes<kLyin
     if (n < kMinBarcodeBars) return PlaneRect{};
 
     // Every bar is marked with the gap that follows it, at its own extent.
+    // Both planes only take fixed values here, so they are written a
+    // plane row at a time whatever the axes: upright bars run down the
+    // rows, and a column at a time would touch a cache line per pixel.
     const int uLimit = a.uSize() - 1;
+    auto fill = [&](uint8_t* plane, int uFrom, int uTo, int vFrom, int vTo, uint8_t value) {
+        if (uFrom > uTo || vFrom > vTo) return;
+        const std::size_t W = static_cast<std::size_t>(a.W);
+        if (kLying) {
+            for (int u = uFrom; u <= uTo; ++u)
+                std::memset(plane + a.index(u, vFrom), value, static_cast<std::size_t>(vTo - vFrom + 1));
+        } else {
+            for (int v = vFrom; v <= vTo; ++v)
+                std::memset(plane + static_cast<std::size_t>(v) * W + static_cast<std::size_t>(uFrom), value,
+                            static_cast<std::size_t>(uTo - uFrom + 1));
+        }
+    };
     for (int k = 0; k < n; ++k) {
         const int uEnd = k == n - 1 ? bars[k].last : bars[k].gapEnd;
-        for (int u = bars[k].first; u <= uEnd && u <= uLimit; ++u)
-            for (int v = bars[k].low; v <= bars[k].high; ++v) codeMask[a.index(u, v)] = 1;
+        fill(codeMask, bars[k].first, uEnd < uLimit ? uEnd : uLimit, bars[k].low, bars[k].high, 1);
     }
     const int uFrom = bars[0].first < 0 ? 0 : bars[0].first;
     const int uTo = bars[n - 1].last > uLimit ? uLimit : bars[n - 1].last;
     const int vFrom = minLow < 0 ? 0 : minLow;
     const int vTo = maxHigh > a.vSize() - 1 ? a.vSize() - 1 : maxHigh;
-    for (int u = uFrom; u <= uTo; ++u)
-        for (int v = vFrom; v <= vTo; ++v) bilevel[a.index(u, v)] = 0;
+    fill(bilevel, uFrom, uTo, vFrom, vTo, 0);
     return kLying ? PlaneRect{vFrom, vTo, uFrom, uTo} : PlaneRect{uFrom, uTo, vFrom, vTo};
 }
 
