@@ -1,5 +1,6 @@
 // End-to-end: plvraster print on real files, its outputs and its errors.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -253,6 +254,43 @@ TEST(ToolBatch, BatchWritesWhatPrintWrites)
         printed["panels"][panel]["xxh3_128"] = plvtool::xxh128Hex(data.data(), data.size());
     }
     EXPECT_EQ(fast, printed);
+}
+
+// print gives its one card every processor the run may use; batch gives
+// each worker one card on a one-thread engine, as many workers as those
+// processors. A run held to a few processors (taskset, a container's CPU
+// set) must not start a thread for every processor of the machine.
+TEST(ToolThreads, PrintUsesTheRunsProcessorsAndBatchOneEachWorker)
+{
+    cpu_set_t own;
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    std::vector<int> mine;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &own)) mine.push_back(cpu);
+    TempDir dir;
+    plvtest::writePng(dir.file("card.png"), testCard(1024, 640));
+    const struct Case {
+        std::size_t cpus;  // the first of this test's own, 0: all of them
+    } cases[] = {{0}, {1}, {2}};
+    for (const Case& c : cases) {
+        if (c.cpus > mine.size()) continue;
+        const std::size_t held = c.cpus ? c.cpus : mine.size();
+        std::string list;
+        for (std::size_t i = 0; i < held; ++i) list += (i ? "," : "") + std::to_string(mine[i]);
+        const std::string setup = "taskset -cp " + list + " $$ >/dev/null";
+        SCOPED_TRACE(list);
+        const plvtest::ToolRun print =
+            runTool({"print", "card.png", "--out", "p", "--no-preview", "-v"}, dir.path(), setup);
+        ASSERT_EQ(print.exitCode, 0) << print.err;
+        EXPECT_NE(print.err.find("engine threads for the card: " + std::to_string(held) + ","), std::string::npos)
+            << print.err;
+        const plvtest::ToolRun batch = runTool(
+            {"batch", "card.png", "card.png", "card.png", "--out", "b", "--no-preview", "-v", "--json"}, dir.path(),
+            setup);
+        ASSERT_EQ(batch.exitCode, 0) << batch.err;
+        const std::size_t workers = std::min<std::size_t>(held, 3);  // never more than cards
+        EXPECT_EQ(nlohmann::json::parse(batch.out)["workers"], workers);
+    }
 }
 
 TEST(ToolParams, CheckShowAndDefaults)

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "handed_out.h"
 #include "errors.h"
@@ -31,6 +36,15 @@ std::string chooseLibraryMessage(const std::vector<std::string>& messages)
     for (const std::string& m : messages)
         if (m.find("Exception") != std::string::npos) return trimmed(m);
     return messages.empty() ? std::string("no message from the library") : trimmed(messages.front());
+}
+
+int usableProcessors()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+    return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 CardEngine::Listening::Listening(const EngineFiles& files)
@@ -76,7 +90,7 @@ CardResult CardEngine::print(const RgbImage& card, const GreyImage* overlay, con
     if (overlay && (overlay->width != card.width || overlay->height != card.height))
         throw ToolError("the overlay image is not 1024 x 640 pixels");
     // The engine starts no more threads than a card has pieces for.
-    engine().setThreads(threads == Threads::kSeveral ? plv::processorCount() : 1);
+    engine().setThreads(threads == Threads::kSeveral ? usableProcessors() : 1);
     CardResult result;
     result.resinBlack = !settings.dyeBlack && !settings.noResin;
     // What the resin step marks is shown from the masks of the call itself,

@@ -59,6 +59,11 @@ std::string chooseLibraryMessage(const std::vector<std::string>& messages);
 // thread, since the other workers have the other cores.
 enum class Threads { kOne, kSeveral };
 
+// The processors this process may run on: its affinity mask (taskset, a
+// container's CPU set), not the machine's count, which would put more
+// threads than cores on a run held to a few.
+int usableProcessors();
+
 class CardEngine {
 public:
     // Sets the lookup paths, reads the parameter file and loads the lookup

@@ -197,7 +197,8 @@ void addBatchCommand(CLI::App& app, Context& context)
                         "Output directory; each card gets DIR/<card name>/, and DIR/batch-report.json and "
                         "batch-report.csv list them")
         ->required();
-    command->add_option("--jobs,-j", state->jobs, "Worker threads (default: the number of processors)")
+    command->add_option("--jobs,-j", state->jobs,
+                        "Worker threads (default: the number of processors the run may use)")
         ->check(CLI::Range(1u, 256u));
     command->add_flag("--resume", state->resume,
                       "Skip the cards whose folder already holds them, made from the same file with the same "
@@ -219,9 +220,10 @@ void addBatchCommand(CLI::App& app, Context& context)
         { CardEngine check(setup.files); }
         makeDirectories(state->out);
         const std::vector<std::string> names = outputNames(state->inputs);
-        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-        const std::size_t jobs =
-            std::min<std::size_t>(state->jobs ? state->jobs : hardware, state->inputs.size());
+        const std::size_t jobs = std::min<std::size_t>(
+            state->jobs ? state->jobs : std::size_t(usableProcessors()), state->inputs.size());
+        note(context, std::to_string(jobs) + (jobs == 1 ? " worker" : " workers") +
+                          ", each a card at a time on one engine thread");
         const Output& output = context.output;
         Progress progress(state->inputs.size(), !output.quiet && plv_isatty(plv_fileno(stderr)) != 0,
                           !output.quiet && !output.json);

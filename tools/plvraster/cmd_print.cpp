@@ -35,6 +35,8 @@ void addPrintCommand(CLI::App& app, Context& context)
         try {
             CardEngine engine(setup.files);
             const PrintReport report = printCard(engine, state->card, out, setup, Threads::kSeveral);
+            note(context, "engine threads for the card: " + std::to_string(engine.engine().threads()) +
+                              ", the processors the run may use");
             if (context.output.json)
                 printJson(summaryJson(state->card, report));
             else
