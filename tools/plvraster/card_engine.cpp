@@ -67,19 +67,23 @@ CardEngine::~CardEngine() = default;
 
 void CardEngine::keepResinMasks(const uint8_t* code, const uint8_t* spread, std::size_t pixels, CardResult& result)
 {
-    result.codeMask.assign(pixels, 0);
-    result.shapeMask.assign(pixels, 0);
-    result.codePixels = result.shapePixels = 0;
+    result.codeMask.resize(pixels);
+    result.shapeMask.resize(pixels);
+    uint8_t* codeMask = result.codeMask.data();
+    uint8_t* shapeMask = result.shapeMask.data();
+    std::size_t codes = 0, shapes = 0;
+    // The separation takes code areas first, dark shapes after; without
+    // branches, so that the compiler takes the pixels a register at a time.
     for (std::size_t i = 0; i < pixels; ++i) {
-        // The separation takes code areas first, dark shapes after.
-        if (code[i]) {
-            result.codeMask[i] = 1;
-            ++result.codePixels;
-        } else if (spread[i]) {
-            result.shapeMask[i] = 1;
-            ++result.shapePixels;
-        }
+        const uint8_t isCode = code[i] != 0;
+        const uint8_t isShape = uint8_t(!isCode & (spread[i] != 0));
+        codeMask[i] = isCode;
+        shapeMask[i] = isShape;
+        codes += isCode;
+        shapes += isShape;
     }
+    result.codePixels = codes;
+    result.shapePixels = shapes;
 }
 
 CardResult CardEngine::print(const RgbImage& card, const GreyImage* overlay, const PrintSettings& settings,

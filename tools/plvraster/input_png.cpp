@@ -315,9 +315,9 @@ PngPage readPng(const std::string& name, const uint8_t* data, std::size_t size, 
     return out;
 }
 
-bool takePngAsIs(const PngPage& png, const CardInputOptions& options, CardInputRecord& record, RgbImage& out)
+bool takePngAsIs(PngPage& png, const CardInputOptions& options, CardInputRecord& record, RgbImage& out)
 {
-    const RawPage& page = png.page;
+    RawPage& page = png.page;
     record.sourceWidth = page.width;
     record.sourceHeight = page.height;
     if (page.sixteenBit || pngGamma(png) != 0 || !options.cardProfile.empty()) return false;
@@ -333,8 +333,15 @@ bool takePngAsIs(const PngPage& png, const CardInputOptions& options, CardInputR
     record.profile = png.profile.empty() ? "none" : "embedded: " + embedded.description;
     record.conversion = png.profile.empty() ? "none" : "none (the profile is sRGB)";
     record.alphaComposited = page.alpha;
-    out = RgbImage(page.width, page.height);
     const std::size_t pixels = std::size_t(page.width) * page.height;
+    if (page.bands == 3 && page.samples.size() == pixels * 3) {
+        // The rows are packed RGB already: the card's bytes, without a copy.
+        out.width = page.width;
+        out.height = page.height;
+        out.rgb = std::move(page.samples);
+        return true;
+    }
+    out = RgbImage(page.width, page.height);
     const uint8_t* in = page.samples.data();
     uint8_t* p = out.rgb.data();
     switch (page.bands) {

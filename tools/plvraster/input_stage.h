@@ -99,8 +99,10 @@ bool isSrgbName(const std::string& description);
 
 // A PNG whose samples are the card's as they are (8 bits, no conversion
 // asked or needed): fills `out` and the record's colour lines and returns
-// true; false when the colour step must see it.
-bool takePngAsIs(const PngPage& png, const CardInputOptions& options, CardInputRecord& record, RgbImage& out);
+// true (having taken the samples of a three-band page, which are already
+// the card's bytes); false, leaving `png` as it was, when the colour step
+// must see it.
+bool takePngAsIs(PngPage& png, const CardInputOptions& options, CardInputRecord& record, RgbImage& out);
 
 // Print-dialog raster: one page (1-based) and the page count.
 RawPage readRaster(const std::string& name, const uint8_t* data, std::size_t size, int page,

@@ -122,6 +122,44 @@ GreyImage levelPicture(const std::vector<uint8_t>& levels)
     return out;
 }
 
+namespace {
+
+// The dots of each sub-plane of a panel, every record's load value at its
+// head taken off again. `Count` counts the bits of a word.
+template <class Count>
+inline void countDots(const uint8_t* panel, unsigned long long (&dots)[plv::kSubPlanes], Count count)
+{
+    static_assert(plv::kSubPlaneBytes % 8 == 0, "whole words per sub-plane record");
+    for (int line = 0; line < plv::kPanelColumns; ++line)
+        for (int p = 0; p < plv::kSubPlanes; ++p) {
+            const uint8_t* sub = panel + std::size_t(plv::kLineBytes) * line + plv::kSubPlaneBytes * p;
+            unsigned long long n = 0;
+            for (int b = 0; b < plv::kSubPlaneBytes; b += 8) {
+                uint64_t word;
+                std::memcpy(&word, sub + b, 8);
+                n += count(word);
+            }
+            dots[p] += n - unsigned(popcount8(sub[0]) + popcount8(sub[1]));
+        }
+}
+
+void countDotsPlain(const uint8_t* panel, unsigned long long (&dots)[plv::kSubPlanes])
+{
+    countDots(panel, dots, popcount64);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// With the processor's own bit count, a fifth of the time (it has been on
+// every x86 processor for some fifteen years; asked for all the same).
+__attribute__((target("popcnt"))) void countDotsPopcnt(const uint8_t* panel,
+                                                     unsigned long long (&dots)[plv::kSubPlanes])
+{
+    countDots(panel, dots, [](uint64_t word) { return unsigned(__builtin_popcountll(word)); });
+}
+#endif
+
+}  // namespace
+
 InkCoverage inkCoverage(const std::vector<uint8_t>& panel)
 {
     InkCoverage out;
@@ -129,18 +167,13 @@ InkCoverage inkCoverage(const std::vector<uint8_t>& panel)
     // Every dot of a sub-plane adds its level bit to its pixel's level, so
     // counting the dots gives the levels' sum without decoding them.
     unsigned long long dots[plv::kSubPlanes] = {};
-    static_assert(plv::kSubPlaneBytes % 8 == 0, "whole words per sub-plane record");
-    for (int line = 0; line < plv::kPanelColumns; ++line)
-        for (int p = 0; p < plv::kSubPlanes; ++p) {
-            const uint8_t* sub = panel.data() + std::size_t(plv::kLineBytes) * line + plv::kSubPlaneBytes * p;
-            // Whole words, then the load value at the record's head taken off again.
-            for (int b = 0; b < plv::kSubPlaneBytes; b += 8) {
-                uint64_t word;
-                std::memcpy(&word, sub + b, 8);
-                dots[p] += popcount64(word);
-            }
-            dots[p] -= unsigned(popcount8(sub[0]) + popcount8(sub[1]));
-        }
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool popcnt = __builtin_cpu_supports("popcnt");
+    if (popcnt)
+        countDotsPopcnt(panel.data(), dots);
+    else
+#endif
+        countDotsPlain(panel.data(), dots);
     unsigned long long levelSum = 0, levelDots = 0;
     for (int p = 0; p < plv::kSubPlanes; ++p) {
         levelSum += dots[p] * unsigned(plv::kSubPlaneLevelBit[p]);
