@@ -1,8 +1,14 @@
 // The panel packing: ordered noise, quantisation to 7-bit levels with
 // error diffusion, and the levels' bits spread over the eight sub-planes
 // of each line record, each led by its load compensation value.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "engine/CNewRaster.h"
 #include "engine/numeric.h"
@@ -82,6 +88,51 @@ int clampYOffset(float* yOffset) {
     return 0;
 }
 
+namespace packing {
+
+int waitForRowsSlow(const std::atomic<int>& rows, int wanted) {
+    // The group before is a few blocks of rows ahead at most: look often
+    // at first, then give the processor up now and then, for a machine
+    // with more threads at work than cores.
+    for (unsigned spins = 1;; ++spins) {
+        const int seen = rows.load(std::memory_order_acquire);
+        if (seen >= wanted) return seen;
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_pause();
+#elif defined(__aarch64__)
+        __asm__ __volatile__("yield");
+#endif
+#if PLV_HAVE_THREADS
+        if ((spins & 255u) == 0) std::this_thread::yield();
+#endif
+    }
+}
+
+void forEachLinkedGroup(WorkerPool& pool, int groups, const std::function<void(int group, const GroupLink& link)>& pack) {
+    // Each counter on a cache line of its own: the group that publishes
+    // it and the one that waits for it share nothing else.
+    struct alignas(64) Rows {
+        std::atomic<int> done{0};
+    };
+    const std::unique_ptr<Rows[]> rows(new Rows[groups + 1]);
+    const std::unique_ptr<int16_t[]> carries(new int16_t[static_cast<std::size_t>(groups + 1) * kPanelImageRows]);
+    std::fill_n(carries.get(), kPanelImageRows, int16_t{0});  // nothing comes from left of the panel
+    rows[0].done.store(kPanelImageRows, std::memory_order_relaxed);
+    forEachBand(pool, groups, [&](int g) {
+        const GroupLink link{carries.get() + static_cast<std::ptrdiff_t>(g) * kPanelImageRows, &rows[g].done,
+                             carries.get() + static_cast<std::ptrdiff_t>(g + 1) * kPanelImageRows, &rows[g + 1].done};
+        try {
+            pack(g, link);
+        } catch (...) {
+            // The groups behind would wait for rows that never come.
+            link.rowsOut->store(kPanelImageRows, std::memory_order_release);
+            throw;
+        }
+    });
+}
+
+}  // namespace packing
+
 KernelForm packForm(KernelForm ceiling) {
     if (useAvx2(ceiling)) return KernelForm::Avx2;
     if (useSse2(ceiling)) return KernelForm::Sse2;
@@ -89,12 +140,13 @@ KernelForm packForm(KernelForm ceiling) {
 }
 
 void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, double parasiticResistance,
-                   KernelForm ceiling, PlaneAfter after) {
+                   KernelForm ceiling, PlaneAfter after, WorkerPool* pool) {
     const LoadTable loads(parasiticResistance);
+    if (pool != nullptr && pool->threads() <= 1) pool = nullptr;
     switch (packForm(ceiling)) {
 #if PLV_X86_FORMS
         case KernelForm::Avx2:
-            packPanelAvx2(plane, stride, panel, noise, shift, loads, after);
+            packPanelAvx2(plane, stride, panel, noise, shift, loads, after, pool);
             return;
 #endif
 #if PLV_SSE2_FORMS
@@ -104,6 +156,7 @@ void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, in
 #endif
         default:
             (void)after;
+            (void)pool;
             packPanelPortable(plane, stride, panel, noise, shift, loads);
             return;
     }
@@ -159,7 +212,7 @@ bool plv::packPanel(CNewRaster& engine, int16_t* plane, uint8_t* panel, int32_t 
         // once; the whole panel then packs with the same shift.
         holdYOffset(engine, yOffset);
         packPanelFast(plane, engine.cardWidth, panel, noise, yOffsetRows(*yOffset), engine.ParasiticResistance,
-                      engine.formCeiling(), after);
+                      engine.formCeiling(), after, &engine.workers());
         return true;
     } catch (...) {
         engine.trace("CNewRaster::convertK - Exception: %ld\n", lastErrorCode());

@@ -6,12 +6,15 @@
 #ifndef PLVRASTER_PIPELINE_PANEL_PACKING_MODEL_H
 #define PLVRASTER_PIPELINE_PANEL_PACKING_MODEL_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "engine/kernel_form.h"
 #include "engine/numeric.h"
+#include "engine/worker_pool.h"
 #include "pipeline/panel_format.h"
 #include "pipeline/stage_kernels.h"
 
@@ -134,10 +137,35 @@ inline void packPanelPortable(int16_t* plane, int stride, uint8_t* panel, int32_
     }
 }
 
-// The vector forms of the whole panel (x86/).
+// Groups of columns packed on several threads at once: each group's
+// first column takes the shares that the last column of the group before
+// hands on, row by row as that group makes them, so group g + 1 follows
+// group g down the rows a little way behind it.
+struct GroupLink {
+    const int16_t* carryIn;          // the shares for this group's first column, by row
+    const std::atomic<int>* rowsIn;  // how many rows of carryIn are final
+    int16_t* carryOut;               // the shares for the next group's first column
+    std::atomic<int>* rowsOut;       // published with release once carryOut's rows are final
+};
+
+// Waits until `rows` reaches `wanted` (a band earlier in the order is at
+// work on them); returns the count it saw.
+int waitForRowsSlow(const std::atomic<int>& rows, int wanted);
+inline int waitForRows(const std::atomic<int>& rows, int wanted) {
+    const int seen = rows.load(std::memory_order_acquire);
+    return seen >= wanted ? seen : waitForRowsSlow(rows, wanted);
+}
+
+// Runs pack(g, link) for g = 0 .. groups - 1 as bands of the pool, each
+// group linked to the one before; the first takes no shares. The carry of
+// every group is kPanelImageRows values.
+void forEachLinkedGroup(WorkerPool& pool, int groups, const std::function<void(int group, const GroupLink& link)>& pack);
+
+// The vector forms of the whole panel (x86/). With a pool of more than one
+// thread the AVX2 form packs its pairs of bands side by side.
 void packPanelSse2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads);
 void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads,
-                   PlaneAfter after);
+                   PlaneAfter after, WorkerPool* pool);
 
 }  // namespace packing
 }  // namespace plv

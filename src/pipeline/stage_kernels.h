@@ -168,10 +168,13 @@ KernelForm packForm(KernelForm ceiling);
 // What the packing leaves in its plane: the diffused values that `convertK`
 // promises, or nothing of use, for the rasterizers, whose plane is scratch
 // once its panel is packed (the fast form then skips writing it back).
+// With a pool of more than one thread, the AVX2 form packs its bands of
+// columns on the pool's threads at once, each a little way down the rows
+// behind the one before; the panel and the plane are the same.
 enum class PlaneAfter { Diffused, Scratch };
 void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift,
                    double parasiticResistance, KernelForm ceiling = loadedFormCeiling(),
-                   PlaneAfter after = PlaneAfter::Diffused);
+                   PlaneAfter after = PlaneAfter::Diffused, WorkerPool* pool = nullptr);
 
 // Enhances a looked-up plane with `channel`'s row, smears it with the
 // row's HGF, HLF, SGF, SLF and Spread and packs it into `panel` with the

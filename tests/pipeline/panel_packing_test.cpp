@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/CNewRaster.h"
+#include "engine/worker_pool.h"
 #include "pipeline/panel_format.h"
 #include "pipeline/stage_kernels.h"
 #include "support/fixtures.h"
@@ -417,6 +418,74 @@ TEST(PackingFast, MatchesOnPlanesOfTurningValues) {
             ASSERT_EQ(plainPanel, formPanel) << "case " << c << ", form " << form;
             ASSERT_EQ(plane, formPlane) << "case " << c << ", form " << form;
         }
+    }
+}
+
+// The packing with its bands of columns on several threads, each band a
+// few rows behind the one before: the same panel and the same spent plane
+// as packing through set_pixel, for every form and thread count, on planes
+// whose stride and offset put the rows at odd places. Each count runs
+// twice, so that the threads meet at different rows.
+TEST(PackingThreads, EveryThreadCountPacksTheSamePanel) {
+    struct Case {
+        int w, h;
+        int32_t noise;
+        float yOffset;
+        double resistance;
+    };
+    const Case cases[] = {
+        {W, H, 60, 0.0f, 0.0},
+        {1027, 641, 7000, -5.2f, 0.02},  // odd stride: the bands' columns straddle cache lines
+        {1031, 640, std::numeric_limits<int32_t>::min(), 32.0f, 0.05},
+        {W, 643, -60, -31.0f, 0.01},
+    };
+    std::mt19937 rng(23);
+    for (std::size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        const Case& k = cases[c];
+        CNewRaster plainEngine;
+        plainEngine.SetCardSize(k.w, k.h);
+        plainEngine.ParasiticResistance = k.resistance;
+        std::vector<int16_t> plane(static_cast<std::size_t>(k.w) * k.h);
+        for (auto& v : plane) {
+            const unsigned r = rng();
+            // Mostly the printable range, now and then a value that wraps.
+            v = static_cast<int16_t>(r % 17 == 0 ? static_cast<int>(r >> 16) - 32768 : static_cast<int>(r % 17000) - 300);
+        }
+        const std::vector<int16_t> original = plane;
+        std::vector<uint8_t> plainPanel(plv::kPanelBytes, 0x55);
+        float offset = k.yOffset;
+        ASSERT_TRUE(plv::convertKReference(plainEngine, plane.data(), plainPanel.data(), k.noise, &offset));
+        for (const int threads : {1, 2, 3, 8}) {
+            plv::WorkerPool pool(threads);
+            for (const plv::KernelForm form : plvtest::kernelForms(plv::packForm)) {
+                for (int round = 0; round < 2; ++round) {
+                    std::vector<int16_t> formPlane = original;
+                    std::vector<uint8_t> formPanel(plv::kPanelBytes, 0x33);
+                    plv::packPanelFast(formPlane.data(), k.w, formPanel.data(), k.noise, plv::yOffsetRows(offset),
+                                       k.resistance, form, plv::PlaneAfter::Diffused, &pool);
+                    ASSERT_EQ(plainPanel, formPanel) << "case " << c << ", form " << form << ", threads " << threads;
+                    ASSERT_EQ(plane, formPlane) << "case " << c << ", form " << form << ", threads " << threads;
+                    std::vector<int16_t> scratchPlane = original;
+                    std::vector<uint8_t> scratchPanel(plv::kPanelBytes, 0x77);
+                    plv::packPanelFast(scratchPlane.data(), k.w, scratchPanel.data(), k.noise,
+                                       plv::yOffsetRows(offset), k.resistance, form, plv::PlaneAfter::Scratch, &pool);
+                    ASSERT_EQ(plainPanel, scratchPanel)
+                        << "scratch, case " << c << ", form " << form << ", threads " << threads;
+                }
+            }
+        }
+        // convertK of an engine with threads of its own.
+        CNewRaster threadedEngine;
+        threadedEngine.SetCardSize(k.w, k.h);
+        threadedEngine.ParasiticResistance = k.resistance;
+        threadedEngine.setThreads(3);
+        std::vector<int16_t> threadedPlane = original;
+        std::vector<uint8_t> threadedPanel(plv::kPanelBytes, 0x11);
+        float threadedOffset = k.yOffset;
+        ASSERT_TRUE(threadedEngine.convertK(threadedPlane.data(), threadedPanel.data(), k.noise, &threadedOffset));
+        ASSERT_EQ(plainPanel, threadedPanel) << "case " << c;
+        ASSERT_EQ(plane, threadedPlane) << "case " << c;
+        EXPECT_EQ(offset, threadedOffset);
     }
 }
 

@@ -4,8 +4,10 @@
 #include "pipeline/panel_packing_model.h"
 
 #if PLV_X86_FORMS
+#include <cpuid.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace plv {
@@ -31,6 +33,26 @@ static_assert(kWideSteps % 16 == 0 && kWideSteps >= kPanelImageRows + laneStart(
 constexpr int kLevelPad = 32;  // rows beyond the card's, for shifts of -32..32
 // Reads reach laneStart(15) + 703 past the pad (row 703 - 32 of the last column).
 constexpr int kLevelLength = kLevelPad + kWideSteps + 3 * kLevelPad;
+
+// Write hints: PREFETCHW asks for a cache line to write into, so that a
+// line another core holds is taken over before the stores reach it. Used
+// only where the processor reports it (writeHintsAvailable).
+#define PLV_TARGET_AVX2_WRITE_HINTS __attribute__((target("avx2,popcnt,prfchw")))
+
+PLV_TARGET_AVX2_WRITE_HINTS PLV_KERNEL_INLINE void prefetchForWrite(const void* at) { __builtin_prefetch(at, 1, 3); }
+
+PLV_TARGET_AVX2_WRITE_HINTS PLV_KERNEL_INLINE void prefetchRecordForWrite(const uint8_t* record) {
+    for (int at = 0; at < kLineBytes; at += 64) prefetchForWrite(record + at);
+    prefetchForWrite(record + kLineBytes - 1);  // a record that does not start a line ends in one more
+}
+
+bool writeHintsAvailable() {
+    static const bool available = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 8)) != 0;
+    }();
+    return available;
+}
 
 // In-lane transposes of the 8 x 8 blocks of eight registers.
 PLV_TARGET_AVX2 PLV_KERNEL_INLINE void transpose8Lanes(const __m256i r[8], __m256i c[8]) {
@@ -317,18 +339,31 @@ constexpr int kPairLag = 64;
 static_assert(kPairLag % 16 == 0 && kPairLag >= kFirstHand + 16, "the second band's shares are made before it needs them");
 constexpr int kPairBlocks = (kWideSteps + kPairLag) / 16;
 
+// Rows y..y+15 of the shares the first band's first column takes from the
+// column before.
+PLV_TARGET_AVX2 PLV_KERNEL_INLINE void takeCarry(WideBand& band, const int16_t* carry, int y) {
+    __m256i* at = reinterpret_cast<__m256i*>(&band.pair[0][0][y]);
+    _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(carry + y))));
+}
+
 // Quantises bands x0..x0+15 and x0+16..x0+31 (x0 a multiple of 32)
 // through the wavefront, the second band behind the first. carry holds
 // the shares the first band's first column takes from the column before
 // and receives those of the next pair's first column. With KeepValues the
 // pixels' final plane values replace the bands' columns.
-template <bool KeepValues>
-PLV_TARGET_AVX2 void quantizeBandPair(int x0, const __m256i* terms, int16_t* carry, WideBand& band) {
-    for (int y = 0; y < kPanelImageRows; y += 16) {
-        __m256i* at = reinterpret_cast<__m256i*>(&band.pair[0][0][y]);
-        _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at),
-                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(carry + y))));
-    }
+//
+// With a link (Linked), the pair is one of several on their own threads:
+// the carry comes in from link->carryIn a block of rows at a time, as the
+// pair before publishes it, and goes out to link->carryOut as soon as each
+// block of rows is final (with writeHints, its lines asked for ahead). The
+// sums are the same either way.
+template <bool KeepValues, bool Linked>
+PLV_TARGET_AVX2_WRITE_HINTS void quantizeBandPair(int x0, const __m256i* terms, int16_t* carry, WideBand& band,
+                                                  const GroupLink* link, bool writeHints) {
+    if (!Linked)
+        for (int y = 0; y < kPanelImageRows; y += 16) takeCarry(band, carry, y);
+    int rowsSeen = 0, rowsFetched = 0;
     BandRun runs[2];
     startBand(runs[0], x0, band.pair[0], band.level[0]);
     startBand(runs[1], x0 + kWideBand, band.pair[1], band.level[1]);
@@ -336,7 +371,27 @@ PLV_TARGET_AVX2 void quantizeBandPair(int x0, const __m256i* terms, int16_t* car
     BandRun& b = runs[1];
     for (int j = 0; j < kPairBlocks; ++j) {
         const int ta = 16 * j, tb = ta - kPairLag;
+        if (Linked && writeHints) {
+            // The lines this block publishes, last read by the next pair's
+            // core: asked for now, they are ours by the end of the block,
+            // and the stores into them do not hold up the ones behind.
+            prefetchForWrite(link->carryOut + (tb >= kFirstHand ? (tb - kFirstHand) / 16 * 16 : 0));
+            prefetchForWrite(link->rowsOut);
+        }
         const bool withA = ta < kWideSteps, withB = tb >= 0;
+        if (Linked && ta < kPanelImageRows) {
+            // The first band's first column, rows ta..ta+15. The counter and
+            // the carry are written on another core: each look at them
+            // costs a trip between the caches, so the counter is read again
+            // only when the rows seen are used up, and the rows it announces
+            // are fetched at once, ahead of their blocks.
+            if (rowsSeen < ta + 16) {
+                rowsSeen = waitForRows(*link->rowsIn, ta + 16);
+                for (; rowsFetched < rowsSeen; rowsFetched += 32)
+                    _mm_prefetch(reinterpret_cast<const char*>(link->carryIn + rowsFetched), _MM_HINT_T0);
+            }
+            takeCarry(band, link->carryIn, ta);
+        }
         if (withB && tb < kPanelImageRows) {
             // The second band's first column takes the first band's shares
             // for the rows of this block.
@@ -366,10 +421,20 @@ PLV_TARGET_AVX2 void quantizeBandPair(int x0, const __m256i* terms, int16_t* car
                 bandSteps<KeepValues, true>(run, t0, terms);
             }
         }
+        // Rows y..y+15 of what the next pair takes are made by step
+        // y + kFirstHand + 15: with this block's steps up to tb + 15 done,
+        // one more block of rows is final at every block.
+        const int handedY = tb >= kFirstHand ? (tb - kFirstHand) / 16 * 16 : -1;
+        if (Linked && withB && handedY >= 0 && handedY + 16 < kPanelImageRows) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(link->carryOut + handedY), handedRows(b.handed, handedY));
+            link->rowsOut->store(handedY + 16, std::memory_order_release);
+        }
     }
-    for (int y = 0; y < kPanelImageRows; y += 16)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(carry + y), handedRows(b.handed, y));
-    carry[kPanelImageRows - 1] = lastRowShares(b.s);
+    int16_t* out = Linked ? link->carryOut : carry;
+    for (int y = Linked ? kPanelImageRows - 16 : 0; y < kPanelImageRows; y += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y), handedRows(b.handed, y));
+    out[kPanelImageRows - 1] = lastRowShares(b.s);
+    if (Linked) link->rowsOut->store(kPanelImageRows, std::memory_order_release);
 }
 
 // The plane's rows x0..x0+31 into the columns of two bands, each column k
@@ -470,8 +535,55 @@ PLV_TARGET_AVX2 void packLineAvx2(const uint8_t* levels, int shift, uint8_t* rec
     for (int p = 0; p < kSubPlanes; ++p) storeLoadValue(record, p, loads.value[counters[p]]);
 }
 
+// One pair of bands from the plane's columns to its line records (and,
+// for a caller that gets the plane back, its final values to the plane).
+template <bool Linked>
+PLV_TARGET_AVX2_WRITE_HINTS void packBandPair(int16_t* plane, int stride, uint8_t* panel, int shift,
+                                              const LoadTable& loads, PlaneAfter after, int x1, const __m256i* terms,
+                                              int16_t* carry, WideBand& band, const GroupLink* link, bool writeHints) {
+    readBandPair(plane, stride, x1, band);
+    // The final values are turned back into columns only for a caller
+    // that gets the plane back (below).
+    if (after == PlaneAfter::Diffused) {
+        quantizeBandPair<true, Linked>(x1, terms, carry, band, link, writeHints);
+    } else {
+        quantizeBandPair<false, Linked>(x1, terms, carry, band, link, writeHints);
+    }
+    // The pair's line records, from the last column's down: on several
+    // threads their cache lines were last written on other cores, so each
+    // is asked for two records ahead of its stores.
+    uint8_t* const records = panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x1);
+    constexpr int kAhead = 2;
+    const bool hints = Linked && writeHints;
+    if (hints)
+        for (int i = 0; i < kAhead; ++i) prefetchRecordForWrite(records - static_cast<std::ptrdiff_t>(kLineBytes) * i);
+    for (int i = 0; i < 2 * kWideBand; ++i) {
+        if (hints && i + kAhead < 2 * kWideBand)
+            prefetchRecordForWrite(records - static_cast<std::ptrdiff_t>(kLineBytes) * (i + kAhead));
+        packLineAvx2(band.level[i / kWideBand][i % kWideBand] + kLevelPad + laneStart(i % kWideBand), shift,
+                     records - static_cast<std::ptrdiff_t>(kLineBytes) * i, loads);
+    }
+    // Later bands never read these columns again (their shares arrive
+    // through the carry), so only a caller that wants the plane gets it.
+    if (after == PlaneAfter::Diffused) writeBandPair(plane, stride, x1, band);
+}
+
+// A band's steps outside its column's rows, and the level pads, as the
+// wavefront wants them: zero. Everything else is written before it is read.
+void clearBandPads(WideBand& band) {
+    for (int b = 0; b < 2; ++b)
+        for (int k = 0; k < kWideBand; ++k) {
+            int16_t* column = band.pair[b][k];
+            std::fill(column, column + laneStart(k), int16_t{0});
+            std::fill(column + laneStart(k) + kPanelImageRows, column + kWideSteps, int16_t{0});
+            uint8_t* level = band.level[b][k];
+            std::fill(level, level + kLevelPad, uint8_t{0});
+            std::fill(level + kLevelPad + kWideSteps, level + kLevelLength, uint8_t{0});
+        }
+}
+
 void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads,
-                   PlaneAfter after) {
+                   PlaneAfter after, WorkerPool* pool) {
     // The noise of lane k at step t: column k of the table (bands start at
     // multiples of 16), row (t - laneStart(k)) mod 16; then the same less the
     // offset the lane's shares arrive with.
@@ -482,30 +594,27 @@ void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, in
             terms[t][k] = static_cast<int16_t>(term);
             terms[kWideTerms + t][k] = static_cast<int16_t>(term - kRestIn0 - (k == 0 ? 0 : kRestShares));
         }
+    const __m256i* bandTerms = reinterpret_cast<const __m256i*>(terms);
+    static_assert(kPanelColumns % (2 * kWideBand) == 0, "the bands come in pairs");
+    constexpr int kPairs = kPanelColumns / (2 * kWideBand);
+    if (pool != nullptr) {
+        // Pair p + 1 starts on its first rows once pair p has made them,
+        // some eight blocks of steps behind it, on the next free thread.
+        const bool hints = writeHintsAvailable();
+        forEachLinkedGroup(*pool, kPairs, [&](int p, const GroupLink& link) {
+            WideBand band;
+            clearBandPads(band);
+            packBandPair<true>(plane, stride, panel, shift, loads, after, 2 * kWideBand * p, bandTerms, nullptr, band,
+                               &link, hints);
+        });
+        return;
+    }
     alignas(32) int16_t carry[kPanelImageRows] = {};
     // Steps outside a column's rows read and leave zeros; the level pads stay 0.
     WideBand band{};
-    static_assert(kPanelColumns % (2 * kWideBand) == 0, "the bands come in pairs");
-    for (int x1 = 0; x1 < kPanelColumns; x1 += 2 * kWideBand) {
-        readBandPair(plane, stride, x1, band);
-        // The final values are turned back into columns only for a caller
-        // that gets the plane back (below).
-        const __m256i* bandTerms = reinterpret_cast<const __m256i*>(terms);
-        if (after == PlaneAfter::Diffused) {
-            quantizeBandPair<true>(x1, bandTerms, carry, band);
-        } else {
-            quantizeBandPair<false>(x1, bandTerms, carry, band);
-        }
-        for (int b = 0; b < 2; ++b) {
-            const int x0 = x1 + kWideBand * b;
-            for (int k = 0; k < kWideBand; ++k)
-                packLineAvx2(band.level[b][k] + kLevelPad + laneStart(k), shift,
-                             panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x0 - k), loads);
-        }
-        // Later bands never read these columns again (their shares arrive
-        // through the carry), so only a caller that wants the plane gets it.
-        if (after == PlaneAfter::Diffused) writeBandPair(plane, stride, x1, band);
-    }
+    for (int p = 0; p < kPairs; ++p)
+        packBandPair<false>(plane, stride, panel, shift, loads, after, 2 * kWideBand * p, bandTerms, carry, band,
+                            nullptr, false);
 }
 
 }  // namespace packing
