@@ -92,7 +92,7 @@ void timeInPlace(benchmark::State& state, std::vector<T>& work, const std::vecto
     setRate(state);
 }
 
-enum Form { kPlain, kPortable, kWide };
+enum Form { kPlain, kPortable, kWide, kWidest };
 
 // A step in its plain form and its fast form, portable and wide.
 #define BENCHMARK_THREE_FORMS(step)                                           \
@@ -100,11 +100,18 @@ enum Form { kPlain, kPortable, kWide };
     BENCHMARK_CAPTURE(step, Portable, kPortable)->Unit(benchmark::kMicrosecond); \
     BENCHMARK_CAPTURE(step, Wide, kWide)->Unit(benchmark::kMicrosecond)
 
-plv::KernelForm ceilingOf(Form form) { return form == kWide ? plv::KernelForm::Avx2 : plv::KernelForm::Portable; }
+// kWidest: the 512-bit forms of the steps that have one.
+plv::KernelForm ceilingOf(Form form) {
+    return form == kWidest ? plv::KernelForm::Avx512 : form == kWide ? plv::KernelForm::Avx2 : plv::KernelForm::Portable;
+}
 
 bool formAvailable(benchmark::State& state, Form form) {
     if (form == kWide && plv::resinPlaneForm(plv::KernelForm::Avx2) != plv::KernelForm::Avx2) {
         state.SkipWithError("no 256-bit vectors on this processor");
+        return false;
+    }
+    if (form == kWidest && plv::bestForm(plv::KernelForm::Avx512) != plv::KernelForm::Avx512) {
+        state.SkipWithError("no 512-bit vectors on this processor");
         return false;
     }
     return true;
@@ -122,6 +129,7 @@ void greyPlane(benchmark::State& state, Form form) {
     });
 }
 BENCHMARK_THREE_FORMS(greyPlane);
+BENCHMARK_CAPTURE(greyPlane, Widest, kWidest)->Unit(benchmark::kMicrosecond);
 
 void edgeErosion(benchmark::State& state, Form form) {
     ResinInputs& in = inputs();

@@ -1,8 +1,8 @@
 // The grey plane of a card, the one darkness that the resin panel and its
 // mask analysis read: the single-precision luma of each pixel, its products
 // and sums in one order. The portable form takes the products from tables
-// of those very products; the AVX2 form (x86/grey_plane_avx2.cpp) forms
-// them in vectors.
+// of those very products; the AVX2 and AVX-512 forms
+// (x86/grey_plane_avx2.cpp, _avx512.cpp) form them in vectors.
 #include <cstring>
 
 #include "resin/mask_kernels.h"
@@ -57,13 +57,20 @@ void maskGreyPlane(const uint8_t* rgb, std::size_t pixels, uint8_t* grey) {
     }
 }
 
+KernelForm greyPlaneForm(KernelForm ceiling) { return avx512OrAvx2OrPortable(ceiling); }
+
 void greyFromImage(const uint8_t* image, bool greyInput, uint8_t* grey, std::size_t count, KernelForm ceiling) {
     if (greyInput) {
         std::memcpy(grey, image, count);
         return;
     }
 #if PLV_X86_FORMS
-    if (resinPlaneForm(ceiling) == KernelForm::Avx2) {
+    const KernelForm form = greyPlaneForm(ceiling);
+    if (form == KernelForm::Avx512) {
+        greyPlaneAvx512(image, grey, count);
+        return;
+    }
+    if (form == KernelForm::Avx2) {
         greyPlaneAvx2(image, grey, count);
         return;
     }

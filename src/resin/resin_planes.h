@@ -106,8 +106,11 @@ long dotScreenClearedRows(const int16_t* black, int16_t* pattern, int width, int
 // of each three-byte pixel.
 void greyFromImageReference(const uint8_t* image, bool greyInput, uint8_t* grey, std::size_t count);
 void greyFromImage(const uint8_t* image, bool greyInput, uint8_t* grey, std::size_t count, KernelForm ceiling = loadedFormCeiling());
-// The AVX2 form of the colour case (x86/grey_plane_avx2.cpp).
+// The form greyFromImage runs under `ceiling`, and the AVX2 and AVX-512
+// forms of the colour case (x86/grey_plane_avx2.cpp, _avx512.cpp).
+KernelForm greyPlaneForm(KernelForm ceiling);
 PLV_TARGET_AVX2 void greyPlaneAvx2(const uint8_t* rgb, uint8_t* grey, std::size_t count);
+PLV_TARGET_AVX512 void greyPlaneAvx512(const uint8_t* rgb, uint8_t* grey, std::size_t count);
 
 // The edge value of a pixel: `codeEdge` inside the code mask, `otherEdge`
 // elsewhere (a null mask: everywhere `otherEdge`).

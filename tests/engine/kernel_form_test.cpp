@@ -110,6 +110,7 @@ TEST(KernelForms, EachChooserPicksItsWidestOfferedForm) {
         {"colour profile", plv::colourProfileForm, false, false},
         {"dark block maps", plv::darkBlockMapsForm, false, false},
         {"resin planes", plv::resinPlaneForm, false, false},
+        {"grey plane", plv::greyPlaneForm, false, true},
         {"code detection", plv::codes::codeDetectForm, false, false},
         {"black and white", plv::mono::blackAndWhiteForm, false, false},
         {"halftone", plv::mono::halftoneForm, false, false},

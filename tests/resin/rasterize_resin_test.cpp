@@ -491,6 +491,7 @@ const std::vector<plv::KernelForm> kForms = plvtest::resinKernelForms();
 
 // Every colour there is, one red level at a time.
 TEST(FastResinGrey, SameLumaForEveryColour) {
+    const std::vector<plv::KernelForm> greyForms = plvtest::kernelForms(plv::greyPlaneForm);
     Bytes rgb(256 * 256 * 3);
     Bytes expected(256 * 256), actual(256 * 256);
     for (int r = 0; r < 256; ++r) {
@@ -502,18 +503,18 @@ TEST(FastResinGrey, SameLumaForEveryColour) {
                 px[2] = static_cast<uint8_t>(b);
             }
         plv::greyFromImageReference(rgb.data(), false, expected.data(), expected.size());
-        for (const plv::KernelForm wide : kForms) {
+        for (const plv::KernelForm wide : greyForms) {
             std::fill(actual.begin(), actual.end(), 0xAA);
             plv::greyFromImage(rgb.data(), false, actual.data(), actual.size(), wide);
             ASSERT_EQ(actual, expected) << "red " << r << " wide " << wide;
         }
     }
     // Counts that end inside a vector or around the last whole step of 32
-    // pixels, whose last load reads past them: an image of exactly the
+    // or 64 pixels, whose last load may read past them: an image of exactly the
     // count, so that the sanitizers see any read beyond it. And the
     // one-byte layout.
-    for (const std::size_t count : {1, 7, 33, 35, 36, 37, 67, 68, 100})
-        for (const plv::KernelForm wide : kForms) {
+    for (const std::size_t count : {1, 7, 33, 35, 36, 37, 63, 64, 65, 67, 68, 100, 128, 129})
+        for (const plv::KernelForm wide : greyForms) {
             SCOPED_TRACE(testing::Message() << "count " << count << " wide " << wide);
             const Bytes image(rgb.begin() + 3, rgb.begin() + 3 + 3 * static_cast<std::ptrdiff_t>(count));
             Bytes e(count), a(count, 0xAA);

@@ -48,12 +48,6 @@ PLV_TARGET_AVX512 Steps stepsOf() {
             static_cast<__mmask64>(fromHigh)};
 }
 
-// The first `count` bits (count may pass 64).
-PLV_KERNEL_INLINE uint64_t firstBits(std::ptrdiff_t count) {
-    if (count <= 0) return 0;
-    return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
-}
-
 struct LevelBytes {
     __m512i low[4];
     __m512i high[4];
@@ -90,7 +84,7 @@ PLV_TARGET_AVX512 PLV_KERNEL_INLINE void storeLevels(int16_t* out, __m512i v, co
         _mm512_storeu_si512(out, first);
         _mm512_storeu_si512(out + 32, second);
     } else {
-        const uint64_t mask = firstBits(static_cast<std::ptrdiff_t>(n));
+        const uint64_t mask = firstLanes(static_cast<std::ptrdiff_t>(n));
         _mm512_mask_storeu_epi16(out, static_cast<__mmask32>(mask), first);
         _mm512_mask_storeu_epi16(out + 32, static_cast<__mmask32>(mask >> 32), second);
     }
@@ -116,7 +110,7 @@ PLV_TARGET_AVX512 std::size_t tableLevelsAvx512(const uint8_t* src, int16_t* pla
             storeLevels(plane + i, _mm512_permutexvar_epi8(s.order, _mm512_loadu_si512(src + i)), t, kStep);
         if (i < pixels) {
             const std::size_t n = pixels - i;
-            const __m512i v = _mm512_maskz_loadu_epi8(static_cast<__mmask64>(firstBits(static_cast<std::ptrdiff_t>(n))),
+            const __m512i v = _mm512_maskz_loadu_epi8(static_cast<__mmask64>(firstLanes(static_cast<std::ptrdiff_t>(n))),
                                                       src + i);
             storeLevels(plane + i, _mm512_permutexvar_epi8(s.order, v), t, n);
         }
@@ -136,10 +130,9 @@ PLV_TARGET_AVX512 std::size_t tableLevelsAvx512(const uint8_t* src, int16_t* pla
         const std::size_t n = pixels - i < kStep ? pixels - i : kStep;
         const uint8_t* p = src + 3 * i;
         const std::ptrdiff_t readable = static_cast<std::ptrdiff_t>(3 * (n - 1) + 1);
-        const __m512i a = _mm512_maskz_loadu_epi8(static_cast<__mmask64>(firstBits(readable)), p);
-        const __m512i b = _mm512_maskz_loadu_epi8(static_cast<__mmask64>(firstBits(readable - 64)), p + 64);
-        const __m512i c = _mm512_maskz_loadu_epi8(static_cast<__mmask64>(firstBits(readable - 128)), p + 128);
-        storeLevels(plane + i, threeByteIndices(a, b, c, s), t, n);
+        __m512i bytes[3];
+        loadPartialStep(p, readable, bytes);
+        storeLevels(plane + i, threeByteIndices(bytes[0], bytes[1], bytes[2], s), t, n);
         i += n;
     }
     return pixels;
