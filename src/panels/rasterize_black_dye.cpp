@@ -28,8 +28,8 @@ int CNewRaster::RasterizeKd(const uint8_t* image, float* hostYOffset, uint8_t** 
             throw false;
         }
         *panel = buffer;  // the host's from here on
-        applyLUT(image, working.get(), 0, 3, greyInput != 0, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, false);
-        plv::enhanceSmearPack(*this, working.get(), buffer, plv::kChKd, yOffset.get());
+        plv::lookupEnhanceSmearPack(*this, plv::cardLookup(*this, image, 0, greyInput != 0, 3, false), working.get(),
+                                    buffer, plv::kChKd, yOffset.get());
         return 1;
     } catch (...) {
         *panelSize = 0;

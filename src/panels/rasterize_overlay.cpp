@@ -38,8 +38,8 @@ int CNewRaster::rasterizeO(const uint8_t* image, float* hostYOffset, uint8_t** p
         uint8_t* buffer = allocateBytes(plv::kPanelBytes);
         *panel = buffer;  // the host's from here on
         if (buffer == nullptr) throw false;
-        applyDefaultLUT(image, working.get(), 0, greyInput != 0);
-        plv::enhanceSmearPack(*this, working.get(), buffer, static_cast<int>(channel), yOffset.get());
+        plv::lookupEnhanceSmearPack(*this, plv::cardLookup(*this, image, 0, greyInput != 0, -1, false), working.get(),
+                                    buffer, static_cast<int>(channel), yOffset.get());
         return 1;
     } catch (...) {
         trace("CNewRaster::rasterizeO - Exception: %ld\n", plv::lastErrorCode());

@@ -26,12 +26,10 @@ constexpr ColourPanel kCyanPanel{0, 2, plv::kChC, 2};
 void makeColourPanel(CNewRaster& engine, const uint8_t* image, int16_t* plane, uint8_t* panel, const ColourPanel& p,
                      float* yOffset) {
     const ChannelParams& row = engine.channelParams[p.channel];
-    engine.applyLUT(image, plane, p.byteOffset, p.table, false, engine.wrinkleCoefA, engine.wrinkleCoefB,
-                    engine.wrinkleCoefC, engine.wrinkleFloor, engine.wrinkleKnee, engine.wrinkleActive);
+    // The three stages run together, in bands over the threads.
+    plv::panelStages(engine, plv::cardLookup(engine, image, p.byteOffset, false, p.table, true), plane, p.channel);
     engine.trace("CNewRaster::rasterize2 - applyLUT %d\n", p.step);
-    engine.enhance(plane, plane, p.channel);
     engine.trace("CNewRaster::rasterize2 - enhance %d\n", p.step);
-    engine.thermalSmear(plane, plane, row.HGF, row.HLF, row.SGF, row.SLF, row.Spread);
     engine.trace("CNewRaster::rasterize2 - thermalSmear %d\n", p.step);
     plv::packPanel(engine, plane, panel, plv::truncToInt(row.Noise), yOffset, plv::PlaneAfter::Scratch);
     engine.trace("CNewRaster::rasterize2 - convertK %d\n", p.step);
@@ -127,9 +125,9 @@ int CNewRaster::rasterize2(const uint8_t* image, const uint8_t* overlayImage, fl
         }
         if (overlay)
             panels.run([&] {
-                applyDefaultLUT(overlayImage, overlayPlane.get(), 0, true);
-                plv::enhanceSmearPack(*this, overlayPlane.get(), *overlayPanel, static_cast<int>(overlayChannel),
-                                      yOffset);
+                plv::lookupEnhanceSmearPack(*this, plv::cardLookup(*this, overlayImage, 0, true, -1, false),
+                                            overlayPlane.get(), *overlayPanel, static_cast<int>(overlayChannel),
+                                            yOffset);
             });
         panels.wait();
         if (!overlay) trace("CNewRaster::rasterize2 - inRGBO is NULL\n");

@@ -40,10 +40,8 @@ int CNewRaster::Rasterize1(uint8_t* image, float* yOffset, uint8_t** yellowPanel
         const bool spanWanted = spanFirst != nullptr && spanLast != nullptr;
         auto yellow = [&] {
             setWrinkleValues(wrinkleScore(image));
-            int16_t* plane = working.get();
-            applyLUT(image, plane, 2, 0, false, wrinkleCoefA, wrinkleCoefB, wrinkleCoefC, wrinkleFloor, wrinkleKnee,
-                     wrinkleActive);
-            yellowFailed = !plv::enhanceSmearPack(*this, plane, *yellowPanel, plv::kChY, yOffset);
+            yellowFailed = !plv::lookupEnhanceSmearPack(*this, plv::cardLookup(*this, image, 2, false, 0, true),
+                                                        working.get(), *yellowPanel, plv::kChY, yOffset);
         };
         auto span = [&] { spanFailed = findColorSpan(image, &first, &last, spanLimit) != 0; };
         auto handOutSpan = [&] {

@@ -14,7 +14,9 @@
 #include <cstdint>
 
 #include "engine/CNewRaster.h"
+#include "engine/engine_buffer.h"
 #include "engine/row_bands.h"
+#include "lookup/lut_kernels.h"
 #include "pipeline/panel_format.h"
 #include "engine/kernel_form.h"
 
@@ -118,6 +120,27 @@ void thermalSmearBands(const int16_t* source, int16_t* destination, int width, i
                        KernelForm ceiling, float* table, const RowBands& bands);
 // The fewest rows a band of the smear's passes is given.
 constexpr int kSmearBandRows = 48;
+// The smear's table in the engine's working memory, 64-byte aligned, held
+// for the holder's scope: null without the memory.
+class SmearTable {
+public:
+    explicit SmearTable(CNewRaster& engine) : bytes_(engine) {}
+    float* allocate(int width);
+
+private:
+    EngineBytes bytes_;
+};
+// The smear's passes apart, for a plane shared out in bands: the cell
+// means of cells [cellBegin, cellEnd) of the table's into the table, the
+// heat model over every line (after all the means), the cooled rows
+// [rowBegin, rowEnd) of the card (after the model). Only the whole-plane
+// vector form works in passes; smearInPasses says whether `ceiling` picks
+// it.
+bool smearInPasses(KernelForm ceiling);
+void smearCellMeans(const int16_t* plane, int width, float* table, int cellBegin, int cellEnd);
+void smearHeatModel(int width, float* table, const SmearParams& params);
+void smearCooledRows(const int16_t* source, int16_t* destination, int width, const float* table, int rowBegin,
+                     int rowEnd);
 KernelForm smearForm(KernelForm ceiling);
 
 // ---------------------------------------------------------------- packing
@@ -176,14 +199,39 @@ void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, in
                    double parasiticResistance, KernelForm ceiling = loadedFormCeiling(),
                    PlaneAfter after = PlaneAfter::Diffused, WorkerPool* pool = nullptr);
 
-// Enhances a looked-up plane with `channel`'s row, smears it with the
-// row's HGF, HLF, SGF, SLF and Spread and packs it into `panel` with the
-// row's Noise, all in the one plane: every stage after the lookup works in
-// place (the filter converts the rows it still needs before it writes over
-// them, the smear reads each pixel before it writes it, the packing spreads
-// its errors in the plane it reads). The plane is scratch afterwards.
-// Returns the packing's result.
-bool enhanceSmearPack(CNewRaster& engine, int16_t* plane, uint8_t* panel, int channel, float* yOffset);
+// ---------------------------------------------------------------- panels
+
+// A panel's lookup: the byte at `byteOffset` of each pixel of the card
+// (one byte a pixel or three) through a level map.
+struct PanelLookup {
+    const uint8_t* image;
+    int byteOffset;
+    bool onePerPixel;
+    int16_t levels[kByteValues];
+};
+// The lookup through the engine's table `table`, read through the card's
+// wrinkle remap where `cardRemap` asks for it (as applyLUT with the
+// engine's remap values), or through the fixed mapping for table -1 (as
+// applyDefaultLUT).
+PanelLookup cardLookup(const CNewRaster& engine, const uint8_t* image, int byteOffset, bool onePerPixel, int table,
+                       bool cardRemap);
+// Every pixel of the card through the lookup into the plane, in row bands.
+void lookupCard(CNewRaster& engine, const PanelLookup& lookup, int16_t* plane);
+
+// The stages of a panel before its packing, all in the one plane: the
+// lookup, the filter with `channel`'s row and the smear with the row's
+// HGF, HLF, SGF, SLF and Spread; the same plane as applyLUT (or
+// applyDefaultLUT), enhance and thermalSmear one after the other. With
+// more than one thread, in bands of whole heat cells, each taken from its
+// bytes to its cells' means at once, then the heat model, then the cooled
+// rows in bands. The card's size is supported and the channel a row.
+void panelStages(CNewRaster& engine, const PanelLookup& lookup, int16_t* plane, int channel);
+
+// panelStages, then the plane packed into `panel` with the row's Noise (in
+// place: the packing spreads its errors in the plane it reads). The plane
+// is scratch afterwards. Returns the packing's result.
+bool lookupEnhanceSmearPack(CNewRaster& engine, const PanelLookup& lookup, int16_t* plane, uint8_t* panel,
+                            int channel, float* yOffset);
 
 // `convertK` with the choice of what the plane holds afterwards: the same
 // checks, messages and panel; the rasterizers pass Scratch.

@@ -68,32 +68,63 @@ void thermalSmearFast(const int16_t* source, int16_t* destination, int width, in
     }
 }
 
+bool smearInPasses(KernelForm ceiling) {
+#if PLV_X86_FORMS
+    return chooseSmearTile(ceiling) == smearTileAvx2;
+#else
+    (void)ceiling;
+    return false;
+#endif
+}
+
+#if PLV_X86_FORMS
+void smearCellMeans(const int16_t* plane, int width, float* table, int cellBegin, int cellEnd) {
+    smearMeansAvx2(plane, width, table, cellBegin, cellEnd);
+}
+
+void smearHeatModel(int width, float* table, const SmearParams& params) {
+    SmearState st{};
+    SmearTile tile{};
+    smearModelAvx2(width, table, st, tile, smearFactors(params));
+}
+
+void smearCooledRows(const int16_t* source, int16_t* destination, int width, const float* table, int rowBegin,
+                     int rowEnd) {
+    smearCoolAvx2(source, destination, width, table, rowBegin, rowEnd);
+}
+#else
+void smearCellMeans(const int16_t*, int, float*, int, int) {}
+void smearHeatModel(int, float*, const SmearParams&) {}
+void smearCooledRows(const int16_t*, int16_t*, int, const float*, int, int) {}
+#endif
+
 void thermalSmearBands(const int16_t* source, int16_t* destination, int width, int height, const SmearParams& params,
                        KernelForm ceiling, float* table, const RowBands& bands) {
-#if PLV_X86_FORMS
-    if (bands.split() && table != nullptr && chooseSmearTile(ceiling) == smearTileAvx2) {
-        const SmearFactors f = smearFactors(params);
-        copyLastColumn(source, destination, width, height);
-        // The cell means all stand before the model reads them, and the
-        // model's heat before any pixel is cooled (in place, the cooling
-        // overwrites what the means were taken from).
-        bands.run([&](int b) {
-            const BandRows cells = bands.rows(b, kBlockedCells);
-            smearMeansAvx2(source, width, table, cells.begin, cells.end);
-        });
-        SmearState st{};
-        SmearTile tile{};
-        smearModelAvx2(width, table, st, tile, f);
-        bands.run([&](int b) {
-            const BandRows rows = bands.rows(b, kPanelImageRows);
-            smearCoolAvx2(source, destination, width, table, rows.begin, rows.end);
-        });
+    if (!bands.split() || table == nullptr || !smearInPasses(ceiling)) {
+        thermalSmearFast(source, destination, width, height, params, ceiling, table);
         return;
     }
-#else
-    (void)bands;
-#endif
-    thermalSmearFast(source, destination, width, height, params, ceiling, table);
+    copyLastColumn(source, destination, width, height);
+    // The cell means all stand before the model reads them, and the
+    // model's heat before any pixel is cooled (in place, the cooling
+    // overwrites what the means were taken from).
+    bands.run([&](int b) {
+        const BandRows cells = bands.rows(b, kBlockedCells);
+        smearCellMeans(source, width, table, cells.begin, cells.end);
+    });
+    smearHeatModel(width, table, params);
+    bands.run([&](int b) {
+        const BandRows rows = bands.rows(b, kPanelImageRows);
+        smearCooledRows(source, destination, width, table, rows.begin, rows.end);
+    });
+}
+
+float* SmearTable::allocate(int width) {
+    // The working memory is aligned for scalars only; the table starts at
+    // the next 64-byte boundary.
+    if (!bytes_.allocate(smearTableBytes(width) + 64)) return nullptr;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(bytes_.get());
+    return reinterpret_cast<float*>(bytes_.get() + ((64 - at % 64) % 64));
 }
 
 }  // namespace plv
@@ -105,18 +136,11 @@ void CNewRaster::thermalSmear(const int16_t* source, int16_t* destination, doubl
             trace("CNewRaster::thermalSmear - no plane or unsupported card size\n");
             return;
         }
-        // Without the table's memory the tiles give the same values. The
-        // working memory is aligned for scalars only; the table starts at
-        // the next 64-byte boundary.
-        plv::EngineBytes table(*this, plv::smearTableBytes(cardWidth) + 64);
-        float* aligned = nullptr;
-        if (table) {
-            const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(table.get());
-            aligned = reinterpret_cast<float*>(table.get() + ((64 - at % 64) % 64));
-        }
+        // Without the table's memory the tiles give the same values.
+        plv::SmearTable table(*this);
         plv::thermalSmearBands(source, destination, cardWidth, cardHeight,
-                               plv::SmearParams{HGF, HLF, SGF, SLF, Spread}, formCeiling(), aligned,
-                               rowBands(plv::kPanelImageRows, plv::kSmearBandRows));
+                               plv::SmearParams{HGF, HLF, SGF, SLF, Spread}, formCeiling(),
+                               table.allocate(cardWidth), rowBands(plv::kPanelImageRows, plv::kSmearBandRows));
     } catch (...) {
         trace("CNewRaster::thermalSmear - Exception: %ld\n", plv::lastErrorCode());
     }

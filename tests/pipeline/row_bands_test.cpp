@@ -108,11 +108,12 @@ TEST(SmearBands, EverySplitGivesTheWholePlane) {
 
 // Every banded stage of the engine on its threads, against one thread: the
 // filter and the smear in place, both lookups (a table and the fixed
-// straight mapping, one and three bytes a pixel), the colour span and the
-// wrinkle score.
+// straight mapping, one and three bytes a pixel), a panel's three stages
+// in one pass (with either lookup, so with the filter's double and integer
+// forms), the colour span and the wrinkle score.
 TEST(EngineBands, ThreadsGiveTheStagesOfOneThread) {
     struct Result {
-        std::vector<int16_t> filtered, smeared, looked, lookedDefault;
+        std::vector<int16_t> filtered, smeared, looked, lookedDefault, panel, panelDefault;
         uint32_t spanFirst = 0, spanLast = 0;
         double wrinkle = 0.0;
     };
@@ -137,7 +138,9 @@ TEST(EngineBands, ThreadsGiveTheStagesOfOneThread) {
             engine.setThreads(threads);
             ChannelParams& row = engine.channelParams[plv::kChY];
             row.Sharp = 0.3;
+            // Taps on the rows above and below.
             row.Kernel[0] = 1.0;
+            row.Kernel[2] = -0.25;
             row.Kernel[3] = -0.5;
             row.Kernel[9] = 0.25;
             for (int v = 0; v < plv::kLutEntries; ++v) engine.colorLut[1][v] = (v * v) % 16000 + 0.5;
@@ -150,6 +153,14 @@ TEST(EngineBands, ThreadsGiveTheStagesOfOneThread) {
             engine.applyLUT(image.data(), r.looked.data(), 1, 1, false, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, false);
             r.lookedDefault.assign(pixels, 0);
             engine.applyDefaultLUT(image.data() + pixels, r.lookedDefault.data(), 0, true);
+            r.panel.assign(pixels, 0);
+            plv::panelStages(engine, plv::cardLookup(engine, image.data(), 2, false, 1, true), r.panel.data(),
+                             plv::kChY);
+            engine.channelParams[plv::kChO] = row;
+            engine.channelParams[plv::kChO].Sharp = 0.5;
+            r.panelDefault.assign(pixels, 0);
+            plv::panelStages(engine, plv::cardLookup(engine, image.data() + pixels, 0, true, -1, false),
+                             r.panelDefault.data(), plv::kChO);
             EXPECT_EQ(engine.findColorSpan(image.data(), &r.spanFirst, &r.spanLast, 300), 0);
             r.wrinkle = engine.wrinkleScore(image.data());
             return r;
@@ -165,6 +176,8 @@ TEST(EngineBands, ThreadsGiveTheStagesOfOneThread) {
             EXPECT_TRUE(many.smeared == one.smeared);
             EXPECT_TRUE(many.looked == one.looked);
             EXPECT_TRUE(many.lookedDefault == one.lookedDefault);
+            EXPECT_TRUE(many.panel == one.panel);
+            EXPECT_TRUE(many.panelDefault == one.panelDefault);
             EXPECT_EQ(many.spanFirst, one.spanFirst);
             EXPECT_EQ(many.spanLast, one.spanLast);
             EXPECT_EQ(many.wrinkle, one.wrinkle);
