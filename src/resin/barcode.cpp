@@ -9,6 +9,7 @@
 #include "engine/kernel_form.h"
 #include "resin/code_detect.h"
 #include "resin/mask_bits.h"
+#include "resin/resin_bands.h"
 
 namespace plv {
 namespace codes {
@@ -361,10 +362,16 @@ void CNewRaster::findCodeMask(const uint8_t* image, uint8_t greyInput, uint8_t* 
     const int H = cardHeight;
     if (W <= 0 || H <= 0) return;
     const std::size_t pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
-    std::memset(codeMask, 0, pixels);
-
     plv::EngineBytes bilevel(*this, pixels, plv::OnNoMemory::Throw);
-    plv::codes::makeBilevel(image, greyInput != 0, W, H, bilevel.get(), formCeiling());
+    // The cleared mask and the bilevel plane in row bands side by side.
+    plv::WorkerPool& pool = workers();
+    const std::size_t row = static_cast<std::size_t>(W);
+    const std::size_t bytes = greyInput ? 1 : 3;
+    plv::forEachRowBand(pool, plv::resinBands(pool, H), H, [&](int, int begin, int end) {
+        const std::size_t at = static_cast<std::size_t>(begin) * row;
+        std::memset(codeMask + at, 0, static_cast<std::size_t>(end - begin) * row);
+        plv::codes::makeBilevel(image + bytes * at, greyInput != 0, W, end - begin, bilevel.get() + at, formCeiling());
+    });
     plv::EngineBytes bars(*this, sizeof(plv::codes::BarRecord) * plv::codes::kBarListCapacity,
                           plv::OnNoMemory::Throw);
     auto* list = reinterpret_cast<plv::codes::BarRecord*>(bars.get());

@@ -158,6 +158,10 @@ void maskEraseShape(uint8_t* shape, int paddedWidth, int row, int column, PixelS
 // Builds the padded planes from the card's grey plane and candidate mask.
 void maskPadPlanes(const uint8_t* grey, const uint8_t* candidates, int width, int height, uint8_t* greyPadded,
                    uint8_t* shape, uint8_t* contour);
+// The same for the card rows [firstRow, endRow) alone, with the frame rows
+// when they are the first or the last: bands side by side.
+void maskPadRows(const uint8_t* grey, const uint8_t* candidates, int width, int height, int firstRow, int endRow,
+                 uint8_t* greyPadded, uint8_t* shape, uint8_t* contour);
 // Copies the interior of a padded plane into a card plane.
 void maskCopyInterior(const uint8_t* padded, int width, int height, uint8_t* card);
 // Marks (non-zero) the columns of a padded plane that hold any non-zero
@@ -179,6 +183,20 @@ void maskShapeScanReference(CNewRaster& engine, uint8_t* shape, const uint8_t* g
 // `columns`).
 void maskEdgeSpreadReference(uint8_t* shape, const uint8_t* greyPadded, const uint8_t* contour, int paddedHeight,
                              int paddedWidth, uint8_t* columns);
+// The spread in row bands (padded rows [firstRow, endRow) of the interior).
+// maskSpreadNeedsOrder: whether some band's rows need the scan's order
+// (then maskEdgeSpread decides); otherwise maskSpreadRows writes each
+// row's spreading pixels, widened, into its row of `widened` (a padded
+// plane) and their columns [from, to) into spans[2y], spans[2y + 1], and,
+// once every band has done that, maskSpreadOver lays the spread of the
+// rows around each row of a band over it: the interior of the shape plane
+// of maskEdgeSpread.
+bool maskSpreadNeedsOrder(const uint8_t* shape, const uint8_t* greyPadded, const uint8_t* contour, int paddedWidth,
+                          int firstRow, int endRow);
+void maskSpreadRows(const uint8_t* shape, const uint8_t* greyPadded, const uint8_t* contour, int paddedWidth,
+                    int firstRow, int endRow, uint8_t* widened, int32_t* spans);
+void maskSpreadOver(uint8_t* shape, int paddedHeight, int paddedWidth, int firstRow, int endRow,
+                    const uint8_t* widened, const int32_t* spans);
 void maskEdgeSpread(uint8_t* shape, const uint8_t* greyPadded, const uint8_t* contour, int paddedHeight,
                     int paddedWidth, uint8_t* row);
 

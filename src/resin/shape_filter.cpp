@@ -7,6 +7,7 @@
 #include "engine/CNewRaster.h"
 #include "resin/mask_bits.h"
 #include "resin/mask_kernels.h"
+#include "resin/resin_bands.h"
 
 namespace plv {
 
@@ -69,29 +70,35 @@ void maskEraseShape(uint8_t* shape, int paddedWidth, int row, int column, PixelS
     }
 }
 
-void maskPadPlanes(const uint8_t* grey, const uint8_t* candidates, int width, int height, uint8_t* greyPadded,
-                   uint8_t* shape, uint8_t* contour) {
+void maskPadRows(const uint8_t* grey, const uint8_t* candidates, int width, int height, int firstRow, int endRow,
+                 uint8_t* greyPadded, uint8_t* shape, uint8_t* contour) {
     const std::size_t W = static_cast<std::size_t>(width);
     const std::size_t W2 = W + 2;
     const std::size_t H2 = static_cast<std::size_t>(height) + 2;
-    // The grey and shape planes get only their frames written apart from
-    // the interior: the frame's two columns of a row sit side by side,
-    // the last of one row and the first of the next.
-    auto frame = [&](uint8_t* plane, uint8_t value) {
-        std::memset(plane, value, W2 + 1);
-        for (std::size_t y = 1; y + 1 < H2; ++y) {
-            plane[y * W2 + W2 - 1] = value;
-            plane[(y + 1) * W2] = value;
+    // The frame rows go with the first and the last band.
+    const std::size_t from = firstRow <= 0 ? 0 : static_cast<std::size_t>(firstRow) + 1;
+    const std::size_t to = endRow >= height ? H2 : static_cast<std::size_t>(endRow) + 1;
+    std::memset(contour + from * W2, 0, (to - from) * W2);
+    for (std::size_t y = from; y < to; ++y) {
+        uint8_t* g = greyPadded + y * W2;
+        uint8_t* s = shape + y * W2;
+        if (y == 0 || y == H2 - 1) {
+            std::memset(g, kFrameWhite, W2);
+            std::memset(s, 0, W2);
+            continue;
         }
-        std::memset(plane + (H2 - 1) * W2, value, W2);
-    };
-    frame(greyPadded, kFrameWhite);
-    frame(shape, 0);
-    std::memset(contour, 0, W2 * H2);
-    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
-        std::memcpy(greyPadded + (y + 1) * W2 + 1, grey + y * W, W);
-        std::memcpy(shape + (y + 1) * W2 + 1, candidates + y * W, W);
+        g[0] = kFrameWhite;
+        g[W2 - 1] = kFrameWhite;
+        s[0] = 0;
+        s[W2 - 1] = 0;
+        std::memcpy(g + 1, grey + (y - 1) * W, W);
+        std::memcpy(s + 1, candidates + (y - 1) * W, W);
     }
+}
+
+void maskPadPlanes(const uint8_t* grey, const uint8_t* candidates, int width, int height, uint8_t* greyPadded,
+                   uint8_t* shape, uint8_t* contour) {
+    maskPadRows(grey, candidates, width, height, 0, height, greyPadded, shape, contour);
 }
 
 void maskCopyInterior(const uint8_t* padded, int width, int height, uint8_t* card) {
@@ -196,21 +203,58 @@ inline bool facesLightGround(const uint8_t* grey, std::size_t i, std::size_t W2)
 
 }  // namespace
 
-void maskEdgeSpread(uint8_t* shape, const uint8_t* greyPadded, const uint8_t* contour, int paddedHeight,
-                    int paddedWidth, uint8_t* row) {
+namespace {
+
+// Whether a contour pixel of an erased shape in the padded rows
+// [first, end) faces light ground: then what spreads depends on what the
+// scan spread before it.
+bool spreadNeedsOrder(const uint8_t* shape, const uint8_t* greyPadded, const uint8_t* contour, int paddedWidth,
+                      int first, int end) {
     const std::size_t W2 = static_cast<std::size_t>(paddedWidth);
-    // The spread can switch on only the contour pixels of erased shapes.
-    // Where one of those faces light ground, whether it spreads depends on
-    // what the scan spread before it: the scan in its order decides.
     bool ordered = false;
-    for (int y = 1; y <= paddedHeight - 2 && !ordered; ++y) {
+    for (int y = first; y < end && !ordered; ++y) {
         const std::size_t start = static_cast<std::size_t>(y) * W2;
         forEachMarked(contour + start, 1, paddedWidth - 1, [&](int x) {
             const std::size_t i = start + static_cast<std::size_t>(x);
             if (contour[i] == 1 && shape[i] == 0 && facesLightGround(greyPadded, i, W2)) ordered = true;
         });
     }
-    if (ordered) {
+    return ordered;
+}
+
+// The columns [from, to) that padded row y's spreading pixels reach, each
+// set to 1 in `row` (whose other bytes are left as they are).
+struct SpreadSpan {
+    int from;
+    int to;
+};
+
+SpreadSpan rowSpread(const uint8_t* shape, const uint8_t* greyPadded, const uint8_t* contour, int paddedWidth, int y,
+                     uint8_t* row) {
+    const std::size_t W2 = static_cast<std::size_t>(paddedWidth);
+    const std::size_t start = static_cast<std::size_t>(y) * W2;
+    SpreadSpan span{paddedWidth, 0};
+    forEachMarked(contour + start, 1, paddedWidth - 1, [&](int x) {
+        const std::size_t i = start + static_cast<std::size_t>(x);
+        if (contour[i] != 1 || shape[i] != 1 || !facesLightGround(greyPadded, i, W2)) return;
+        const int left = std::max(x - kSpreadReach, 0);
+        const int right = std::min(x + kSpreadReach, paddedWidth - 1);
+        for (int c = left; c <= right; ++c) row[c] = 1;
+        span.from = std::min(span.from, left);
+        span.to = right + 1;
+    });
+    return span;
+}
+
+}  // namespace
+
+void maskEdgeSpread(uint8_t* shape, const uint8_t* greyPadded, const uint8_t* contour, int paddedHeight,
+                    int paddedWidth, uint8_t* row) {
+    const std::size_t W2 = static_cast<std::size_t>(paddedWidth);
+    // The spread can switch on only the contour pixels of erased shapes.
+    // Where one of those faces light ground, whether it spreads depends on
+    // what the scan spread before it: the scan in its order decides.
+    if (spreadNeedsOrder(shape, greyPadded, contour, paddedWidth, 1, paddedHeight - 1)) {
         maskEdgeSpreadReference(shape, greyPadded, contour, paddedHeight, paddedWidth, row);
         return;
     }
@@ -221,29 +265,50 @@ void maskEdgeSpread(uint8_t* shape, const uint8_t* greyPadded, const uint8_t* co
     // nothing, since that pixel faces no light ground.
     std::memset(row, 0, W2);
     for (int y = 1; y <= paddedHeight - 2; ++y) {
-        const std::size_t start = static_cast<std::size_t>(y) * W2;
-        // The columns that the row's spread reaches: from .. to - 1.
-        int from = paddedWidth;
-        int to = 0;
-        forEachMarked(contour + start, 1, paddedWidth - 1, [&](int x) {
-            const std::size_t i = start + static_cast<std::size_t>(x);
-            if (contour[i] != 1 || shape[i] != 1 || !facesLightGround(greyPadded, i, W2)) return;
-            const int left = std::max(x - kSpreadReach, 0);
-            const int right = std::min(x + kSpreadReach, paddedWidth - 1);
-            for (int c = left; c <= right; ++c) row[c] = 1;
-            from = std::min(from, left);
-            to = right + 1;
-        });
-        if (to <= from) continue;
+        const SpreadSpan span = rowSpread(shape, greyPadded, contour, paddedWidth, y, row);
+        if (span.to <= span.from) continue;
         const int top = std::max(y - kSpreadReach, 0);
         const int bottom = std::min(y + kSpreadReach, paddedHeight - 1);
-        const std::size_t width = static_cast<std::size_t>(to - from);
+        const std::size_t width = static_cast<std::size_t>(span.to - span.from);
         for (int r = top; r <= bottom; ++r) {
-            uint8_t* target = shape + static_cast<std::size_t>(r) * W2 + static_cast<std::size_t>(from);
-            const uint8_t* spread = row + from;
+            uint8_t* target = shape + static_cast<std::size_t>(r) * W2 + static_cast<std::size_t>(span.from);
+            const uint8_t* spread = row + span.from;
             for (std::size_t x = 0; x < width; ++x) target[x] |= spread[x];
         }
-        std::memset(row + from, 0, width);
+        std::memset(row + span.from, 0, width);
+    }
+}
+
+bool maskSpreadNeedsOrder(const uint8_t* shape, const uint8_t* greyPadded, const uint8_t* contour, int paddedWidth,
+                          int firstRow, int endRow) {
+    return spreadNeedsOrder(shape, greyPadded, contour, paddedWidth, firstRow, endRow);
+}
+
+void maskSpreadRows(const uint8_t* shape, const uint8_t* greyPadded, const uint8_t* contour, int paddedWidth,
+                    int firstRow, int endRow, uint8_t* widened, int32_t* spans) {
+    const std::size_t W2 = static_cast<std::size_t>(paddedWidth);
+    for (int y = firstRow; y < endRow; ++y) {
+        uint8_t* row = widened + static_cast<std::size_t>(y) * W2;
+        std::memset(row, 0, W2);
+        const SpreadSpan span = rowSpread(shape, greyPadded, contour, paddedWidth, y, row);
+        spans[2 * y] = span.from;
+        spans[2 * y + 1] = span.to;
+    }
+}
+
+void maskSpreadOver(uint8_t* shape, int paddedHeight, int paddedWidth, int firstRow, int endRow,
+                    const uint8_t* widened, const int32_t* spans) {
+    const std::size_t W2 = static_cast<std::size_t>(paddedWidth);
+    for (int r = firstRow; r < endRow; ++r) {
+        uint8_t* target = shape + static_cast<std::size_t>(r) * W2;
+        const int top = std::max(r - kSpreadReach, 1);
+        const int bottom = std::min(r + kSpreadReach, paddedHeight - 2);
+        for (int y = top; y <= bottom; ++y) {
+            const int from = spans[2 * y];
+            const int to = spans[2 * y + 1];
+            const uint8_t* spread = widened + static_cast<std::size_t>(y) * W2;
+            for (int x = from; x < to; ++x) target[x] |= spread[x];
+        }
     }
 }
 
@@ -289,11 +354,49 @@ void CNewRaster::refineResinMask(const uint8_t* grey, uint8_t* coreMask, uint8_t
     plv::MaskBuffer shape(*this, padded);
     plv::MaskBuffer contour(*this, padded);
     plv::MaskBuffer columns(*this, std::max(plv::maskShapeScanScratchBytes(W2), static_cast<std::size_t>(W2)));
-    plv::maskPadPlanes(grey, coreMask, W, H, greyPadded.get(), shape.get(), contour.get());
+    // The copies and the spread in row bands side by side (card rows;
+    // padded row y + 1 holds card row y); the scan in its order.
+    plv::WorkerPool& pool = workers();
+    const int bands = plv::resinBands(pool, H);
+    const std::size_t card = static_cast<std::size_t>(W);
+    const std::size_t pad = static_cast<std::size_t>(W2);
+    auto copyInterior = [&](uint8_t* out) {
+        plv::forEachRowBand(pool, bands, H, [&](int, int begin, int end) {
+            plv::maskCopyInterior(shape.get() + static_cast<std::size_t>(begin) * pad, W, end - begin,
+                                  out + static_cast<std::size_t>(begin) * card);
+        });
+    };
+    plv::forEachRowBand(pool, bands, H, [&](int, int begin, int end) {
+        plv::maskPadRows(grey, coreMask, W, H, begin, end, greyPadded.get(), shape.get(), contour.get());
+    });
     plv::maskShapeScan(*this, shape.get(), greyPadded.get(), contour.get(), H2, W2, columns.get());
-    plv::maskCopyInterior(shape.get(), W, H, coreMask);
-    plv::maskEdgeSpread(shape.get(), greyPadded.get(), contour.get(), H2, W2, columns.get());
-    plv::maskCopyInterior(shape.get(), W, H, spreadMask);
+    copyInterior(coreMask);
+    bool ordered = bands == 1;
+    if (!ordered) {
+        bool bandOrdered[plv::kMaxThreads] = {};
+        plv::forEachRowBand(pool, bands, H, [&](int band, int begin, int end) {
+            bandOrdered[band] =
+                plv::maskSpreadNeedsOrder(shape.get(), greyPadded.get(), contour.get(), W2, begin + 1, end + 1);
+        });
+        for (int b = 0; b < bands; ++b) ordered = ordered || bandOrdered[b];
+    }
+    if (ordered) {
+        plv::maskEdgeSpread(shape.get(), greyPadded.get(), contour.get(), H2, W2, columns.get());
+    } else {
+        // Each row's spreading pixels first, then each row takes the
+        // spread of the rows around it.
+        plv::MaskBuffer widened(*this, padded);
+        plv::MaskBuffer spanBytes(*this, 2 * static_cast<std::size_t>(H2) * sizeof(int32_t));
+        auto* spans = reinterpret_cast<int32_t*>(spanBytes.get());
+        plv::forEachRowBand(pool, bands, H, [&](int, int begin, int end) {
+            plv::maskSpreadRows(shape.get(), greyPadded.get(), contour.get(), W2, begin + 1, end + 1, widened.get(),
+                                spans);
+        });
+        plv::forEachRowBand(pool, bands, H, [&](int, int begin, int end) {
+            plv::maskSpreadOver(shape.get(), H2, W2, begin + 1, end + 1, widened.get(), spans);
+        });
+    }
+    copyInterior(spreadMask);
 }
 
 void CNewRaster::eraseShape(int row, int column, uint8_t* shape, int W2, int32_t visits, int32_t edgeSum) {

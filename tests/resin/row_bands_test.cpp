@@ -288,28 +288,33 @@ TEST(ResinRowBands, DotScreenOfTheCard) {
 }
 
 // With threads the engine's steps run in bands: the planes and masks of
-// every thread count are those of one.
+// every thread count are those of one (the ID card's text spreads across
+// the cuts, the dark card's threshold map is dense).
 TEST(ResinRowBands, EngineStepsForEveryThreadCount) {
-    const Bytes& card = darkPlanes().card;
-    CNewRaster one;
-    Bytes core(kCount), spread(kCount), map(kCount);
-    one.findResinMasks(card.data(), 0, core.data(), spread.data());
-    one.localBlackThreshold(darkPlanes().grey.data(), map.data());
-    Plane sharpened = idPlanes().black;
-    one.pixelBlendUnsharp(sharpened.data(), 4.0, 3.0);
-    for (const int threads : {2, 3, 8}) {
-        SCOPED_TRACE(threads);
-        CNewRaster engine;
-        engine.setThreads(threads);
-        Bytes c(kCount, 7), s(kCount, 7), m(kCount, 7);
-        engine.findResinMasks(card.data(), 0, c.data(), s.data());
-        engine.localBlackThreshold(darkPlanes().grey.data(), m.data());
-        EXPECT_EQ(c, core);
-        EXPECT_EQ(s, spread);
-        EXPECT_EQ(m, map);
-        Plane black = idPlanes().black;
-        engine.pixelBlendUnsharp(black.data(), 4.0, 3.0);
-        EXPECT_EQ(black, sharpened);
+    for (const CardPlanes* card : {&idPlanes(), &darkPlanes()}) {
+        CNewRaster one;
+        Bytes core(kCount), spread(kCount), map(kCount), code(kCount);
+        one.findResinMasks(card->card.data(), 0, core.data(), spread.data());
+        one.localBlackThreshold(card->grey.data(), map.data());
+        one.findCodeMask(card->card.data(), 0, code.data());
+        Plane sharpened = card->black;
+        one.pixelBlendUnsharp(sharpened.data(), 4.0, 3.0);
+        for (const int threads : {2, 3, 8}) {
+            SCOPED_TRACE(threads);
+            CNewRaster engine;
+            engine.setThreads(threads);
+            Bytes c(kCount, 7), s(kCount, 7), m(kCount, 7), k(kCount, 7);
+            engine.findResinMasks(card->card.data(), 0, c.data(), s.data());
+            engine.localBlackThreshold(card->grey.data(), m.data());
+            engine.findCodeMask(card->card.data(), 0, k.data());
+            EXPECT_EQ(c, core);
+            EXPECT_EQ(s, spread);
+            EXPECT_EQ(m, map);
+            EXPECT_EQ(k, code);
+            Plane black = card->black;
+            engine.pixelBlendUnsharp(black.data(), 4.0, 3.0);
+            EXPECT_EQ(black, sharpened);
+        }
     }
 }
 
