@@ -37,6 +37,27 @@ PLV_TARGET_AVX512 PLV_KERNEL_INLINE void loadPartialStep(const uint8_t* p, std::
     for (int r = 0; r < 3; ++r)
         bytes[r] = _mm512_maskz_loadu_epi8(static_cast<__mmask64>(firstLanes(readable - 64 * r)), p + 64 * r);
 }
+
+// One output byte for each of `pixels` three-byte pixels, 64 a step:
+// out[i ..] = step(bytes of the step's pixels in three registers). The
+// last, partial step reads only its pixels' bytes and writes only their
+// outputs. `step` is a functor whose call operator is PLV_TARGET_AVX512.
+template <typename Step>
+PLV_TARGET_AVX512 PLV_KERNEL_INLINE void threeBytePixelSteps(const uint8_t* image, std::size_t pixels, uint8_t* out,
+                                                             const Step& step) {
+    constexpr std::size_t kStep = 64;
+    std::size_t i = 0;
+    for (; i + kStep <= pixels; i += kStep) {
+        const uint8_t* p = image + 3 * i;
+        _mm512_storeu_si512(out + i, step(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 64), _mm512_loadu_si512(p + 128)));
+    }
+    if (i < pixels) {
+        const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(pixels - i);
+        __m512i bytes[3];
+        loadPartialStep(image + 3 * i, 3 * n, bytes);
+        _mm512_mask_storeu_epi8(out + i, static_cast<__mmask64>(firstLanes(n)), step(bytes[0], bytes[1], bytes[2]));
+    }
+}
 #endif
 
 }  // namespace plv

@@ -316,6 +316,7 @@ void findBarcodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, BarRecord* 
 }
 
 KernelForm codeDetectForm(KernelForm ceiling) { return avx2OrPortable(ceiling); }
+KernelForm bilevelForm(KernelForm ceiling) { return avx512OrAvx2OrPortable(ceiling); }
 
 void makeBilevel(const uint8_t* image, bool greyInput, int W, int H, uint8_t* bilevel, KernelForm ceiling) {
     const std::size_t pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
@@ -326,7 +327,12 @@ void makeBilevel(const uint8_t* image, bool greyInput, int W, int H, uint8_t* bi
     }
     std::size_t i = 0;
 #if PLV_X86_FORMS
-    if (codeDetectForm(ceiling) == KernelForm::Avx2) i = colourBilevelAvx2(image, pixels, bilevel);
+    const KernelForm form = bilevelForm(ceiling);
+    if (form == KernelForm::Avx512) {
+        colourBilevelAvx512(image, pixels, bilevel);
+        return;
+    }
+    if (form == KernelForm::Avx2) i = colourBilevelAvx2(image, pixels, bilevel);
 #else
     (void)ceiling;
 #endif

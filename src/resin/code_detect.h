@@ -100,8 +100,8 @@ void findTwoDimensionalCodes(uint8_t* bilevel, uint8_t* codeMask, int W, int H, 
 // reference for the fast pass.
 void findTwoDimensionalCodesPlain(uint8_t* bilevel, uint8_t* codeMask, int W, int H);
 
-// The form the code detection's kernels (bilevel plane, start candidates,
-// texture sweep) run under `ceiling`.
+// The form the code detection's kernels (start candidates, texture sweep)
+// run under `ceiling`.
 KernelForm codeDetectForm(KernelForm ceiling);
 // Its AVX2 steps (x86/barcode_avx2.cpp): the start pixels of a row from
 // column 1, marked in `band` with `bit` (returns the first column not
@@ -109,6 +109,11 @@ KernelForm codeDetectForm(KernelForm ceiling);
 // made).
 PLV_TARGET_AVX2 int markStartsAvx2(const uint8_t* row, const uint8_t* up, int W, uint64_t* band, uint64_t bit);
 PLV_TARGET_AVX2 std::size_t colourBilevelAvx2(const uint8_t* image, std::size_t pixels, uint8_t* bilevel);
+
+// The form the bilevel plane of colour pixels runs under `ceiling`, and
+// its AVX-512 form (x86/barcode_avx512.cpp; makes every pixel).
+KernelForm bilevelForm(KernelForm ceiling);
+PLV_TARGET_AVX512 std::size_t colourBilevelAvx512(const uint8_t* image, std::size_t pixels, uint8_t* bilevel);
 
 // ---- Driver
 // Dark: the grey byte below 128, or all three bytes below 128. With

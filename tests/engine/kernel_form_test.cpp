@@ -112,6 +112,7 @@ TEST(KernelForms, EachChooserPicksItsWidestOfferedForm) {
         {"resin planes", plv::resinPlaneForm, false, false},
         {"grey plane", plv::greyPlaneForm, false, true},
         {"code detection", plv::codes::codeDetectForm, false, false},
+        {"bilevel plane", plv::codes::bilevelForm, false, true},
         {"black and white", plv::mono::blackAndWhiteForm, false, false},
         {"halftone", plv::mono::halftoneForm, false, false},
     };

@@ -378,10 +378,11 @@ TEST(FindCodeMask, DarkMeansAllThreeBytesBelow128) {
 TEST(FindCodeMask, BilevelEightAtATimeMatchesPixelByPixel) {
     // Widths past and short of whole groups of eight; bytes near 128 so
     // that every mix of dark and light channels turns up.
-    // The vector form (where the processor has it) sixteen at a time, and
-    // the portable form.
+    // The vector forms (where the processor has them) sixteen and
+    // sixty-four at a time, and the portable form; an image of exactly the
+    // pixels' bytes, so that the sanitizers see a read past it.
     std::mt19937 rng(17);
-    for (const plv::KernelForm form : plvtest::kernelForms(plv::codes::codeDetectForm)) {
+    for (const plv::KernelForm form : plvtest::kernelForms(plv::codes::bilevelForm)) {
         SCOPED_TRACE(plvtest::formName(form));
         for (const int w : {1, 7, 8, 9, 15, 16, 17, 23, 33, 64, 67, 1024}) {
             const int h = 3;

@@ -15,8 +15,6 @@ namespace plv {
 
 namespace {
 
-constexpr std::size_t kStep = 64;
-
 // Byte permutes that take channel `c` of pixels 16g .. 16g + 15 out of the
 // step's 192 bytes into the low byte of sixteen 32-bit lanes (the other
 // bytes zeroed): groups 0 and 1 read bytes 0..127, groups 2 and 3 bytes
@@ -54,34 +52,24 @@ PLV_TARGET_AVX512 PLV_KERNEL_INLINE __m128i groupGrey(__m512i low, __m512i high,
                          _mm512_maskz_permutex2var_epi8(kLowBytes, low, pick[2], high));
 }
 
-PLV_TARGET_AVX512 PLV_KERNEL_INLINE __m512i greyOfStep(__m512i a, __m512i b, __m512i c, const Picks& picks) {
-    const __m512i low = _mm512_castsi256_si512(
-        _mm256_inserti128_si256(_mm256_castsi128_si256(groupGrey(a, b, picks.channel[0])),
-                                groupGrey(a, b, picks.channel[1]), 1));
-    const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(groupGrey(b, c, picks.channel[2])),
-                                                 groupGrey(b, c, picks.channel[3]), 1);
-    return _mm512_inserti64x4(low, high, 1);
-}
+struct GreyOfStep {
+    Picks picks;
+    PLV_TARGET_AVX512 PLV_KERNEL_INLINE __m512i operator()(__m512i a, __m512i b, __m512i c) const {
+        const __m512i low = _mm512_castsi256_si512(
+            _mm256_inserti128_si256(_mm256_castsi128_si256(groupGrey(a, b, picks.channel[0])),
+                                    groupGrey(a, b, picks.channel[1]), 1));
+        const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(groupGrey(b, c, picks.channel[2])),
+                                                     groupGrey(b, c, picks.channel[3]), 1);
+        return _mm512_inserti64x4(low, high, 1);
+    }
+};
 
 }  // namespace
 
 // Every pixel; the last step's loads and store are masked, so nothing past
 // the count's bytes is read or written.
 PLV_TARGET_AVX512 void greyPlaneAvx512(const uint8_t* rgb, uint8_t* grey, std::size_t count) {
-    const Picks picks = picksOf();
-    std::size_t i = 0;
-    for (; i + kStep <= count; i += kStep) {
-        const uint8_t* p = rgb + 3 * i;
-        _mm512_storeu_si512(grey + i, greyOfStep(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 64),
-                                                 _mm512_loadu_si512(p + 128), picks));
-    }
-    if (i < count) {
-        const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(count - i);
-        __m512i bytes[3];
-        loadPartialStep(rgb + 3 * i, 3 * n, bytes);
-        _mm512_mask_storeu_epi8(grey + i, static_cast<__mmask64>(firstLanes(n)),
-                                greyOfStep(bytes[0], bytes[1], bytes[2], picks));
-    }
+    threeBytePixelSteps(rgb, count, grey, GreyOfStep{picksOf()});
 }
 
 }  // namespace plv
