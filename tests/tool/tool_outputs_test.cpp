@@ -194,6 +194,25 @@ TEST(ToolOutputs, NextRunRemovesWhatAKilledRunLeft)
     EXPECT_FALSE(fs::exists(aside));
     EXPECT_TRUE(fs::exists(live));
     expectOneCompleteCard(dir.file("card"), "after a killed run");
+
+    // A batch, whose card folders share one parent (read once for all of
+    // them): each card's leftovers go, another folder's stay.
+    fs::create_directory(dir.file("cards"));
+    const std::string gonePid = std::to_string(gone);
+    const std::vector<std::string> goes = {dir.file("cards/.a.partial-" + gonePid + "-0"),
+                                           dir.file("cards/.b.old-" + gonePid + "-1"),
+                                           dir.file("cards/.b.partial-" + gonePid + "-2")};
+    const std::vector<std::string> stays = {dir.file("cards/.a-2.partial-" + gonePid + "-5"),
+                                            dir.file("cards/.b.partial-" + std::to_string(getpid()) + "-9")};
+    for (const std::string& folder : goes) fs::create_directory(folder);
+    for (const std::string& folder : stays) fs::create_directory(folder);
+    fs::copy_file(plvtest::sampleCard(), dir.file("a.png"));
+    fs::copy_file(plvtest::sampleCard(), dir.file("b.png"));
+    ASSERT_EQ(runTool({"batch", "a.png", "b.png", "--out", "cards", "--no-preview", "--jobs", "2"}, dir.path()).exitCode,
+              0);
+    for (const std::string& folder : goes) EXPECT_FALSE(fs::exists(folder)) << folder;
+    for (const std::string& folder : stays) EXPECT_TRUE(fs::exists(folder)) << folder;
+    expectOneCompleteCard(dir.file("cards/b"), "a batch after a killed run");
 }
 
 // The folder that takes the earlier one's place keeps its access rights.

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "card_engine.h"
 #include "errors.h"
@@ -76,27 +79,62 @@ bool isMountPoint(const fs::path& folder)
 // Staging folders and set-aside earlier sets of `folder` that a process
 // killed outright (SIGKILL, a power cut) left beside it. Only those of a
 // process that is gone: a live one may still be writing its set.
+//
+// Each parent folder is read once a process: a batch makes thousands of
+// card folders in one parent, and reading it again for every card would
+// cost the square of the card count. What a read finds stays true (a gone
+// process comes not back); one that dies later is tidied by the next run.
 void removeAbandonedSiblings(const fs::path& folder)
 {
 #ifndef _WIN32
+    struct Left {
+        std::string name;
+        fs::path path;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, std::vector<Left>> leftIn;  // by parent folder
     const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
-    std::error_code error;
     std::vector<fs::path> abandoned;
-    for (const char* kind : {".partial-", ".old-"}) {
-        const std::string prefix = "." + folder.filename().string() + kind;
-        for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
-            const std::string name = it->path().filename().string();
-            if (name.rfind(prefix, 0) != 0 || !it->is_directory(error)) continue;
-            // The name's tail is PID-N.
-            const std::string tail = name.substr(prefix.size());
-            const std::size_t dash = tail.find('-');
-            if (dash == 0 || dash == std::string::npos ||
-                tail.find_first_not_of("0123456789-") != std::string::npos)
-                continue;
-            const long pid = std::strtol(tail.substr(0, dash).c_str(), nullptr, 10);
-            if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH) abandoned.push_back(it->path());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = leftIn.find(parent.string());
+        if (found == leftIn.end()) {
+            std::vector<Left> left;
+            std::error_code error;
+            for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+                const std::string name = it->path().filename().string();
+                if (name.size() < 2 || name[0] != '.') continue;
+                for (const char* kind : {".partial-", ".old-"}) {
+                    // The name's tail is PID-N.
+                    const std::size_t at = name.rfind(kind);
+                    if (at == std::string::npos || at == 0) continue;
+                    const std::string tail = name.substr(at + std::strlen(kind));
+                    const std::size_t dash = tail.find('-');
+                    if (dash == 0 || dash == std::string::npos ||
+                        tail.find_first_not_of("0123456789-") != std::string::npos || !it->is_directory(error))
+                        continue;
+                    const long pid = std::strtol(tail.substr(0, dash).c_str(), nullptr, 10);
+                    if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH) left.push_back({name, it->path()});
+                    break;
+                }
+            }
+            found = leftIn.emplace(parent.string(), std::move(left)).first;
+        }
+        std::vector<Left>& left = found->second;
+        for (const char* kind : {".partial-", ".old-"}) {
+            const std::string prefix = "." + folder.filename().string() + kind;
+            for (auto it = left.begin(); it != left.end();) {
+                const std::string tail = it->name.rfind(prefix, 0) == 0 ? it->name.substr(prefix.size()) : "";
+                if (!tail.empty() && tail.find_first_not_of("0123456789-") == std::string::npos) {
+                    abandoned.push_back(it->path);
+                    it = left.erase(it);
+                } else {
+                    ++it;
+                }
+            }
         }
     }
+    std::error_code error;
     for (const fs::path& p : abandoned) fs::remove_all(p, error);
 #else
     (void)folder;
