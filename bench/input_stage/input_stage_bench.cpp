@@ -4,8 +4,10 @@
 // at the card's size.
 //
 // Targets: loading and converting adds at most 25 % to print --no-preview
-// (BM_LoadPng* against BM_PrintNoPreview minus BM_LoadPng), and a PDF
-// template draws in under 100 ms (BM_DrawPdfTemplate).
+// (BM_LoadPng* against BM_PrintNoPreview minus BM_LoadPng), a PDF
+// template draws in under 100 ms (BM_DrawPdfTemplate), and the engine is
+// at least three quarters of a card printed on one thread (BM_CardEngine
+// against BM_PrintNoPreview).
 #include <benchmark/benchmark.h>
 
 #include <cairo-pdf.h>
@@ -123,6 +125,18 @@ void BM_PrintNoPreview(benchmark::State& state)
     fs::remove_all(out, ignored);
 }
 BENCHMARK(BM_PrintNoPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The engine's part of that card alone (Rasterize1, rasterize2 and the
+// tool's copy of the panels): BM_CardEngine / BM_PrintNoPreview is the
+// engine's share of a batch card.
+void BM_CardEngine(benchmark::State& state)
+{
+    const EngineFiles files{dataFile("default.params"), dataFile("color.lut"), dataFile("black.lut")};
+    CardEngine engine(files);
+    const LoadedCard card = loadCard(dataFile("sample-card.png"), {});
+    for (auto _ : state) benchmark::DoNotOptimize(engine.print(card.image, nullptr, PrintSettings(), "card.png"));
+}
+BENCHMARK(BM_CardEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DrawPdfTemplate(benchmark::State& state)
 {
