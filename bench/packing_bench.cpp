@@ -46,7 +46,9 @@ void BM_PackPanel(benchmark::State& state) {
 }
 BENCHMARK(BM_PackPanel)
     ->ArgNames({"form", "threads"})
-    ->ArgsProduct({{static_cast<int>(plv::KernelForm::Sse2), static_cast<int>(plv::KernelForm::Avx2)}, {1, 2, 4, 8}})
+    ->ArgsProduct({{static_cast<int>(plv::KernelForm::Sse2), static_cast<int>(plv::KernelForm::Avx2),
+                    static_cast<int>(plv::KernelForm::Avx512)},
+                   {1, 2, 4, 8}})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -134,6 +134,7 @@ void forEachLinkedGroup(WorkerPool& pool, int groups, const std::function<void(i
 }  // namespace packing
 
 KernelForm packForm(KernelForm ceiling) {
+    if (useAvx512(ceiling)) return KernelForm::Avx512;
     if (useAvx2(ceiling)) return KernelForm::Avx2;
     if (useSse2(ceiling)) return KernelForm::Sse2;
     return KernelForm::Portable;
@@ -145,6 +146,9 @@ void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, in
     if (pool != nullptr && pool->threads() <= 1) pool = nullptr;
     switch (packForm(ceiling)) {
 #if PLV_X86_FORMS
+        case KernelForm::Avx512:
+            packPanelAvx512(plane, stride, panel, noise, shift, loads, after, pool);
+            return;
         case KernelForm::Avx2:
             packPanelAvx2(plane, stride, panel, noise, shift, loads, after, pool);
             return;

@@ -1,8 +1,9 @@
 // What the forms of the panel packing share: the quantisation of a pixel,
 // the column levels, the load table and the portable form of a line and of
-// the panel. The SSE2 and AVX2 forms are in x86/panel_packing_sse2.cpp and
-// x86/panel_packing_avx2.cpp, chosen by packForm in panel_packing.cpp; the
-// tests hold every form to the pixel-by-pixel packing bit for bit.
+// the panel. The SSE2, AVX2 and AVX-512 forms are in x86/ (the last two
+// share one body, x86/panel_packing_wide.h), chosen by packForm in
+// panel_packing.cpp; the tests hold every form to the pixel-by-pixel
+// packing bit for bit.
 #ifndef PLVRASTER_PIPELINE_PANEL_PACKING_MODEL_H
 #define PLVRASTER_PIPELINE_PANEL_PACKING_MODEL_H
 
@@ -162,10 +163,12 @@ inline int waitForRows(const std::atomic<int>& rows, int wanted) {
 void forEachLinkedGroup(WorkerPool& pool, int groups, const std::function<void(int group, const GroupLink& link)>& pack);
 
 // The vector forms of the whole panel (x86/). With a pool of more than one
-// thread the AVX2 form packs its pairs of bands side by side.
+// thread the AVX2 and AVX-512 forms pack their pairs of bands side by side.
 void packPanelSse2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads);
 void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads,
                    PlaneAfter after, WorkerPool* pool);
+void packPanelAvx512(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads,
+                     PlaneAfter after, WorkerPool* pool);
 
 }  // namespace packing
 }  // namespace plv

@@ -181,8 +181,9 @@ void holdYOffset(CNewRaster& engine, float* yOffset);
 bool convertKReference(CNewRaster& engine, int16_t* plane, uint8_t* panel, int32_t noise, float* yOffset);
 
 // The forms of the fast packing: plain C++, eight columns to an SSE2
-// register, sixteen to an AVX2 register; the chooser takes the widest the
-// ceiling and the processor offer.
+// register, sixteen to an AVX2 register (and the same with the AVX-512
+// set's registers); the chooser takes the widest the ceiling and the
+// processor offer.
 KernelForm packForm(KernelForm ceiling);
 
 // The fast packing of a whole panel with the shift already clamped; the
@@ -191,7 +192,7 @@ KernelForm packForm(KernelForm ceiling);
 // What the packing leaves in its plane: the diffused values that `convertK`
 // promises, or nothing of use, for the rasterizers, whose plane is scratch
 // once its panel is packed (the fast form then skips writing it back).
-// With a pool of more than one thread, the AVX2 form packs its bands of
+// With a pool of more than one thread, the AVX2 and AVX-512 forms pack their bands of
 // columns on the pool's threads at once, each a little way down the rows
 // behind the one before; the panel and the plane are the same.
 enum class PlaneAfter { Diffused, Scratch };

@@ -102,7 +102,7 @@ TEST(KernelForms, EachChooserPicksItsWidestOfferedForm) {
         bool avx512;
     };
     const Family families[] = {
-        {"packing", plv::packForm, true, false},
+        {"packing", plv::packForm, true, true},
         {"threshold map", plv::thresholdForm, true, false},
         {"filter", plv::enhanceForm, false, true},
         {"smear", plv::smearForm, false, false},

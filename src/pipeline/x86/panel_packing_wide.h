@@ -1,0 +1,774 @@
+// The body of the panel packing's wide x86 forms: bands of sixteen columns
+// quantised together as a wavefront, two bands interleaved, sixteen
+// columns to a register. Each form's file includes it once, with
+//   PLV_PACK_TARGET        the form's target attribute,
+//   PLV_PACK_TARGET_HINTS  the same with the write hints (PREFETCHW),
+//   PLV_PACK_ENTRY         the name of the form's whole-panel function,
+//   PLV_PACK_512           1 where the 512-bit registers may be used,
+// so that the AVX2 form and the AVX-512 form (the same operations, with the
+// 32 vector registers of the wider set: nothing of a step is spilled) are
+// one code. Everything but the entry has internal linkage: each form's
+// file keeps its own copy, compiled for its own instructions.
+#ifndef PLV_PACK_512
+#error "define PLV_PACK_TARGET, PLV_PACK_TARGET_HINTS, PLV_PACK_ENTRY and PLV_PACK_512 before including this"
+#endif
+
+#include <cpuid.h>
+#include <immintrin.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "pipeline/panel_packing_model.h"
+
+namespace plv {
+namespace packing {
+namespace {
+
+// Bands of sixteen columns, one column per 16-bit lane of a 256-bit
+// register, as the same wavefront. The band is turned into columns (each
+// column k shifted down by 2k steps) and back with 16 x 16 transposes, so
+// that every step reads one register of sixteen lanes and the levels of a
+// column come out contiguous for the line record.
+constexpr int kWideBand = 16;
+// The upper half of the band (lanes 8 to 15) runs kHalfLag steps further
+// behind, so that the shares crossing from lane 7 to lane 8 (the one move
+// between the register's 128-bit halves) are wanted a few steps after they
+// are made instead of at the very next step: the in-half moves are then the
+// only ones on the chain from one step to the next.
+constexpr int kHalfLag = 2;
+// Column k of the band works on row t - laneStart(k) at step t.
+constexpr int laneStart(int k) { return 2 * k + (k >= 8 ? kHalfLag : 0); }
+constexpr int kWideSteps = 672;  // 42 blocks of 16 steps
+constexpr int kWideTerms = 16;   // the noise repeats every 16 rows
+static_assert(kWideSteps % 16 == 0 && kWideSteps >= kPanelImageRows + laneStart(kWideBand - 1), "steps cover the band");
+constexpr int kLevelPad = 32;  // rows beyond the card's, for shifts of -32..32
+// Reads reach laneStart(15) + 703 past the pad (row 703 - 32 of the last column).
+constexpr int kLevelLength = kLevelPad + kWideSteps + 3 * kLevelPad;
+
+// Write hints: PREFETCHW asks for a cache line to write into, so that a
+// line another core holds is taken over before the stores reach it. Used
+// only where the processor reports it (writeHintsAvailable).
+
+PLV_PACK_TARGET_HINTS PLV_KERNEL_INLINE void prefetchForWrite(const void* at) { __builtin_prefetch(at, 1, 3); }
+
+PLV_PACK_TARGET_HINTS PLV_KERNEL_INLINE void prefetchRecordForWrite(const uint8_t* record) {
+    for (int at = 0; at < kLineBytes; at += 64) prefetchForWrite(record + at);
+    prefetchForWrite(record + kLineBytes - 1);  // a record that does not start a line ends in one more
+}
+
+bool writeHintsAvailable() {
+    static const bool available = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 8)) != 0;
+    }();
+    return available;
+}
+
+// In-lane transposes of the 8 x 8 blocks of eight registers.
+PLV_PACK_TARGET PLV_KERNEL_INLINE void transpose8Lanes(const __m256i r[8], __m256i c[8]) {
+    const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
+    const __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
+    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    c[0] = _mm256_unpacklo_epi64(b0, b4);
+    c[1] = _mm256_unpackhi_epi64(b0, b4);
+    c[2] = _mm256_unpacklo_epi64(b1, b5);
+    c[3] = _mm256_unpackhi_epi64(b1, b5);
+    c[4] = _mm256_unpacklo_epi64(b2, b6);
+    c[5] = _mm256_unpackhi_epi64(b2, b6);
+    c[6] = _mm256_unpacklo_epi64(b3, b7);
+    c[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+// out[j] lane i = in[i] lane j.
+PLV_PACK_TARGET PLV_KERNEL_INLINE void transpose16(const __m256i in[16], __m256i out[16]) {
+    __m256i t[8], u[8];
+    transpose8Lanes(in, t);
+    transpose8Lanes(in + 8, u);
+    for (int i = 0; i < 8; ++i) {
+        out[i] = _mm256_permute2x128_si256(t[i], u[i], 0x20);
+        out[i + 8] = _mm256_permute2x128_si256(t[i], u[i], 0x31);
+    }
+}
+
+// Lane 7 moved to lane 8, every other lane 0.
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m256i acrossHalves(__m256i v) {
+    return _mm256_bsrli_epi128(_mm256_permute2x128_si256(v, v, 0x08), 14);
+}
+
+// Every lane one place up within its half (lanes 0 and 8 take 0).
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m256i laneUpInHalves(__m256i v) { return _mm256_bslli_epi128(v, 2); }
+
+struct WideBand {
+    // column[k][t]: the plane value of band column k at step t = y + laneStart(k),
+    // the pixel's final value once its step is done; two bands, which share
+    // the plane's cache lines, read in and written back together.
+    alignas(32) int16_t pair[2][kWideBand][kWideSteps];
+    // level[b][k][kLevelPad + t]: the level of that pixel with kRowInUse (a
+    // byte: 128 to 255), 0
+    // where no pixel is.
+    alignas(32) uint8_t level[2][kWideBand][kLevelLength];
+};
+
+// The wavefront's shares are carried with fixed offsets so that no step
+// subtracts them: c + 4k for the share k/16 of an error, whose floor is
+// the floor of k m / 16 less 4k (m = e + 64, 0..127), and the quotient
+// toward zero one more where e is negative and not a multiple of 16 (k is
+// odd). kRest* are what the error 0 leaves in each sum.
+constexpr int kRestC1 = 4;                      // 1/16 + 4
+constexpr int kRestG = 20 + kRestC1;            // 5/16 + 20, with the 1/16 of the step before
+constexpr int kRestShares = 12 + kRestG;        // everything a lane hands its neighbour, + 36
+constexpr int kRestIn0 = 28;                    // the 7/16 a pixel hands on down its column, + 28
+constexpr int kRounded = 16384 + 64;            // the clamped value plus 64 with the level's top bit:
+static_assert(kLevelCeiling + kRounded == 32767, "the ceiling is where the saturating add stops");
+static_assert(kRounded / 128 == kRowInUse, "the level's top bit marks a row in use");
+constexpr int kFirstBodyStep = 1 + laneStart(kWideBand - 1);  // every lane past its first row
+constexpr int kLastBodyStep = kPanelImageRows - 2;           // and before its last
+constexpr int kHandedEnd = kWideSteps + 8;
+
+struct WideStepState {
+    __m256i in0, g1, u1, x1, x2;  // shares due at the next step; 5/16 + 1/16 and 1/16 of the last step; lane 7's shares crossing
+    __m256i lane2k, columnDiffuses;
+};
+
+// A value the compiler must take as it stands: sums kept off the chain are
+// not regrouped into it.
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m256i offChain(__m256i v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+
+// One step of the band: the pixels' final plane values replace `step`, their
+// levels (with kRowInUse) go to `level`. The chain from one step to the next
+// runs add, saturating add, max, and, high product, add, lane move, add.
+template <bool Masked>
+PLV_PACK_TARGET PLV_KERNEL_INLINE void wideStep(WideStepState& s, int t, const __m256i* terms, __m256i& step,
+                                               __m256i& level, int16_t* handed) {
+    const __m256i rounded0 = _mm256_set1_epi16(kRounded);
+    const __m256i v = _mm256_add_epi16(offChain(_mm256_add_epi16(step, terms[kWideTerms + (t & 15)])), s.in0);
+    step = _mm256_sub_epi16(v, terms[t & 15]);
+    // clamp(v, 0, ceiling) + kRounded in two operations.
+    const __m256i rounded = _mm256_max_epi16(_mm256_adds_epi16(v, rounded0), rounded0);
+    __m256i q = _mm256_srli_epi16(rounded, 7);
+    __m256i m = _mm256_and_si256(rounded, _mm256_set1_epi16(127));  // e + 64
+    if (Masked) {
+        const __m256i y = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(t)), s.lane2k);
+        const __m256i pixel = _mm256_and_si256(_mm256_cmpgt_epi16(y, _mm256_set1_epi16(-1)),
+                                               _mm256_cmpgt_epi16(_mm256_set1_epi16(kPanelImageRows), y));
+        q = _mm256_and_si256(q, pixel);
+        const __m256i diffuses = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi16(y, _mm256_setzero_si256()),
+                             _mm256_cmpgt_epi16(_mm256_set1_epi16(kPanelImageRows - 1), y)),
+            s.columnDiffuses);
+        m = _mm256_blendv_epi8(_mm256_set1_epi16(64), m, diffuses);  // no error where nothing diffuses
+    }
+    level = q;
+    // 1 where e < 0 and e mod 16 != 0: the table sees m's low four bits,
+    // and m + 64 has its top byte bit set (table entry 0) where e >= 0.
+    const __m256i nonZeroLow = _mm256_setr_epi8(0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1,
+                                                1, 1, 1, 1, 1, 1, 1, 1);
+    const __m256i up = _mm256_shuffle_epi8(nonZeroLow, _mm256_add_epi16(m, _mm256_set1_epi16(64)));
+    const __m256i c7 = _mm256_mulhi_epu16(m, _mm256_set1_epi16(7 * 4096));
+    const __m256i c3 = _mm256_mulhi_epu16(m, _mm256_set1_epi16(3 * 4096));
+    const __m256i c5 = _mm256_mulhi_epu16(m, _mm256_set1_epi16(5 * 4096));
+    const __m256i c1 = _mm256_add_epi16(_mm256_srli_epi16(m, 4), up);
+    const __m256i g = _mm256_add_epi16(_mm256_add_epi16(c5, up), s.u1);
+    const __m256i shares = _mm256_add_epi16(c3, offChain(_mm256_add_epi16(up, s.g1)));
+    s.in0 = _mm256_add_epi16(laneUpInHalves(shares), offChain(_mm256_add_epi16(_mm256_add_epi16(c7, up), s.x2)));
+    // Lane 8 takes lane 7's shares kHalfLag steps later than the other
+    // lanes take their neighbour's.
+    static_assert(kHalfLag == 2, "the crossing shares land two steps later");
+    s.x2 = s.x1;
+    s.x1 = acrossHalves(shares);
+    s.g1 = g;
+    s.u1 = c1;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(handed + kHandedEnd - t - 7), _mm256_extracti128_si256(shares, 1));
+}
+
+constexpr int kFirstHand = 1 + laneStart(kWideBand - 1);  // the step of lane 15's first shares for row 0
+static_assert(kPanelImageRows % 16 == 0, "the handed rows come in blocks of 16");
+
+// Rows y..y+15 (y a multiple of 16) of what the next band's first column
+// takes from this band's lane 15: the shares lane 15 made at step
+// y + kFirstHand onwards, read back in row order without their offsets.
+// Every step up to y + kFirstHand + 15 must be done. The last row's step
+// lies past the band: its shares are the 5/16 and 1/16 made before it (the
+// last row hands nothing on), which the caller puts in from lastG.
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m256i handedRows(const int16_t* handed, int y) {
+    const __m256i reverse = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13,
+                                             10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&handed[kHandedEnd - kFirstHand - y - 15]));
+    const __m256i forward = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(back, 0x4E), reverse);
+    return _mm256_sub_epi16(forward, _mm256_set1_epi16(kRestShares));
+}
+
+// Lane 15's 5/16 and 1/16 of the last row, what the next band's last row takes.
+PLV_PACK_TARGET PLV_KERNEL_INLINE int16_t lastRowShares(const WideStepState& s) {
+    return static_cast<int16_t>(_mm256_extract_epi16(s.g1, kWideBand - 1) - kRestG);
+}
+
+// One band's part of the pair's wavefront: its state, its columns and
+// levels, and what its lane 15 hands on.
+struct BandRun {
+    WideStepState s;
+    int16_t (*column)[kWideSteps];
+    uint8_t (*level)[kLevelLength];
+    bool edgeColumn;
+    // What lane 15 hands to the next band's first column, one step at a
+    // time: the upper half of each step's shares is stored eight lanes below
+    // the last, so that lane 15 of step t lands at handed[kHandedEnd - t] and
+    // no later store reaches it.
+    alignas(32) int16_t handed[kHandedEnd + 16];
+};
+
+PLV_PACK_TARGET PLV_KERNEL_INLINE void startBand(BandRun& run, int x0, int16_t (*column)[kWideSteps],
+                                                 uint8_t (*level)[kLevelLength]) {
+    alignas(32) int16_t laneSteps[kWideBand], laneOk[kWideBand], laneRest[kWideBand];
+    for (int k = 0; k < kWideBand; ++k) {
+        laneSteps[k] = static_cast<int16_t>(laneStart(k));
+        laneOk[k] = static_cast<int16_t>(x0 + k < kPanelColumns - 1 ? -1 : 0);
+        laneRest[k] = static_cast<int16_t>(kRestIn0 + (k == 0 ? 0 : kRestShares));
+    }
+    WideStepState& s = run.s;
+    s.lane2k = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneSteps));
+    s.columnDiffuses = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneOk));
+    // Every step before the band's first one hands on nothing: its shares
+    // are those of the error 0, kept with their offsets.
+    s.in0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(laneRest));
+    s.g1 = _mm256_set1_epi16(kRestG);
+    s.u1 = _mm256_set1_epi16(kRestC1);
+    s.x1 = s.x2 = acrossHalves(_mm256_set1_epi16(kRestShares));
+    run.column = column;
+    run.level = level;
+    run.edgeColumn = x0 + kWideBand >= kPanelColumns;
+}
+
+// Inside the body every lane is on a row that diffuses.
+inline bool bodyBlock(const BandRun& run, int t0) {
+    return !run.edgeColumn && t0 >= kFirstBodyStep && t0 + 15 <= kLastBodyStep;
+}
+
+PLV_PACK_TARGET PLV_KERNEL_INLINE void loadBlock(const BandRun& run, int t0, __m256i steps[16]) {
+    __m256i cols[16];
+    for (int k = 0; k < kWideBand; ++k) cols[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&run.column[k][t0]));
+    transpose16(cols, steps);
+}
+
+// With KeepValues, the block's final plane values back in the band's columns.
+template <bool KeepValues>
+PLV_PACK_TARGET PLV_KERNEL_INLINE void storeValues(const BandRun& run, int t0, const __m256i steps[16]) {
+    if (!KeepValues) return;
+    __m256i cols[16];
+    transpose16(steps, cols);
+    for (int k = 0; k < kWideBand; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(&run.column[k][t0]), cols[k]);
+}
+
+// The 16 x 16 bytes of each 128-bit half transposed: byte i of out[j] is
+// byte j of r[i], in both halves.
+PLV_PACK_TARGET PLV_KERNEL_INLINE void transposeBytes16(const __m256i r[16], __m256i out[16]) {
+    __m256i x[16], y[16], z[16];
+    for (int i = 0; i < 8; ++i) {  // row pairs; columns 0-7, then 8-15
+        x[i] = _mm256_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+        x[i + 8] = _mm256_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+    }
+    for (int h = 0; h < 2; ++h)  // row quads; y[4g + i]: quad i, columns 4g..4g+3
+        for (int i = 0; i < 4; ++i) {
+            y[8 * h + i] = _mm256_unpacklo_epi16(x[8 * h + 2 * i], x[8 * h + 2 * i + 1]);
+            y[8 * h + 4 + i] = _mm256_unpackhi_epi16(x[8 * h + 2 * i], x[8 * h + 2 * i + 1]);
+        }
+    for (int g = 0; g < 4; ++g) {  // row octets: z[4g + 2o + c]: octet o, columns 4g+2c, 4g+2c+1
+        for (int o = 0; o < 2; ++o) {
+            z[4 * g + 2 * o] = _mm256_unpacklo_epi32(y[4 * g + 2 * o], y[4 * g + 2 * o + 1]);
+            z[4 * g + 2 * o + 1] = _mm256_unpackhi_epi32(y[4 * g + 2 * o], y[4 * g + 2 * o + 1]);
+        }
+        for (int c = 0; c < 2; ++c) {
+            out[4 * g + 2 * c] = _mm256_unpacklo_epi64(z[4 * g + c], z[4 * g + 2 + c]);
+            out[4 * g + 2 * c + 1] = _mm256_unpackhi_epi64(z[4 * g + c], z[4 * g + 2 + c]);
+        }
+    }
+}
+
+// The levels of a block of two bands as bytes in their level columns, both
+// bands turned at once (with levelB null, only the first band's are kept).
+PLV_PACK_TARGET PLV_KERNEL_INLINE void storeLevels(const __m256i levelsA[16], uint8_t (*levelA)[kLevelLength], int ta,
+                                                   const __m256i levelsB[16], uint8_t (*levelB)[kLevelLength], int tb) {
+    __m256i bytes[16], cols[16];
+    // Each half: the first band's eight lanes, then the second band's.
+    for (int i = 0; i < 16; ++i) bytes[i] = _mm256_packus_epi16(levelsA[i], levelsB[i]);
+    transposeBytes16(bytes, cols);
+    for (int k = 0; k < 8; ++k) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&levelA[k][kLevelPad + ta]), _mm256_castsi256_si128(cols[k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&levelA[k + 8][kLevelPad + ta]), _mm256_extracti128_si256(cols[k], 1));
+        if (levelB != nullptr) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&levelB[k][kLevelPad + tb]), _mm256_castsi256_si128(cols[k + 8]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&levelB[k + 8][kLevelPad + tb]),
+                             _mm256_extracti128_si256(cols[k + 8], 1));
+        }
+    }
+}
+
+// Sixteen steps of one band, or of two bands side by side: the two chains
+// do not meet, so the processor overlaps them; each band's own steps, and
+// so each pixel's sums, run in the same order as alone.
+template <bool KeepValues, bool Masked>
+PLV_PACK_TARGET void bandSteps(BandRun& run, int t0, const __m256i* terms) {
+    __m256i steps[16], levels[16];
+    loadBlock(run, t0, steps);
+    WideStepState s = run.s;
+    for (int i = 0; i < 16; ++i) wideStep<Masked>(s, t0 + i, terms, steps[i], levels[i], run.handed);
+    run.s = s;
+    storeValues<KeepValues>(run, t0, steps);
+    storeLevels(levels, run.level, t0, levels, nullptr, 0);
+}
+
+template <bool KeepValues, bool MaskedA, bool MaskedB>
+PLV_PACK_TARGET void bandPairSteps(BandRun& a, int ta, BandRun& b, int tb, const __m256i* terms) {
+    __m256i stepsA[16], levelsA[16], stepsB[16], levelsB[16];
+    loadBlock(a, ta, stepsA);
+    loadBlock(b, tb, stepsB);
+    WideStepState sa = a.s, sb = b.s;
+    for (int i = 0; i < 16; ++i) {
+        wideStep<MaskedA>(sa, ta + i, terms, stepsA[i], levelsA[i], a.handed);
+        wideStep<MaskedB>(sb, tb + i, terms, stepsB[i], levelsB[i], b.handed);
+    }
+    a.s = sa;
+    b.s = sb;
+    storeValues<KeepValues>(a, ta, stepsA);
+    storeValues<KeepValues>(b, tb, stepsB);
+    storeLevels(levelsA, a.level, ta, levelsB, b.level, tb);
+}
+
+// The second band of a pair runs kPairLag steps behind the first: its
+// first column's rows y..y+15 take what the first band's lane 15 made up
+// to step y + kFirstHand + 15, all done in the first band's blocks before.
+constexpr int kPairLag = 64;
+static_assert(kPairLag % 16 == 0 && kPairLag >= kFirstHand + 16, "the second band's shares are made before it needs them");
+constexpr int kPairBlocks = (kWideSteps + kPairLag) / 16;
+
+// Rows y..y+15 of the shares the first band's first column takes from the
+// column before.
+PLV_PACK_TARGET PLV_KERNEL_INLINE void takeCarry(WideBand& band, const int16_t* carry, int y) {
+    __m256i* at = reinterpret_cast<__m256i*>(&band.pair[0][0][y]);
+    _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(carry + y))));
+}
+
+// Quantises bands x0..x0+15 and x0+16..x0+31 (x0 a multiple of 32)
+// through the wavefront, the second band behind the first. carry holds
+// the shares the first band's first column takes from the column before
+// and receives those of the next pair's first column. With KeepValues the
+// pixels' final plane values replace the bands' columns.
+//
+// With a link (Linked), the pair is one of several on their own threads:
+// the carry comes in from link->carryIn a block of rows at a time, as the
+// pair before publishes it, and goes out to link->carryOut as soon as each
+// block of rows is final (with writeHints, its lines asked for ahead). The
+// sums are the same either way.
+template <bool KeepValues, bool Linked>
+PLV_PACK_TARGET_HINTS void quantizeBandPair(int x0, const __m256i* terms, int16_t* carry, WideBand& band,
+                                                  const GroupLink* link, bool writeHints) {
+    if (!Linked)
+        for (int y = 0; y < kPanelImageRows; y += 16) takeCarry(band, carry, y);
+    int rowsSeen = 0, rowsFetched = 0;
+    BandRun runs[2];
+    startBand(runs[0], x0, band.pair[0], band.level[0]);
+    startBand(runs[1], x0 + kWideBand, band.pair[1], band.level[1]);
+    BandRun& a = runs[0];
+    BandRun& b = runs[1];
+    for (int j = 0; j < kPairBlocks; ++j) {
+        const int ta = 16 * j, tb = ta - kPairLag;
+        if (Linked && writeHints) {
+            // The lines this block publishes, last read by the next pair's
+            // core: asked for now, they are ours by the end of the block,
+            // and the stores into them do not hold up the ones behind.
+            prefetchForWrite(link->carryOut + (tb >= kFirstHand ? (tb - kFirstHand) / 16 * 16 : 0));
+            prefetchForWrite(link->rowsOut);
+        }
+        const bool withA = ta < kWideSteps, withB = tb >= 0;
+        if (Linked && ta < kPanelImageRows) {
+            // The first band's first column, rows ta..ta+15. The counter and
+            // the carry are written on another core: each look at them
+            // costs a trip between the caches, so the counter is read again
+            // only when the rows seen are used up, and the rows it announces
+            // are fetched at once, ahead of their blocks.
+            if (rowsSeen < ta + 16) {
+                rowsSeen = waitForRows(*link->rowsIn, ta + 16);
+                for (; rowsFetched < rowsSeen; rowsFetched += 32)
+                    _mm_prefetch(reinterpret_cast<const char*>(link->carryIn + rowsFetched), _MM_HINT_T0);
+            }
+            takeCarry(band, link->carryIn, ta);
+        }
+        if (withB && tb < kPanelImageRows) {
+            // The second band's first column takes the first band's shares
+            // for the rows of this block.
+            __m256i* at = reinterpret_cast<__m256i*>(&b.column[0][tb]);
+            __m256i handed = handedRows(a.handed, tb);
+            if (tb + 16 == kPanelImageRows)
+                handed = _mm256_insert_epi16(handed, lastRowShares(a.s), kWideBand - 1);
+            _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), handed));
+        }
+        if (withA && withB) {
+            const bool bodyA = bodyBlock(a, ta), bodyB = bodyBlock(b, tb);
+            if (bodyA && bodyB) {
+                bandPairSteps<KeepValues, false, false>(a, ta, b, tb, terms);
+            } else if (bodyA) {
+                bandPairSteps<KeepValues, false, true>(a, ta, b, tb, terms);
+            } else if (bodyB) {
+                bandPairSteps<KeepValues, true, false>(a, ta, b, tb, terms);
+            } else {
+                bandPairSteps<KeepValues, true, true>(a, ta, b, tb, terms);
+            }
+        } else {
+            BandRun& run = withA ? a : b;
+            const int t0 = withA ? ta : tb;
+            if (bodyBlock(run, t0)) {
+                bandSteps<KeepValues, false>(run, t0, terms);
+            } else {
+                bandSteps<KeepValues, true>(run, t0, terms);
+            }
+        }
+        // Rows y..y+15 of what the next pair takes are made by step
+        // y + kFirstHand + 15: with this block's steps up to tb + 15 done,
+        // one more block of rows is final at every block.
+        const int handedY = tb >= kFirstHand ? (tb - kFirstHand) / 16 * 16 : -1;
+        if (Linked && withB && handedY >= 0 && handedY + 16 < kPanelImageRows) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(link->carryOut + handedY), handedRows(b.handed, handedY));
+            link->rowsOut->store(handedY + 16, std::memory_order_release);
+        }
+    }
+    int16_t* out = Linked ? link->carryOut : carry;
+    for (int y = Linked ? kPanelImageRows - 16 : 0; y < kPanelImageRows; y += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y), handedRows(b.handed, y));
+    out[kPanelImageRows - 1] = lastRowShares(b.s);
+    if (Linked) link->rowsOut->store(kPanelImageRows, std::memory_order_release);
+}
+
+// The plane's rows x0..x0+31 into the columns of two bands, each column k
+// starting at step laneStart(k).
+#if PLV_PACK_512
+// Two 16 x 16 transposes side by side, one in each 256-bit half: out[j]
+// lane i of a half = in[i] lane j of the same half.
+PLV_PACK_TARGET PLV_KERNEL_INLINE void transpose16Pair(const __m512i in[16], __m512i out[16]) {
+    __m512i t[16], u[16];
+    for (int h = 0; h < 2; ++h) {  // rows 0-7, then 8-15: 8 x 8 blocks in every 128-bit lane
+        const __m512i* r = in + 8 * h;
+        __m512i a[8], b[8];
+        for (int i = 0; i < 4; ++i) {
+            a[2 * i] = _mm512_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+            a[2 * i + 1] = _mm512_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+        }
+        for (int i = 0; i < 2; ++i) {
+            b[4 * i] = _mm512_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
+            b[4 * i + 1] = _mm512_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
+            b[4 * i + 2] = _mm512_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
+            b[4 * i + 3] = _mm512_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
+        }
+        __m512i* c = h == 0 ? t : u;
+        for (int i = 0; i < 4; ++i) {
+            c[2 * i] = _mm512_unpacklo_epi64(b[i], b[i + 4]);
+            c[2 * i + 1] = _mm512_unpackhi_epi64(b[i], b[i + 4]);
+        }
+    }
+    // Lane q of t holds the block of columns 8 (q mod 2) onward of rows 0-7;
+    // of u, of rows 8-15.
+    const __m512i low = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i high = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    for (int i = 0; i < 8; ++i) {
+        out[i] = _mm512_permutex2var_epi64(t[i], low, u[i]);
+        out[i + 8] = _mm512_permutex2var_epi64(t[i], high, u[i]);
+    }
+}
+
+// The plane's rows x0..x0+31 into the columns of two bands, each column k
+// starting at step laneStart(k): a row of the pair is one 512-bit register.
+PLV_PACK_TARGET void readBandPair(const int16_t* plane, int stride, int x0, WideBand& band) {
+    for (int y0 = 0; y0 < kPanelImageRows; y0 += 16) {
+        __m512i rows[16], cols[16];
+        for (int i = 0; i < 16; ++i)
+            rows[i] = _mm512_loadu_si512(plane + static_cast<std::ptrdiff_t>(y0 + i) * stride + x0);
+        transpose16Pair(rows, cols);
+        for (int k = 0; k < kWideBand; ++k) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&band.pair[0][k][y0 + laneStart(k)]),
+                                _mm512_castsi512_si256(cols[k]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&band.pair[1][k][y0 + laneStart(k)]),
+                                _mm512_extracti64x4_epi64(cols[k], 1));
+        }
+    }
+}
+
+// The final values of two bands back into the plane's rows.
+PLV_PACK_TARGET void writeBandPair(int16_t* plane, int stride, int x0, const WideBand& band) {
+    for (int y0 = 0; y0 < kPanelImageRows; y0 += 16) {
+        __m512i rows[16], cols[16];
+        for (int k = 0; k < kWideBand; ++k)
+            cols[k] = _mm512_inserti64x4(
+                _mm512_castsi256_si512(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&band.pair[0][k][y0 + laneStart(k)]))),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&band.pair[1][k][y0 + laneStart(k)])), 1);
+        transpose16Pair(cols, rows);
+        for (int i = 0; i < 16; ++i)
+            _mm512_storeu_si512(plane + static_cast<std::ptrdiff_t>(y0 + i) * stride + x0, rows[i]);
+    }
+}
+#else
+PLV_PACK_TARGET void readBandPair(const int16_t* plane, int stride, int x0, WideBand& band) {
+    for (int y0 = 0; y0 < kPanelImageRows; y0 += 16) {
+        for (int b = 0; b < 2; ++b) {
+            __m256i rows[16], cols[16];
+            for (int i = 0; i < 16; ++i)
+                rows[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                    plane + static_cast<std::ptrdiff_t>(y0 + i) * stride + x0 + kWideBand * b));
+            transpose16(rows, cols);
+            for (int k = 0; k < kWideBand; ++k)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(&band.pair[b][k][y0 + laneStart(k)]), cols[k]);
+        }
+    }
+}
+
+// The final values of two bands back into the plane's rows.
+PLV_PACK_TARGET void writeBandPair(int16_t* plane, int stride, int x0, const WideBand& band) {
+    for (int y0 = 0; y0 < kPanelImageRows; y0 += 16) {
+        for (int b = 0; b < 2; ++b) {
+            __m256i rows[16], cols[16];
+            for (int k = 0; k < kWideBand; ++k)
+                cols[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&band.pair[b][k][y0 + laneStart(k)]));
+            transpose16(cols, rows);
+            for (int i = 0; i < 16; ++i)
+                _mm256_storeu_si256(
+                    reinterpret_cast<__m256i*>(plane + static_cast<std::ptrdiff_t>(y0 + i) * stride + x0 + kWideBand * b),
+                    rows[i]);
+        }
+    }
+}
+#endif
+
+// The dots of one sub-plane for 32 shifted rows: bit `Bit` of each row's
+// level moved to the top of its byte (kRowInUse for the every-pixel plane).
+template <int Bit>
+PLV_PACK_TARGET PLV_KERNEL_INLINE uint32_t wideUnitBits(__m256i rows) {
+    constexpr int shift = levelBitToTop(Bit);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(shift == 0 ? rows : _mm256_slli_epi16(rows, shift)));
+}
+
+// The units of a sub-plane record run in pairs: the even unit of each pair
+// holds one of the first kEvenGroups groups of 16 rows (after the load value
+// and the empty units), the odd unit one of the later groups.
+constexpr int kEvenGroups = kEvenUnitRows / 16;                     // groups 0..17, units 12, 14, .., 46
+constexpr int kLeadPairs = kSubPlaneBytes / 4 - kEvenGroups;  // pairs 0..5: load value or empty, then group 18..23
+constexpr int kPairedGroup = kEvenGroups + kLeadPairs;      // group 24 shares the pair of group 0
+static_assert(kPairedGroup + kEvenGroups == kDotGroups, "every group has its pair");
+
+// The bits of the eight sub-planes for 32 shifted rows: rows a..a+15 in the
+// low 16 bits, rows b..b+15 in the high 16 bits, each unit's rows from its
+// most significant bit.
+struct SubPlaneBits {
+    uint32_t bits[kSubPlanes];
+};
+
+template <std::size_t... P>
+PLV_PACK_TARGET PLV_KERNEL_INLINE SubPlaneBits wideUnitBitsOfSubPlanes(__m256i rows, std::index_sequence<P...>) {
+    return {{wideUnitBits<kSubPlaneLevelBit[P]>(rows)...}};
+}
+
+PLV_PACK_TARGET PLV_KERNEL_INLINE SubPlaneBits subPlaneBits(const uint8_t* a, const uint8_t* b) {
+    // Within each unit byte the rows run from the most significant bit.
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
+                                             0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i rows = _mm256_shuffle_epi8(
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b), reinterpret_cast<const __m128i*>(a)), reverse);
+    return wideUnitBitsOfSubPlanes(rows, std::make_index_sequence<kSubPlanes>());
+}
+
+inline void storePair(uint8_t* at, uint32_t units) { std::memcpy(at, &units, 4); }  // x86: low unit first
+
+#if PLV_PACK_512
+// The bits of the eight sub-planes for 64 shifted rows, rows from the most
+// significant bit of each unit byte: bit b of mask p is row b of the rows
+// `order` arranges.
+struct SubPlaneBits64 {
+    uint64_t bits[kSubPlanes];
+};
+
+template <std::size_t... P>
+PLV_PACK_TARGET PLV_KERNEL_INLINE SubPlaneBits64 testSubPlanes(__m512i rows, __mmask64 rowsOfUse,
+                                                               std::index_sequence<P...>) {
+    return {{static_cast<uint64_t>(_mm512_mask_test_epi8_mask(
+        rowsOfUse, rows, _mm512_set1_epi8(static_cast<char>(kSubPlaneLevelBit[P] == 0 ? kRowInUse : kSubPlaneLevelBit[P]))))...}};
+}
+
+// A line record from one band column's levels (index kLevelPad + y + laneStart(k)
+// holds row y): two unit pairs of every sub-plane in one store.
+PLV_PACK_TARGET void packLineWide(const uint8_t* levels, int shift, uint8_t* record, const LoadTable& loads) {
+    uint64_t counters[kSubPlanes] = {};
+    const uint8_t* rows = levels - shift;  // shifted row 0
+    // Lanes: groups g and g + 1 (the even units of two pairs) from the
+    // first 32 bytes, groups g + kPairedGroup and the next from the other
+    // 32; in each lane the rows of a byte run from its most significant bit.
+    alignas(64) static constexpr uint8_t kPairedOrder[64] = {
+        7,  6,  5,  4,  3,  2,  1,  0,  15, 14, 13, 12, 11, 10, 9,  8,  71, 70, 69, 68, 67, 66,
+        65, 64, 79, 78, 77, 76, 75, 74, 73, 72, 23, 22, 21, 20, 19, 18, 17, 16, 31, 30, 29, 28,
+        27, 26, 25, 24, 87, 86, 85, 84, 83, 82, 81, 80, 95, 94, 93, 92, 91, 90, 89, 88};
+    const __m512i paired = _mm512_load_si512(kPairedOrder);
+    constexpr std::size_t kPairBytes = 8;  // two unit pairs
+    static_assert(kEvenGroups % 2 == 0, "the even groups go two at a time");
+    for (int g = 0; g < kEvenGroups; g += 2) {
+        const __m512i low = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + 16 * g)));
+        const __m512i high = _mm512_castsi256_si512(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + 16 * (g + kPairedGroup))));
+        const SubPlaneBits64 s = testSubPlanes(_mm512_permutex2var_epi8(low, paired, high), ~__mmask64{0},
+                                               std::make_index_sequence<kSubPlanes>());
+        uint8_t* at = record + groupOffset(16 * g);
+        for (int p = 0; p < kSubPlanes; ++p) {
+            std::memcpy(at + kSubPlaneBytes * p, &s.bits[p], kPairBytes);
+            counters[p] += static_cast<uint64_t>(_mm_popcnt_u64(s.bits[p]));
+        }
+    }
+    // The lead pairs: an empty unit (the first one the load value's) and
+    // one of groups 18 to 23: 64 rows, then 32.
+    alignas(64) static constexpr uint8_t kReversedEights[64] = {
+        7,  6,  5,  4,  3,  2,  1,  0,  15, 14, 13, 12, 11, 10, 9,  8,  23, 22, 21, 20, 19, 18,
+        17, 16, 31, 30, 29, 28, 27, 26, 25, 24, 39, 38, 37, 36, 35, 34, 33, 32, 47, 46, 45, 44,
+        43, 42, 41, 40, 55, 54, 53, 52, 51, 50, 49, 48, 63, 62, 61, 60, 59, 58, 57, 56};
+    const __m512i reversed = _mm512_load_si512(kReversedEights);
+    constexpr uint64_t kOddUnits = 0xFFFF0000FFFF0000u;
+    static_assert(kLeadPairs == 6, "the lead groups are 64 rows and 32");
+    const SubPlaneBits64 first = testSubPlanes(
+        _mm512_permutexvar_epi8(reversed, _mm512_loadu_si512(rows + 16 * kEvenGroups)), ~__mmask64{0},
+        std::make_index_sequence<kSubPlanes>());
+    const SubPlaneBits64 last = testSubPlanes(
+        _mm512_permutexvar_epi8(reversed, _mm512_castsi256_si512(_mm256_loadu_si256(
+                                              reinterpret_cast<const __m256i*>(rows + 16 * (kEvenGroups + 4))))),
+        __mmask64{0xFFFFFFFFu}, std::make_index_sequence<kSubPlanes>());
+    for (int p = 0; p < kSubPlanes; ++p) {
+        uint8_t* at = record + kSubPlaneBytes * p;
+        // Each in a store of its own: gathered in memory first, they would
+        // be read back wider than they were written.
+        const uint64_t units0 = _pdep_u64(first.bits[p], kOddUnits), units1 = _pdep_u64(first.bits[p] >> 32, kOddUnits),
+                       units2 = _pdep_u64(last.bits[p], kOddUnits);
+        std::memcpy(at, &units0, 8);
+        std::memcpy(at + 8, &units1, 8);
+        std::memcpy(at + 16, &units2, 8);
+        counters[p] += static_cast<uint64_t>(_mm_popcnt_u64(first.bits[p]) + _mm_popcnt_u64(last.bits[p]));
+    }
+    for (int p = 0; p < kSubPlanes; ++p) storeLoadValue(record, p, loads.value[counters[p]]);
+}
+#else
+// A line record from one band column's levels (index kLevelPad + y + laneStart(k)
+// holds row y): each unit pair of every sub-plane in one store.
+PLV_PACK_TARGET void packLineWide(const uint8_t* levels, int shift, uint8_t* record, const LoadTable& loads) {
+    uint32_t counters[kSubPlanes] = {};
+    const uint8_t* rows = levels - shift;  // shifted row 0
+    for (int g = 0; g < kEvenGroups; ++g) {
+        const SubPlaneBits s = subPlaneBits(rows + 16 * g, rows + 16 * (g + kPairedGroup));
+        uint8_t* at = record + groupOffset(16 * g);
+        for (int p = 0; p < kSubPlanes; ++p) {
+            storePair(at + kSubPlaneBytes * p, s.bits[p]);
+            counters[p] += static_cast<uint32_t>(_mm_popcnt_u32(s.bits[p]));
+        }
+    }
+    // The lead pairs: an empty unit (the first one the load value's) and
+    // one of groups 18 to 23, two groups at a time.
+    for (int j = 0; j < kLeadPairs; j += 2) {
+        const SubPlaneBits s = subPlaneBits(rows + 16 * (kEvenGroups + j), rows + 16 * (kEvenGroups + j + 1));
+        uint8_t* at = record + 4 * j;
+        for (int p = 0; p < kSubPlanes; ++p) {
+            storePair(at + kSubPlaneBytes * p, s.bits[p] << 16);
+            storePair(at + kSubPlaneBytes * p + 4, s.bits[p] & 0xFFFF0000u);
+            counters[p] += static_cast<uint32_t>(_mm_popcnt_u32(s.bits[p]));
+        }
+    }
+    for (int p = 0; p < kSubPlanes; ++p) storeLoadValue(record, p, loads.value[counters[p]]);
+}
+#endif
+
+// One pair of bands from the plane's columns to its line records (and,
+// for a caller that gets the plane back, its final values to the plane).
+template <bool Linked>
+PLV_PACK_TARGET_HINTS void packBandPair(int16_t* plane, int stride, uint8_t* panel, int shift,
+                                              const LoadTable& loads, PlaneAfter after, int x1, const __m256i* terms,
+                                              int16_t* carry, WideBand& band, const GroupLink* link, bool writeHints) {
+    readBandPair(plane, stride, x1, band);
+    // The final values are turned back into columns only for a caller
+    // that gets the plane back (below).
+    if (after == PlaneAfter::Diffused) {
+        quantizeBandPair<true, Linked>(x1, terms, carry, band, link, writeHints);
+    } else {
+        quantizeBandPair<false, Linked>(x1, terms, carry, band, link, writeHints);
+    }
+    // The pair's line records, from the last column's down: on several
+    // threads their cache lines were last written on other cores, so each
+    // is asked for two records ahead of its stores.
+    uint8_t* const records = panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x1);
+    constexpr int kAhead = 2;
+    const bool hints = Linked && writeHints;
+    if (hints)
+        for (int i = 0; i < kAhead; ++i) prefetchRecordForWrite(records - static_cast<std::ptrdiff_t>(kLineBytes) * i);
+    for (int i = 0; i < 2 * kWideBand; ++i) {
+        if (hints && i + kAhead < 2 * kWideBand)
+            prefetchRecordForWrite(records - static_cast<std::ptrdiff_t>(kLineBytes) * (i + kAhead));
+        packLineWide(band.level[i / kWideBand][i % kWideBand] + kLevelPad + laneStart(i % kWideBand), shift,
+                     records - static_cast<std::ptrdiff_t>(kLineBytes) * i, loads);
+    }
+    // Later bands never read these columns again (their shares arrive
+    // through the carry), so only a caller that wants the plane gets it.
+    if (after == PlaneAfter::Diffused) writeBandPair(plane, stride, x1, band);
+}
+
+// A band's steps outside its column's rows, and the level pads, as the
+// wavefront wants them: zero. Everything else is written before it is read.
+void clearBandPads(WideBand& band) {
+    for (int b = 0; b < 2; ++b)
+        for (int k = 0; k < kWideBand; ++k) {
+            int16_t* column = band.pair[b][k];
+            std::fill(column, column + laneStart(k), int16_t{0});
+            std::fill(column + laneStart(k) + kPanelImageRows, column + kWideSteps, int16_t{0});
+            uint8_t* level = band.level[b][k];
+            std::fill(level, level + kLevelPad, uint8_t{0});
+            std::fill(level + kLevelPad + kWideSteps, level + kLevelLength, uint8_t{0});
+        }
+}
+
+}  // namespace
+
+void PLV_PACK_ENTRY(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads,
+                   PlaneAfter after, WorkerPool* pool) {
+    // The noise of lane k at step t: column k of the table (bands start at
+    // multiples of 16), row (t - laneStart(k)) mod 16; then the same less the
+    // offset the lane's shares arrive with.
+    alignas(32) int16_t terms[2 * kWideTerms][kWideBand];
+    for (int t = 0; t < kWideTerms; ++t)
+        for (int k = 0; k < kWideBand; ++k) {
+            const uint16_t term = ditherTerm(k, (t - laneStart(k)) & 15, noise);
+            terms[t][k] = static_cast<int16_t>(term);
+            terms[kWideTerms + t][k] = static_cast<int16_t>(term - kRestIn0 - (k == 0 ? 0 : kRestShares));
+        }
+    const __m256i* bandTerms = reinterpret_cast<const __m256i*>(terms);
+    static_assert(kPanelColumns % (2 * kWideBand) == 0, "the bands come in pairs");
+    constexpr int kPairs = kPanelColumns / (2 * kWideBand);
+    if (pool != nullptr) {
+        // Pair p + 1 starts on its first rows once pair p has made them,
+        // some eight blocks of steps behind it, on the next free thread.
+        const bool hints = writeHintsAvailable();
+        forEachLinkedGroup(*pool, kPairs, [&](int p, const GroupLink& link) {
+            WideBand band;
+            clearBandPads(band);
+            packBandPair<true>(plane, stride, panel, shift, loads, after, 2 * kWideBand * p, bandTerms, nullptr, band,
+                               &link, hints);
+        });
+        return;
+    }
+    alignas(32) int16_t carry[kPanelImageRows] = {};
+    // Steps outside a column's rows read and leave zeros; the level pads stay 0.
+    WideBand band{};
+    for (int p = 0; p < kPairs; ++p)
+        packBandPair<false>(plane, stride, panel, shift, loads, after, 2 * kWideBand * p, bandTerms, carry, band,
+                            nullptr, false);
+}
+
+}  // namespace packing
+}  // namespace plv
