@@ -491,17 +491,16 @@ int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
                 *noSeparation = 0;
             if (afterSeparation) afterSeparation();
             // The screened black, the code plane and the text plane are
-            // three planes of their own until the merge.
+            // three planes of their own until the merge. The sharpening and
+            // the screen run in bands over every thread first; the three
+            // enhancements then side by side (one thread: the same order).
             resin = pattern.get();
+            pixelBlendUnsharp(black.get(), pixelBlendUnsharpRadius, pixelBlendUnsharpAmount);
+            plv::forEachRowBand(pool, bands, H, [&](int, int begin, int end) {
+                plv::dotScreenClearedRows(black.get(), resin, W, H, begin, end);
+            });
             plv::runSideBySide(
-                pool,
-                [&] {
-                    pixelBlendUnsharp(black.get(), pixelBlendUnsharpRadius, pixelBlendUnsharpAmount);
-                    plv::forEachRowBand(pool, bands, H, [&](int, int begin, int end) {
-                        plv::dotScreenClearedRows(black.get(), resin, W, H, begin, end);
-                    });
-                    enhance(resin, resin, rows.pattern);
-                },
+                pool, [&] { enhance(resin, resin, rows.pattern); },
                 // The merge reads the enhanced code plane only under the
                 // code mask and the enhanced text plane only under the core
                 // and spread masks: a plane whose masks are empty is not

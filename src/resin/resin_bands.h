@@ -4,6 +4,7 @@
 #ifndef PLVRASTER_RESIN_RESIN_BANDS_H
 #define PLVRASTER_RESIN_RESIN_BANDS_H
 
+#include "engine/row_bands.h"
 #include "engine/worker_pool.h"
 
 namespace plv {
@@ -12,13 +13,10 @@ namespace plv {
 // around them) than they save.
 constexpr int kResinBandRows = 32;
 
-// The bands a step over `rows` rows is cut into: one a thread, and one in
-// all with a single thread, so that the one-core path is the plain loop.
-inline int resinBands(const WorkerPool& pool, int rows) {
-    const int most = rows / kResinBandRows;
-    const int bands = pool.threads() < most ? pool.threads() : most;
-    return bands > 1 ? bands : 1;
-}
+// The bands a step over `rows` rows is cut into: as for every banded
+// stage, one a thread, and one in all with a single thread, so that the
+// one-core path is the plain loop.
+inline int resinBands(WorkerPool& pool, int rows) { return rowBandsOver(pool, rows, kResinBandRows).count; }
 
 // Calls work(band, begin, end) for the row bands [begin, end) of `rows`
 // rows, side by side over the pool; one band is a plain call.
