@@ -6,8 +6,8 @@
 // Targets: loading and converting adds at most 25 % to print --no-preview
 // (BM_LoadPng* against BM_PrintNoPreview minus BM_LoadPng), a PDF
 // template draws in under 100 ms (BM_DrawPdfTemplate), and the engine is
-// at least three quarters of a card printed on one thread (BM_CardEngine
-// against BM_PrintNoPreview).
+// at least three quarters of a batch worker's card (BM_CardEngine against
+// BM_PrintNoPreview/1).
 #include <benchmark/benchmark.h>
 
 #include <cairo-pdf.h>
@@ -110,24 +110,30 @@ void BM_LoadPngConverted(benchmark::State& state)
 }
 BENCHMARK(BM_LoadPngConverted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// print --no-preview as the command runs it on one thread: load, engine,
-// digests, panel files and manifest.
+// One card of print --no-preview (load, engine, digests, panel files and
+// manifest): /0 on one thread with SHA-256 digests, /1 as a batch worker
+// makes it (one thread, XXH3-128), /2 as print makes it (the processors
+// the run may use, SHA-256).
 void BM_PrintNoPreview(benchmark::State& state)
 {
     const fs::path out = fs::temp_directory_path() / ("plv-input-bench-" + std::to_string(::getpid()));
     RunSetup setup;
     setup.options.noPreview = true;
+    setup.options.panelDigest = state.range(0) == 1 ? PanelDigest::kXxh3 : PanelDigest::kSha256;
     setup.files = {dataFile("default.params"), dataFile("color.lut"), dataFile("black.lut")};
+    const Threads threads = state.range(0) == 2 ? Threads::kSeveral : Threads::kOne;
+    static const char* const labels[] = {"one thread, SHA-256", "a batch worker's", "print's, every processor"};
+    state.SetLabel(labels[state.range(0)]);
     CardEngine engine(setup.files);
     const std::string card = dataFile("sample-card.png");
-    for (auto _ : state) benchmark::DoNotOptimize(printCard(engine, card, out.string(), setup));
+    for (auto _ : state) benchmark::DoNotOptimize(printCard(engine, card, out.string(), setup, threads));
     std::error_code ignored;
     fs::remove_all(out, ignored);
 }
-BENCHMARK(BM_PrintNoPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PrintNoPreview)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The engine's part of that card alone (Rasterize1, rasterize2 and the
-// tool's copy of the panels): BM_CardEngine / BM_PrintNoPreview is the
+// tool's copy of the panels): BM_CardEngine / BM_PrintNoPreview/1 is the
 // engine's share of a batch card.
 void BM_CardEngine(benchmark::State& state)
 {
