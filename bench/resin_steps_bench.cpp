@@ -174,6 +174,7 @@ void sharpening(benchmark::State& state, Form form) {
     });
 }
 BENCHMARK_THREE_FORMS(sharpening);
+BENCHMARK_CAPTURE(sharpening, Widest, kWidest)->Unit(benchmark::kMicrosecond);
 
 void blurPass(benchmark::State& state, Form form) {
     if (!formAvailable(state, form)) return;
@@ -187,6 +188,7 @@ void blurPass(benchmark::State& state, Form form) {
     });
 }
 BENCHMARK_THREE_FORMS(blurPass);
+BENCHMARK_CAPTURE(blurPass, Widest, kWidest)->Unit(benchmark::kMicrosecond);
 
 void dotScreen(benchmark::State& state, Form form) {
     ResinInputs& in = inputs();

@@ -25,6 +25,8 @@ constexpr int16_t kFullBlack = 16320;      // a black byte through (255 - v) x 6
 // The form of the resin planes' fast steps under `ceiling`: their
 // 256-bit copies where AVX2 is offered.
 KernelForm resinPlaneForm(KernelForm ceiling);
+// The sharpening's steps have 512-bit copies as well, for the AVX-512 level.
+KernelForm sharpenForm(KernelForm ceiling);
 
 // ---- Sharpening
 

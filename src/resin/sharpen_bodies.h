@@ -266,7 +266,7 @@ PLV_KERNEL_INLINE void fusedSharpenBody(const int16_t* source, int16_t* black, i
          BlendAmount amount, int firstRow, int endRow, const int16_t* halo), \
          (source, black, width, height, passes, rings, amount, firstRow, endRow, halo))
 
-PLV_SHARPEN_STEPS(PLV_RESIN_DECLARE_FORMS)
+PLV_SHARPEN_STEPS(PLV_RESIN_DECLARE_WIDEST_FORMS)
 
 }  // namespace sharpening
 }  // namespace plv

@@ -16,6 +16,8 @@ namespace plv {
 
 KernelForm resinPlaneForm(KernelForm ceiling) { return avx2OrPortable(ceiling); }
 
+KernelForm sharpenForm(KernelForm ceiling) { return avx512OrAvx2OrPortable(ceiling); }
+
 void unsharpBlendReference(int16_t* black, const int16_t* blurred, std::size_t count, double amount) {
     for (std::size_t i = 0; i < count; ++i) {
         const int32_t d = static_cast<int32_t>(black[i]) - blurred[i];
@@ -33,8 +35,8 @@ PLV_SHARPEN_STEPS(PLV_RESIN_PORTABLE_FORM)
 bool blurPass(const int16_t* source, int16_t* destination, int width, int height, bool ink, uint16_t* columns,
               KernelForm ceiling) {
     if (ink && width >= 3 && height >= 3)
-        return PLV_RESIN_CALL(ceiling, inkBlurPlane, (source, destination, width, height, columns));
-    return PLV_RESIN_CALL(ceiling, blurPlane, (source, destination, width, height));
+        return PLV_RESIN_CALL_WIDEST(sharpenForm(ceiling), inkBlurPlane, (source, destination, width, height, columns));
+    return PLV_RESIN_CALL_WIDEST(sharpenForm(ceiling), blurPlane, (source, destination, width, height));
 }
 
 }  // namespace sharpening
@@ -45,14 +47,14 @@ bool blurBinomial3x3(const int16_t* source, int16_t* destination, int width, int
     if (width >= 3 && height >= 3 && width <= kInkBlurStackWidth) {
         const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
         uint16_t columns[kInkBlurStackWidth + 2];
-        const bool ink = PLV_RESIN_CALL(ceiling, inkRange, (source, count));
+        const bool ink = PLV_RESIN_CALL_WIDEST(sharpenForm(ceiling), inkRange, (source, count));
         return blurPass(source, destination, width, height, ink, columns, ceiling);
     }
-    return PLV_RESIN_CALL(ceiling, blurPlane, (source, destination, width, height));
+    return PLV_RESIN_CALL_WIDEST(sharpenForm(ceiling), blurPlane, (source, destination, width, height));
 }
 
 void unsharpBlend(int16_t* black, const int16_t* blurred, std::size_t count, double amount, KernelForm ceiling) {
-    PLV_RESIN_CALL(ceiling, blendPlane, (black, blurred, count, blendAmount(amount)));
+    PLV_RESIN_CALL_WIDEST(sharpenForm(ceiling), blendPlane, (black, blurred, count, blendAmount(amount)));
 }
 
 void sharpenBlackPlane(int16_t* black, int16_t* scratchA, int16_t* scratchB, int width, int height, double radius,
@@ -62,14 +64,14 @@ void sharpenBlackPlane(int16_t* black, int16_t* scratchA, int16_t* scratchB, int
     const BlendAmount blend = blendAmount(amount);
     if (!(radius > 0.0)) {
         // No pass: the plane is its own blur, each difference 0.
-        PLV_RESIN_CALL(ceiling, blendPlane, (black, black, count, blend));
+        PLV_RESIN_CALL_WIDEST(sharpenForm(ceiling), blendPlane, (black, black, count, blend));
         return;
     }
     // The number of passes is the radius rounded up. Once a pass leaves
     // the plane as it was, every further pass would too, so a huge radius
     // ends there with the same result.
     const bool ink = width >= 3 && width <= kInkBlurStackWidth && height >= fusedRows(kFusedPasses) &&
-                     PLV_RESIN_CALL(ceiling, inkRange, (black, count));
+                     PLV_RESIN_CALL_WIDEST(sharpenForm(ceiling), inkRange, (black, count));
     // The passes still to come after `done`, up to `cap`.
     auto passesAfter = [radius](uint64_t done, int cap) {
         int n = 0;
@@ -90,12 +92,12 @@ void sharpenBlackPlane(int16_t* black, int16_t* scratchA, int16_t* scratchB, int
             ++done;
             source = out;
             if (!changed) {
-                PLV_RESIN_CALL(ceiling, blendPlane, (black, source, count, blend));
+                PLV_RESIN_CALL_WIDEST(sharpenForm(ceiling), blendPlane, (black, source, count, blend));
                 return;
             }
         }
         int16_t* rings = source == scratchA ? scratchB : scratchA;
-        PLV_RESIN_CALL(ceiling, fusedSharpen,
+        PLV_RESIN_CALL_WIDEST(sharpenForm(ceiling), fusedSharpen,
                        (source, black, width, height, passesAfter(done, kFusedPasses), rings, blend, 0, height,
                         nullptr));
         return;
@@ -105,7 +107,7 @@ void sharpenBlackPlane(int16_t* black, int16_t* scratchA, int16_t* scratchB, int
         std::swap(blurred, previous);
         settled = !blurBinomial3x3(previous, blurred, width, height, ceiling);
     }
-    PLV_RESIN_CALL(ceiling, blendPlane, (black, blurred, count, blend));
+    PLV_RESIN_CALL_WIDEST(sharpenForm(ceiling), blendPlane, (black, blurred, count, blend));
 }
 
 int sweptSharpenPasses(int width, int height, double radius) {
@@ -117,7 +119,7 @@ int sweptSharpenPasses(int width, int height, double radius) {
 }
 
 bool inkValues(const int16_t* plane, std::size_t count, KernelForm ceiling) {
-    return PLV_RESIN_CALL(ceiling, inkRange, (plane, count));
+    return PLV_RESIN_CALL_WIDEST(sharpenForm(ceiling), inkRange, (plane, count));
 }
 
 std::size_t sharpenRingValues(int width) {
@@ -126,7 +128,7 @@ std::size_t sharpenRingValues(int width) {
 
 void sharpenBlackRows(int16_t* black, const int16_t* halo, int16_t* rings, int width, int height, int firstRow,
                       int endRow, int passes, double amount, KernelForm ceiling) {
-    PLV_RESIN_CALL(ceiling, fusedSharpen,
+    PLV_RESIN_CALL_WIDEST(sharpenForm(ceiling), fusedSharpen,
                    (black, black, width, height, passes, rings, blendAmount(amount), firstRow, endRow, halo));
 }
 

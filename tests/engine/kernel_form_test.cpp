@@ -110,6 +110,7 @@ TEST(KernelForms, EachChooserPicksItsWidestOfferedForm) {
         {"colour profile", plv::colourProfileForm, false, false},
         {"dark block maps", plv::darkBlockMapsForm, false, false},
         {"resin planes", plv::resinPlaneForm, false, false},
+        {"sharpening", plv::sharpenForm, false, true},
         {"grey plane", plv::greyPlaneForm, false, true},
         {"code detection", plv::codes::codeDetectForm, false, false},
         {"bilevel plane", plv::codes::bilevelForm, false, true},

@@ -229,7 +229,7 @@ TEST(ResinRowBands, SharpeningOfTheCardAndRandomInk) {
     const Plane random = plvtest::randomPlane(rng, W, H, PlaneKind::kInk);
     for (const Plane* source : {&idPlanes().black, &random})
         for (const double radius : {1.0, 2.5, 4.0})
-            for (const plv::KernelForm form : plvtest::resinKernelForms()) {
+            for (const plv::KernelForm form : plvtest::kernelForms(plv::sharpenForm)) {
                 SCOPED_TRACE(testing::Message() << "radius " << radius << " form " << form);
                 const int passes = plv::sweptSharpenPasses(W, H, radius);
                 ASSERT_EQ(passes, static_cast<int>(radius + 0.999));

@@ -277,7 +277,8 @@ namespace fast {
 
 using plvtest::PlaneKind;
 
-const std::vector<plv::KernelForm> kForms = plvtest::resinKernelForms();
+// The blur, the blend and the sharpening have 512-bit copies as well.
+const std::vector<plv::KernelForm> kForms = plvtest::kernelForms(plv::sharpenForm);
 
 struct Size {
     int width;
