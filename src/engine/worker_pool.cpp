@@ -102,14 +102,18 @@ void WorkerPool::workerLoop() {
     }
 }
 
-bool WorkerPool::runOneQueued() {
+bool WorkerPool::runOneQueued(const TaskGroup* group) {
     Task task;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (queue_.empty()) return false;
-        task = std::move(queue_.front());
-        queue_.pop_front();
+        auto at = queue_.begin();
+        if (group != nullptr)
+            while (at != queue_.end() && at->group != group) ++at;
+        if (at == queue_.end()) return false;
+        task = std::move(*at);
+        queue_.erase(at);
         queued_.fetch_sub(1, std::memory_order_relaxed);
+        task.group->queued_.fetch_sub(1, std::memory_order_relaxed);
     }
     try {
         task.work();
@@ -123,6 +127,7 @@ bool WorkerPool::runOneQueued() {
 void WorkerPool::push(Task task) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        task.group->queued_.fetch_add(1, std::memory_order_relaxed);
         queue_.push_back(std::move(task));
         queued_.fetch_add(1, std::memory_order_release);
     }
@@ -157,17 +162,14 @@ void TaskGroup::run(std::function<void()> task) {
 }
 
 void TaskGroup::finish() {
+    // The group's tasks are queued by the thread that waits for them, so
+    // once it has run those it found it only waits (a task another thread
+    // might still queue is left to the workers).
     while (pending_.load(std::memory_order_acquire) > 0) {
-        if (pool_.runOneQueued()) continue;
-        if (spinUntil([this] {
-                return pending_.load(std::memory_order_acquire) == 0 ||
-                       pool_.queued_.load(std::memory_order_acquire) > 0;
-            }))
-            continue;
+        if (pool_.runOneQueued(this)) continue;
+        if (spinUntil([this] { return pending_.load(std::memory_order_acquire) == 0; })) continue;
         std::unique_lock<std::mutex> lock(pool_.mutex_);
-        pool_.taskFinished_.wait(lock, [this] {
-            return pending_.load(std::memory_order_acquire) == 0 || !pool_.queue_.empty();
-        });
+        pool_.taskFinished_.wait(lock, [this] { return pending_.load(std::memory_order_acquire) == 0; });
     }
 }
 

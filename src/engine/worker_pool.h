@@ -79,8 +79,9 @@ private:
     };
 
     void workerLoop();
-    // Runs one queued task, if there is one; false when the queue is empty.
-    bool runOneQueued();
+    // Runs one queued task (the first of `group`'s, or the first of all
+    // without a group), if there is one; false when there is none.
+    bool runOneQueued(const TaskGroup* group = nullptr);
     void push(Task task);
     void taskDone(TaskGroup& group);
 
@@ -97,10 +98,13 @@ private:
 };
 
 // Tasks that the caller waits for together. run() hands a task to the
-// pool (with one thread it runs at once, on the caller); wait() takes
-// part in the queued work and returns when every task of the group is
-// done, rethrowing the first exception a task threw. Groups may be opened
-// inside a task: a waiting thread keeps working on what is queued.
+// pool (with one thread it runs at once, on the caller); wait() runs the
+// group's own tasks that no worker has taken up yet and returns when every
+// task of the group is done, rethrowing the first exception a task threw.
+// Groups may be opened inside a task. A waiting thread takes up no other
+// group's task: one that waits for the bands of a short stage would
+// otherwise run a whole panel queued before them and hold up its own
+// caller, on the card's longest chain as often as not.
 class TaskGroup {
 public:
     explicit TaskGroup(WorkerPool& pool) : pool_(pool) {}
@@ -120,6 +124,7 @@ private:
 
     WorkerPool& pool_;
     std::atomic<int> pending_{0};
+    std::atomic<int> queued_{0};  // of the pending tasks, those still queued
     std::exception_ptr failure_;
 #if PLV_HAVE_THREADS
     std::mutex failureMutex_;
