@@ -141,8 +141,8 @@ std::vector<uint8_t> randomCard(Input& in, int width, int height, int bytesPerPi
 const std::vector<plv::KernelForm>& everyForm() {
     static const std::vector<plv::KernelForm> forms = [] {
         std::vector<plv::KernelForm> f;
-        for (plv::KernelForm ceiling :
-             {plv::KernelForm::Portable, plv::KernelForm::Sse2, plv::KernelForm::Avx2, plv::KernelForm::Neon}) {
+        for (plv::KernelForm ceiling : {plv::KernelForm::Portable, plv::KernelForm::Sse2, plv::KernelForm::Avx2,
+                                        plv::KernelForm::Avx512, plv::KernelForm::Neon}) {
             const plv::KernelForm best = plv::bestForm(ceiling);
             if (std::find(f.begin(), f.end(), best) == f.end()) f.push_back(best);
         }
