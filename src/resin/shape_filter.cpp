@@ -360,43 +360,41 @@ void CNewRaster::refineResinMask(const uint8_t* grey, uint8_t* coreMask, uint8_t
     const int bands = plv::resinBands(pool, H);
     const std::size_t card = static_cast<std::size_t>(W);
     const std::size_t pad = static_cast<std::size_t>(W2);
-    auto copyInterior = [&](uint8_t* out) {
-        plv::forEachRowBand(pool, bands, H, [&](int, int begin, int end) {
-            plv::maskCopyInterior(shape.get() + static_cast<std::size_t>(begin) * pad, W, end - begin,
-                                  out + static_cast<std::size_t>(begin) * card);
-        });
-    };
     plv::forEachRowBand(pool, bands, H, [&](int, int begin, int end) {
         plv::maskPadRows(grey, coreMask, W, H, begin, end, greyPadded.get(), shape.get(), contour.get());
     });
     plv::maskShapeScan(*this, shape.get(), greyPadded.get(), contour.get(), H2, W2, columns.get());
-    copyInterior(coreMask);
-    bool ordered = bands == 1;
-    if (!ordered) {
-        bool bandOrdered[plv::kMaxThreads] = {};
-        plv::forEachRowBand(pool, bands, H, [&](int band, int begin, int end) {
-            bandOrdered[band] =
-                plv::maskSpreadNeedsOrder(shape.get(), greyPadded.get(), contour.get(), W2, begin + 1, end + 1);
-        });
-        for (int b = 0; b < bands; ++b) ordered = ordered || bandOrdered[b];
-    }
-    if (ordered) {
+    if (bands == 1) {
+        plv::maskCopyInterior(shape.get(), W, H, coreMask);
         plv::maskEdgeSpread(shape.get(), greyPadded.get(), contour.get(), H2, W2, columns.get());
-    } else {
-        // Each row's spreading pixels first, then each row takes the
-        // spread of the rows around it.
-        plv::MaskBuffer widened(*this, padded);
-        plv::MaskBuffer spanBytes(*this, 2 * static_cast<std::size_t>(H2) * sizeof(int32_t));
-        auto* spans = reinterpret_cast<int32_t*>(spanBytes.get());
-        plv::forEachRowBand(pool, bands, H, [&](int, int begin, int end) {
+        plv::maskCopyInterior(shape.get(), W, H, spreadMask);
+        return;
+    }
+    // In bands, two passes after the scan (every pass wakes the workers
+    // again): the core mask and each row's spreading pixels, widened, with
+    // whether some row needs the scan's order; then each row takes the
+    // spread of the rows around it and goes to the spread mask.
+    plv::MaskBuffer widened(*this, padded);
+    plv::MaskBuffer spanBytes(*this, 2 * static_cast<std::size_t>(H2) * sizeof(int32_t));
+    auto* spans = reinterpret_cast<int32_t*>(spanBytes.get());
+    bool bandOrdered[plv::kMaxThreads] = {};
+    plv::forEachRowBand(pool, bands, H, [&](int band, int begin, int end) {
+        plv::maskCopyInterior(shape.get() + static_cast<std::size_t>(begin) * pad, W, end - begin,
+                              coreMask + static_cast<std::size_t>(begin) * card);
+        bandOrdered[band] =
+            plv::maskSpreadNeedsOrder(shape.get(), greyPadded.get(), contour.get(), W2, begin + 1, end + 1);
+        if (!bandOrdered[band])
             plv::maskSpreadRows(shape.get(), greyPadded.get(), contour.get(), W2, begin + 1, end + 1, widened.get(),
                                 spans);
-        });
-        plv::forEachRowBand(pool, bands, H, [&](int, int begin, int end) {
-            plv::maskSpreadOver(shape.get(), H2, W2, begin + 1, end + 1, widened.get(), spans);
-        });
-    }
-    copyInterior(spreadMask);
+    });
+    bool ordered = false;
+    for (int b = 0; b < bands; ++b) ordered = ordered || bandOrdered[b];
+    if (ordered) plv::maskEdgeSpread(shape.get(), greyPadded.get(), contour.get(), H2, W2, columns.get());
+    plv::forEachRowBand(pool, bands, H, [&](int, int begin, int end) {
+        if (!ordered) plv::maskSpreadOver(shape.get(), H2, W2, begin + 1, end + 1, widened.get(), spans);
+        plv::maskCopyInterior(shape.get() + static_cast<std::size_t>(begin) * pad, W, end - begin,
+                              spreadMask + static_cast<std::size_t>(begin) * card);
+    });
 }
 
 void CNewRaster::eraseShape(int row, int column, uint8_t* shape, int W2, int32_t visits, int32_t edgeSum) {

@@ -319,3 +319,64 @@ TEST(ResinRowBands, EngineStepsForEveryThreadCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// Squares of candidates on light and on dark ground, some across the
+// cuts of every band count: kept shapes spread over the cuts, erased ones
+// beside light pixels make the spread follow the scan's order.
+TEST(ResinRowBands, ShapeFilterForEveryThreadCount) {
+    std::mt19937 rng(43);
+    for (const bool ordered : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "ordered " << ordered);
+        Bytes grey(kCount, 255), candidates(kCount, 0);
+        for (int k = 0; k < 60; ++k) {
+            const int side = 4 + static_cast<int>(rng() % 20);
+            const int x0 = 2 + static_cast<int>(rng() % (W - side - 6));
+            const int y0 = 2 + static_cast<int>(rng() % (H - side - 6));
+            const bool dark = k % 3 == 0;  // dark surroundings: the shape is erased
+            for (int y = y0 - 2; y < y0 + side + 2; ++y)
+                for (int x = x0 - 2; x < x0 + side + 2; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y) * W + x;
+                    const bool inside = y >= y0 && y < y0 + side && x >= x0 && x < x0 + side;
+                    grey[i] = inside ? 5 : (dark ? 30 : 250);
+                    candidates[i] = inside ? 1 : 0;
+                }
+            // One light pixel beside an erased shape's edge.
+            if (dark && ordered) grey[static_cast<std::size_t>(y0 - 1) * W + x0 + side / 2] = 200;
+        }
+        // A small kept shape one light column left of a large erased one
+        // (across the cuts of two and eight bands): the kept one's spread
+        // reaches the erased one's edge where it faces the light column,
+        // which then spreads in the scan's order only.
+        for (const int top : {300, 150}) {
+            if (!ordered) break;
+            auto paint = [&](int x0, int x1, int y0, int y1, uint8_t g, uint8_t c) {
+                for (int y = y0; y <= y1; ++y)
+                    for (int x = x0; x <= x1; ++x) {
+                        grey[static_cast<std::size_t>(y) * W + x] = g;
+                        candidates[static_cast<std::size_t>(y) * W + x] = c;
+                    }
+            };
+            paint(598, 631, top - 2, top + 31, 0, 0);          // the erased shape's dark ground
+            paint(600, 629, top, top + 29, 5, 1);              // the erased shape
+            paint(592, 599, top + 8, top + 15, 250, 0);        // light ground of the kept one
+            paint(595, 598, top + 10, top + 13, 5, 1);         // the kept shape
+        }
+        CNewRaster one;
+        Bytes core = candidates, spread(kCount, 7);
+        one.refineResinMask(grey.data(), core.data(), spread.data());
+        ASSERT_NE(core, candidates);  // some shapes were erased
+        for (const int threads : {2, 3, 8}) {
+            SCOPED_TRACE(threads);
+            CNewRaster engine;
+            engine.setThreads(threads);
+            Bytes c = candidates, s(kCount, 9);
+            engine.refineResinMask(grey.data(), c.data(), s.data());
+            EXPECT_EQ(c, core);
+            EXPECT_EQ(s, spread);
+        }
+    }
+}
+
+}  // namespace
