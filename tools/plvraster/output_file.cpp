@@ -84,6 +84,20 @@ void writeFileAtomic(const std::string& path, const void* data, std::size_t size
     out.commit();
 }
 
+void writeNewFile(const std::string& path, const void* data, std::size_t size)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wbx");
+    if (!file) throw fileError(path, std::string("cannot create the file: ") + std::strerror(errno));
+    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+    const int writeError = errno;
+    bool ok = written && std::fflush(file) == 0 && !std::ferror(file);
+    ok = std::fclose(file) == 0 && ok;
+    if (ok) return;
+    std::remove(path.c_str());
+    if (!written) throw fileError(path, std::string("cannot write the file: ") + std::strerror(writeError));
+    throw fileError(path, "cannot write the file (disk full?)");
+}
+
 void writeTextAtomic(const std::string& path, const std::string& text)
 {
     writeFileAtomic(path, text.data(), text.size());

@@ -40,6 +40,11 @@ std::string uniqueSuffix();
 
 // The whole of `data` to `path`, through a temporary file.
 void writeFileAtomic(const std::string& path, const void* data, std::size_t size);
+// The whole of `data` to a new file at `path` in a folder no one else
+// sees yet (an output set's staging folder): no temporary name to rename,
+// since the folder itself goes into place whole. Refuses a file already
+// there; a failed write removes what it wrote. Throws ToolError.
+void writeNewFile(const std::string& path, const void* data, std::size_t size);
 void writeTextAtomic(const std::string& path, const std::string& text);
 
 // An empty file of our own in the temporary directory, created

@@ -214,7 +214,7 @@ void OutputSet::add(const std::string& name, const void* data, std::size_t size)
     if (!staging_.empty()) {
         const std::string staged = (fs::path(staging_) / name).string();
         try {
-            writeFileAtomic(staged, data, size);
+            writeNewFile(staged, data, size);
         } catch (const ToolError& e) {
             // Named as the user knows it, not by the hidden folder.
             const std::string message = e.what();
@@ -236,7 +236,7 @@ void OutputSet::add(const std::string& name, const void* data, std::size_t size)
 void OutputSet::commit(const std::string& manifestName, const std::string& manifest)
 {
     if (!staging_.empty()) {
-        writeTextAtomic((fs::path(staging_) / manifestName).string(), manifest);
+        writeNewFile((fs::path(staging_) / manifestName).string(), manifest.data(), manifest.size());
         swapIn();
     } else {
         renameInPlace();
