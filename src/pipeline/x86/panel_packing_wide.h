@@ -96,6 +96,41 @@ PLV_PACK_TARGET PLV_KERNEL_INLINE void transpose16(const __m256i in[16], __m256i
     }
 }
 
+#if PLV_PACK_512
+// Two 16 x 16 transposes side by side, one in each 256-bit half: out[j]
+// lane i of a half = in[i] lane j of the same half.
+PLV_PACK_TARGET PLV_KERNEL_INLINE void transpose16Pair(const __m512i in[16], __m512i out[16]) {
+    __m512i t[16], u[16];
+    for (int h = 0; h < 2; ++h) {  // rows 0-7, then 8-15: 8 x 8 blocks in every 128-bit lane
+        const __m512i* r = in + 8 * h;
+        __m512i a[8], b[8];
+        for (int i = 0; i < 4; ++i) {
+            a[2 * i] = _mm512_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+            a[2 * i + 1] = _mm512_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+        }
+        for (int i = 0; i < 2; ++i) {
+            b[4 * i] = _mm512_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
+            b[4 * i + 1] = _mm512_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
+            b[4 * i + 2] = _mm512_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
+            b[4 * i + 3] = _mm512_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
+        }
+        __m512i* c = h == 0 ? t : u;
+        for (int i = 0; i < 4; ++i) {
+            c[2 * i] = _mm512_unpacklo_epi64(b[i], b[i + 4]);
+            c[2 * i + 1] = _mm512_unpackhi_epi64(b[i], b[i + 4]);
+        }
+    }
+    // Lane q of t holds the block of columns 8 (q mod 2) onward of rows 0-7;
+    // of u, of rows 8-15.
+    const __m512i low = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i high = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    for (int i = 0; i < 8; ++i) {
+        out[i] = _mm512_permutex2var_epi64(t[i], low, u[i]);
+        out[i + 8] = _mm512_permutex2var_epi64(t[i], high, u[i]);
+    }
+}
+#endif
+
 // Lane 7 moved to lane 8, every other lane 0.
 PLV_PACK_TARGET PLV_KERNEL_INLINE __m256i acrossHalves(__m256i v) {
     return _mm256_bsrli_epi128(_mm256_permute2x128_si256(v, v, 0x08), 14);
@@ -136,50 +171,130 @@ struct WideStepState {
     __m256i lane2k, columnDiffuses;
 };
 
+// The step's operations on a register of 16-bit lanes, for the 256-bit
+// register of a band and (AVX-512) the 512-bit one of a pair of bands.
+template <class V>
+V lanes16(int16_t value);
+template <>
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m256i lanes16<__m256i>(int16_t value) { return _mm256_set1_epi16(value); }
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m256i add16(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m256i sub16(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m256i addSaturated16(__m256i a, __m256i b) { return _mm256_adds_epi16(a, b); }
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m256i max16(__m256i a, __m256i b) { return _mm256_max_epi16(a, b); }
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m256i and16(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m256i mulHigh16(__m256i a, __m256i b) { return _mm256_mulhi_epu16(a, b); }
+template <int N>
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m256i shiftRight16(__m256i a) { return _mm256_srli_epi16(a, N); }
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m256i lookUpIn128(__m256i table, __m256i index) {
+    return _mm256_shuffle_epi8(table, index);
+}
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m256i nonZeroLowTable(__m256i) {
+    return _mm256_setr_epi8(0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                            1, 1);
+}
+
+#if PLV_PACK_512
+// Both bands of the pair in one 512-bit register, the first band in the
+// low half and the second, kPairLag steps behind, in the high half: the
+// same operations on each half as a band's step, with the same lane moves
+// inside each half. A band that is not at work (the second before its
+// first step, the first after its last) runs on zeros: the second is held
+// at the shares of the error 0 by its masks, and neither's columns, levels
+// or handed shares are written.
+struct PairState {
+    __m512i in0, g1, u1, x1, x2;
+    __m512i lane2k;            // the step at which each lane's row 0 comes, counted in the first band's steps
+    __mmask32 columnDiffuses;  // lanes whose column hands shares on to the next
+};
+
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m512i halves(__m256i low, __m256i high) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
+
+// Lane 7 of each half moved to lane 8 of that half, every other lane 0.
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m512i acrossHalves(__m512i v) {
+    const __m512i index = _mm512_setr_epi32(0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 23, 0, 0, 0);
+    return _mm512_maskz_permutexvar_epi16(0x01000100u, index, v);
+}
+
+template <>
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m512i lanes16<__m512i>(int16_t value) { return _mm512_set1_epi16(value); }
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m512i add16(__m512i a, __m512i b) { return _mm512_add_epi16(a, b); }
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m512i sub16(__m512i a, __m512i b) { return _mm512_sub_epi16(a, b); }
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m512i addSaturated16(__m512i a, __m512i b) { return _mm512_adds_epi16(a, b); }
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m512i max16(__m512i a, __m512i b) { return _mm512_max_epi16(a, b); }
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m512i and16(__m512i a, __m512i b) { return _mm512_and_si512(a, b); }
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m512i mulHigh16(__m512i a, __m512i b) { return _mm512_mulhi_epu16(a, b); }
+template <int N>
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m512i shiftRight16(__m512i a) { return _mm512_srli_epi16(a, N); }
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m512i lookUpIn128(__m512i table, __m512i index) {
+    return _mm512_shuffle_epi8(table, index);
+}
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m512i nonZeroLowTable(__m512i) {
+    return _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1));
+}
+// Every lane one place up within its quarter (lanes 0, 8, 16 and 24 take 0).
+PLV_PACK_TARGET PLV_KERNEL_INLINE __m512i laneUpInHalves(__m512i v) { return _mm512_bslli_epi128(v, 2); }
+
+PLV_PACK_TARGET PLV_KERNEL_INLINE void keepRowsOnly(const PairState& s, int t, __m512i& q, __m512i& m) {
+    const __m512i y = _mm512_sub_epi16(_mm512_set1_epi16(static_cast<int16_t>(t)), s.lane2k);
+    const __mmask32 pixel = _mm512_cmpgt_epi16_mask(y, _mm512_set1_epi16(-1)) &
+                            _mm512_cmpgt_epi16_mask(_mm512_set1_epi16(kPanelImageRows), y);
+    q = _mm512_maskz_mov_epi16(pixel, q);
+    const __mmask32 diffuses = _mm512_cmpgt_epi16_mask(y, _mm512_setzero_si512()) &
+                               _mm512_cmpgt_epi16_mask(_mm512_set1_epi16(kPanelImageRows - 1), y) & s.columnDiffuses;
+    m = _mm512_mask_blend_epi16(diffuses, _mm512_set1_epi16(64), m);
+}
+#endif
+
 // A value the compiler must take as it stands: sums kept off the chain are
 // not regrouped into it.
-PLV_PACK_TARGET PLV_KERNEL_INLINE __m256i offChain(__m256i v) {
-    __asm__("" : "+x"(v));
+template <class V>
+PLV_PACK_TARGET PLV_KERNEL_INLINE V offChain(V v) {
+    __asm__("" : "+v"(v));
     return v;
 }
 
-// One step of the band: the pixels' final plane values replace `step`, their
-// levels (with kRowInUse) go to `level`. The chain from one step to the next
-// runs add, saturating add, max, and, high product, add, lane move, add.
-template <bool Masked>
-PLV_PACK_TARGET PLV_KERNEL_INLINE void wideStep(WideStepState& s, int t, const __m256i* terms, __m256i& step,
-                                               __m256i& level, int16_t* handed) {
-    const __m256i rounded0 = _mm256_set1_epi16(kRounded);
-    const __m256i v = _mm256_add_epi16(offChain(_mm256_add_epi16(step, terms[kWideTerms + (t & 15)])), s.in0);
-    step = _mm256_sub_epi16(v, terms[t & 15]);
+// Rows outside the card in a masked step: no level, and no error handed on
+// where nothing diffuses (the band's first and last rows and the last column).
+PLV_PACK_TARGET PLV_KERNEL_INLINE void keepRowsOnly(const WideStepState& s, int t, __m256i& q, __m256i& m) {
+    const __m256i y = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(t)), s.lane2k);
+    const __m256i pixel = _mm256_and_si256(_mm256_cmpgt_epi16(y, _mm256_set1_epi16(-1)),
+                                           _mm256_cmpgt_epi16(_mm256_set1_epi16(kPanelImageRows), y));
+    q = _mm256_and_si256(q, pixel);
+    const __m256i diffuses = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi16(y, _mm256_setzero_si256()),
+                         _mm256_cmpgt_epi16(_mm256_set1_epi16(kPanelImageRows - 1), y)),
+        s.columnDiffuses);
+    m = _mm256_blendv_epi8(_mm256_set1_epi16(64), m, diffuses);
+}
+
+// One step of a band (or a pair of bands): the pixels' final plane values
+// replace `step`, their levels (with kRowInUse) go to `level`; returns the
+// shares each lane hands its neighbour, lane 15's for the next band. The
+// chain from one step to the next runs add, saturating add, max, and, high
+// product, add, lane move, add.
+template <bool Masked, class State, class V>
+PLV_PACK_TARGET PLV_KERNEL_INLINE V stepShares(State& s, int t, const V* terms, V& step, V& level) {
+    const V rounded0 = lanes16<V>(kRounded);
+    const V v = add16(offChain(add16(step, terms[kWideTerms + (t & 15)])), s.in0);
+    step = sub16(v, terms[t & 15]);
     // clamp(v, 0, ceiling) + kRounded in two operations.
-    const __m256i rounded = _mm256_max_epi16(_mm256_adds_epi16(v, rounded0), rounded0);
-    __m256i q = _mm256_srli_epi16(rounded, 7);
-    __m256i m = _mm256_and_si256(rounded, _mm256_set1_epi16(127));  // e + 64
-    if (Masked) {
-        const __m256i y = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(t)), s.lane2k);
-        const __m256i pixel = _mm256_and_si256(_mm256_cmpgt_epi16(y, _mm256_set1_epi16(-1)),
-                                               _mm256_cmpgt_epi16(_mm256_set1_epi16(kPanelImageRows), y));
-        q = _mm256_and_si256(q, pixel);
-        const __m256i diffuses = _mm256_and_si256(
-            _mm256_and_si256(_mm256_cmpgt_epi16(y, _mm256_setzero_si256()),
-                             _mm256_cmpgt_epi16(_mm256_set1_epi16(kPanelImageRows - 1), y)),
-            s.columnDiffuses);
-        m = _mm256_blendv_epi8(_mm256_set1_epi16(64), m, diffuses);  // no error where nothing diffuses
-    }
+    const V rounded = max16(addSaturated16(v, rounded0), rounded0);
+    V q = shiftRight16<7>(rounded);
+    V m = and16(rounded, lanes16<V>(127));  // e + 64
+    if (Masked) keepRowsOnly(s, t, q, m);
     level = q;
     // 1 where e < 0 and e mod 16 != 0: the table sees m's low four bits,
     // and m + 64 has its top byte bit set (table entry 0) where e >= 0.
-    const __m256i nonZeroLow = _mm256_setr_epi8(0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1,
-                                                1, 1, 1, 1, 1, 1, 1, 1);
-    const __m256i up = _mm256_shuffle_epi8(nonZeroLow, _mm256_add_epi16(m, _mm256_set1_epi16(64)));
-    const __m256i c7 = _mm256_mulhi_epu16(m, _mm256_set1_epi16(7 * 4096));
-    const __m256i c3 = _mm256_mulhi_epu16(m, _mm256_set1_epi16(3 * 4096));
-    const __m256i c5 = _mm256_mulhi_epu16(m, _mm256_set1_epi16(5 * 4096));
-    const __m256i c1 = _mm256_add_epi16(_mm256_srli_epi16(m, 4), up);
-    const __m256i g = _mm256_add_epi16(_mm256_add_epi16(c5, up), s.u1);
-    const __m256i shares = _mm256_add_epi16(c3, offChain(_mm256_add_epi16(up, s.g1)));
-    s.in0 = _mm256_add_epi16(laneUpInHalves(shares), offChain(_mm256_add_epi16(_mm256_add_epi16(c7, up), s.x2)));
+    const V up = lookUpIn128(nonZeroLowTable(m), add16(m, lanes16<V>(64)));
+    const V c7 = mulHigh16(m, lanes16<V>(7 * 4096));
+    const V c3 = mulHigh16(m, lanes16<V>(3 * 4096));
+    const V c5 = mulHigh16(m, lanes16<V>(5 * 4096));
+    const V c1 = add16(shiftRight16<4>(m), up);
+    const V g = add16(add16(c5, up), s.u1);
+    const V shares = add16(c3, offChain(add16(up, s.g1)));
+    s.in0 = add16(laneUpInHalves(shares), offChain(add16(add16(c7, up), s.x2)));
     // Lane 8 takes lane 7's shares kHalfLag steps later than the other
     // lanes take their neighbour's.
     static_assert(kHalfLag == 2, "the crossing shares land two steps later");
@@ -187,6 +302,13 @@ PLV_PACK_TARGET PLV_KERNEL_INLINE void wideStep(WideStepState& s, int t, const _
     s.x1 = acrossHalves(shares);
     s.g1 = g;
     s.u1 = c1;
+    return shares;
+}
+
+template <bool Masked>
+PLV_PACK_TARGET PLV_KERNEL_INLINE void wideStep(WideStepState& s, int t, const __m256i* terms, __m256i& step,
+                                               __m256i& level, int16_t* handed) {
+    const __m256i shares = stepShares<Masked>(s, t, terms, step, level);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(handed + kHandedEnd - t - 7), _mm256_extracti128_si256(shares, 1));
 }
 
@@ -358,6 +480,146 @@ PLV_PACK_TARGET PLV_KERNEL_INLINE void takeCarry(WideBand& band, const int16_t* 
                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(carry + y))));
 }
 
+#if !PLV_PACK_512
+// A block of sixteen steps of the pair: both bands side by side while both
+// are at work, one alone before the second starts and after the first ends.
+class PairSteps {
+public:
+    PairSteps(BandRun& a, BandRun& b, const __m256i* terms) : a_(a), b_(b), terms_(terms) {}
+
+    template <bool KeepValues>
+    PLV_PACK_TARGET void block(int ta, int tb, bool withA, bool withB) {
+        if (withA && withB) {
+            const bool bodyA = bodyBlock(a_, ta), bodyB = bodyBlock(b_, tb);
+            if (bodyA && bodyB) {
+                bandPairSteps<KeepValues, false, false>(a_, ta, b_, tb, terms_);
+            } else if (bodyA) {
+                bandPairSteps<KeepValues, false, true>(a_, ta, b_, tb, terms_);
+            } else if (bodyB) {
+                bandPairSteps<KeepValues, true, false>(a_, ta, b_, tb, terms_);
+            } else {
+                bandPairSteps<KeepValues, true, true>(a_, ta, b_, tb, terms_);
+            }
+        } else {
+            BandRun& run = withA ? a_ : b_;
+            const int t0 = withA ? ta : tb;
+            if (bodyBlock(run, t0)) {
+                bandSteps<KeepValues, false>(run, t0, terms_);
+            } else {
+                bandSteps<KeepValues, true>(run, t0, terms_);
+            }
+        }
+    }
+    // Lane 15's shares for the last row, once the band's steps are done.
+    PLV_PACK_TARGET int16_t firstBandLastRow() const { return lastRowShares(a_.s); }
+    PLV_PACK_TARGET int16_t secondBandLastRow() const { return lastRowShares(b_.s); }
+
+private:
+    BandRun& a_;
+    BandRun& b_;
+    const __m256i* terms_;
+};
+#else
+// One step of both bands; each band's lane 15 hands its shares on while the
+// band is at work.
+template <bool Masked, bool WithA, bool WithB>
+PLV_PACK_TARGET PLV_KERNEL_INLINE void pairStep(PairState& s, int t, const __m512i* terms, __m512i& step,
+                                                __m512i& level, int16_t* handedA, int16_t* handedB) {
+    const __m512i shares = stepShares<Masked>(s, t, terms, step, level);
+    if (WithA)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(handedA + kHandedEnd - t - 7), _mm512_extracti32x4_epi32(shares, 1));
+    if (WithB)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(handedB + kHandedEnd - (t - kPairLag) - 7),
+                         _mm512_extracti32x4_epi32(shares, 3));
+}
+
+class PairSteps {
+public:
+    PLV_PACK_TARGET PairSteps(BandRun& a, BandRun& b, const __m256i* terms) : a_(a), b_(b) {
+        for (int i = 0; i < 2 * kWideTerms; ++i) terms_[i] = halves(terms[i], terms[i]);
+        s_.in0 = halves(a.s.in0, b.s.in0);
+        s_.g1 = halves(a.s.g1, b.s.g1);
+        s_.u1 = halves(a.s.u1, b.s.u1);
+        s_.x1 = halves(a.s.x1, b.s.x1);
+        s_.x2 = halves(a.s.x2, b.s.x2);
+        s_.lane2k = halves(a.s.lane2k, _mm256_add_epi16(b.s.lane2k, _mm256_set1_epi16(kPairLag)));
+        s_.columnDiffuses = _mm512_movepi16_mask(halves(a.s.columnDiffuses, b.s.columnDiffuses));
+    }
+
+    template <bool KeepValues>
+    PLV_PACK_TARGET void block(int ta, int tb, bool withA, bool withB) {
+        const bool masked = !(withA && withB && bodyBlock(a_, ta) && bodyBlock(b_, tb));
+        if (withA && withB) {
+            if (masked) {
+                run<KeepValues, true, true, true>(ta, tb);
+            } else {
+                run<KeepValues, false, true, true>(ta, tb);
+            }
+        } else if (withA) {
+            run<KeepValues, true, true, false>(ta, tb);
+        } else if (bodyBlock(b_, tb)) {
+            run<KeepValues, false, false, true>(ta, tb);  // the first band's half is not used
+        } else {
+            run<KeepValues, true, false, true>(ta, tb);
+        }
+        // The first band's last row hands on what its last step left.
+        if (withA && ta + 16 == kWideSteps) firstLast_ = lastRowSharesOf(s_.g1, kWideBand - 1);
+    }
+    PLV_PACK_TARGET int16_t firstBandLastRow() const { return firstLast_; }
+    PLV_PACK_TARGET int16_t secondBandLastRow() const { return lastRowSharesOf(s_.g1, 2 * kWideBand - 1); }
+
+private:
+    PLV_PACK_TARGET static int16_t lastRowSharesOf(__m512i g1, int lane) {
+        alignas(64) int16_t lanes[2 * kWideBand];
+        _mm512_store_si512(lanes, g1);
+        return static_cast<int16_t>(lanes[lane] - kRestG);
+    }
+
+    template <bool KeepValues, bool Masked, bool WithA, bool WithB>
+    PLV_PACK_TARGET void run(int ta, int tb) {
+        __m512i cols[16], steps[16], levels[16];
+        for (int k = 0; k < kWideBand; ++k)
+            cols[k] = halves(WithA ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&a_.column[k][ta]))
+                                   : _mm256_setzero_si256(),
+                             WithB ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&b_.column[k][tb]))
+                                   : _mm256_setzero_si256());
+        transpose16Pair(cols, steps);
+        PairState s = s_;
+        for (int i = 0; i < 16; ++i) pairStep<Masked, WithA, WithB>(s, ta + i, terms_, steps[i], levels[i], a_.handed, b_.handed);
+        s_ = s;
+        if (KeepValues) {
+            transpose16Pair(steps, cols);
+            for (int k = 0; k < kWideBand; ++k) {
+                if (WithA)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(&a_.column[k][ta]), _mm512_castsi512_si256(cols[k]));
+                if (WithB)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(&b_.column[k][tb]),
+                                        _mm512_extracti64x4_epi64(cols[k], 1));
+            }
+        }
+        // The levels as bytes, a step of both bands to a register, turned
+        // into the bands' level columns.
+        __m256i bytes[16], levelColumns[16];
+        for (int i = 0; i < 16; ++i) bytes[i] = _mm512_cvtepi16_epi8(levels[i]);
+        transposeBytes16(bytes, levelColumns);
+        for (int k = 0; k < kWideBand; ++k) {
+            if (WithA)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(&a_.level[k][kLevelPad + ta]),
+                                 _mm256_castsi256_si128(levelColumns[k]));
+            if (WithB)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(&b_.level[k][kLevelPad + tb]),
+                                 _mm256_extracti128_si256(levelColumns[k], 1));
+        }
+    }
+
+    BandRun& a_;
+    BandRun& b_;
+    __m512i terms_[2 * kWideTerms];
+    PairState s_;
+    int16_t firstLast_ = 0;
+};
+#endif
+
 // Quantises bands x0..x0+15 and x0+16..x0+31 (x0 a multiple of 32)
 // through the wavefront, the second band behind the first. carry holds
 // the shares the first band's first column takes from the column before
@@ -380,6 +642,7 @@ PLV_PACK_TARGET_HINTS void quantizeBandPair(int x0, const __m256i* terms, int16_
     startBand(runs[1], x0 + kWideBand, band.pair[1], band.level[1]);
     BandRun& a = runs[0];
     BandRun& b = runs[1];
+    PairSteps pairSteps(a, b, terms);
     for (int j = 0; j < kPairBlocks; ++j) {
         const int ta = 16 * j, tb = ta - kPairLag;
         if (Linked && writeHints) {
@@ -409,29 +672,10 @@ PLV_PACK_TARGET_HINTS void quantizeBandPair(int x0, const __m256i* terms, int16_
             __m256i* at = reinterpret_cast<__m256i*>(&b.column[0][tb]);
             __m256i handed = handedRows(a.handed, tb);
             if (tb + 16 == kPanelImageRows)
-                handed = _mm256_insert_epi16(handed, lastRowShares(a.s), kWideBand - 1);
+                handed = _mm256_insert_epi16(handed, pairSteps.firstBandLastRow(), kWideBand - 1);
             _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), handed));
         }
-        if (withA && withB) {
-            const bool bodyA = bodyBlock(a, ta), bodyB = bodyBlock(b, tb);
-            if (bodyA && bodyB) {
-                bandPairSteps<KeepValues, false, false>(a, ta, b, tb, terms);
-            } else if (bodyA) {
-                bandPairSteps<KeepValues, false, true>(a, ta, b, tb, terms);
-            } else if (bodyB) {
-                bandPairSteps<KeepValues, true, false>(a, ta, b, tb, terms);
-            } else {
-                bandPairSteps<KeepValues, true, true>(a, ta, b, tb, terms);
-            }
-        } else {
-            BandRun& run = withA ? a : b;
-            const int t0 = withA ? ta : tb;
-            if (bodyBlock(run, t0)) {
-                bandSteps<KeepValues, false>(run, t0, terms);
-            } else {
-                bandSteps<KeepValues, true>(run, t0, terms);
-            }
-        }
+        pairSteps.template block<KeepValues>(ta, tb, withA, withB);
         // Rows y..y+15 of what the next pair takes are made by step
         // y + kFirstHand + 15: with this block's steps up to tb + 15 done,
         // one more block of rows is final at every block.
@@ -444,46 +688,13 @@ PLV_PACK_TARGET_HINTS void quantizeBandPair(int x0, const __m256i* terms, int16_
     int16_t* out = Linked ? link->carryOut : carry;
     for (int y = Linked ? kPanelImageRows - 16 : 0; y < kPanelImageRows; y += 16)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y), handedRows(b.handed, y));
-    out[kPanelImageRows - 1] = lastRowShares(b.s);
+    out[kPanelImageRows - 1] = pairSteps.secondBandLastRow();
     if (Linked) link->rowsOut->store(kPanelImageRows, std::memory_order_release);
 }
 
 // The plane's rows x0..x0+31 into the columns of two bands, each column k
 // starting at step laneStart(k).
 #if PLV_PACK_512
-// Two 16 x 16 transposes side by side, one in each 256-bit half: out[j]
-// lane i of a half = in[i] lane j of the same half.
-PLV_PACK_TARGET PLV_KERNEL_INLINE void transpose16Pair(const __m512i in[16], __m512i out[16]) {
-    __m512i t[16], u[16];
-    for (int h = 0; h < 2; ++h) {  // rows 0-7, then 8-15: 8 x 8 blocks in every 128-bit lane
-        const __m512i* r = in + 8 * h;
-        __m512i a[8], b[8];
-        for (int i = 0; i < 4; ++i) {
-            a[2 * i] = _mm512_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
-            a[2 * i + 1] = _mm512_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
-        }
-        for (int i = 0; i < 2; ++i) {
-            b[4 * i] = _mm512_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
-            b[4 * i + 1] = _mm512_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
-            b[4 * i + 2] = _mm512_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
-            b[4 * i + 3] = _mm512_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
-        }
-        __m512i* c = h == 0 ? t : u;
-        for (int i = 0; i < 4; ++i) {
-            c[2 * i] = _mm512_unpacklo_epi64(b[i], b[i + 4]);
-            c[2 * i + 1] = _mm512_unpackhi_epi64(b[i], b[i + 4]);
-        }
-    }
-    // Lane q of t holds the block of columns 8 (q mod 2) onward of rows 0-7;
-    // of u, of rows 8-15.
-    const __m512i low = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
-    const __m512i high = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
-    for (int i = 0; i < 8; ++i) {
-        out[i] = _mm512_permutex2var_epi64(t[i], low, u[i]);
-        out[i + 8] = _mm512_permutex2var_epi64(t[i], high, u[i]);
-    }
-}
-
 // The plane's rows x0..x0+31 into the columns of two bands, each column k
 // starting at step laneStart(k): a row of the pair is one 512-bit register.
 PLV_PACK_TARGET void readBandPair(const int16_t* plane, int stride, int x0, WideBand& band) {
