@@ -66,12 +66,12 @@ void panelStages(CNewRaster& engine, const PanelLookup& lookup, int16_t* plane, 
         enhanceBand(plane, plane, width, params, ceiling,
                     FilterBand{rows.begin, end, rows.begin > 0 ? edge[0] : nullptr, last ? nullptr : edge[1]});
         smearCellMeans(plane, width, table, rows.begin / kRowsPerCell,
-                       last ? smear::kBlockedCells : rows.end / kRowsPerCell);
+                       last ? smear::kBlockedCells : rows.end / kRowsPerCell, ceiling);
     });
-    smearHeatModel(width, table, SmearParams{row.HGF, row.HLF, row.SGF, row.SLF, row.Spread});
+    smearHeatModel(width, table, SmearParams{row.HGF, row.HLF, row.SGF, row.SLF, row.Spread}, ceiling);
     bands.run([&](int b) {
         const BandRows rows = bands.rows(b, kPanelImageRows, kRowsPerCell);
-        smearCooledRows(plane, plane, width, table, rows.begin, rows.end);
+        smearCooledRows(plane, plane, width, table, rows.begin, rows.end, ceiling);
     });
 }
 

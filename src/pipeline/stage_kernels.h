@@ -137,10 +137,10 @@ private:
 // vector form works in passes; smearInPasses says whether `ceiling` picks
 // it.
 bool smearInPasses(KernelForm ceiling);
-void smearCellMeans(const int16_t* plane, int width, float* table, int cellBegin, int cellEnd);
-void smearHeatModel(int width, float* table, const SmearParams& params);
+void smearCellMeans(const int16_t* plane, int width, float* table, int cellBegin, int cellEnd, KernelForm ceiling);
+void smearHeatModel(int width, float* table, const SmearParams& params, KernelForm ceiling);
 void smearCooledRows(const int16_t* source, int16_t* destination, int width, const float* table, int rowBegin,
-                     int rowEnd);
+                     int rowEnd, KernelForm ceiling);
 KernelForm smearForm(KernelForm ceiling);
 
 // ---------------------------------------------------------------- packing

@@ -17,9 +17,11 @@ using namespace smear;
 
 namespace {
 
+// The tiles have an AVX2 form only; the whole-plane passes an AVX-512 one
+// too.
 SmearTileFn chooseSmearTile(KernelForm ceiling) {
 #if PLV_X86_FORMS
-    if (smearForm(ceiling) == KernelForm::Avx2) return smearTileAvx2;
+    if (smearForm(ceiling) != KernelForm::Portable) return smearTileAvx2;
 #else
     (void)ceiling;
 #endif
@@ -28,7 +30,7 @@ SmearTileFn chooseSmearTile(KernelForm ceiling) {
 
 }  // namespace
 
-KernelForm smearForm(KernelForm ceiling) { return avx2OrPortable(ceiling); }
+KernelForm smearForm(KernelForm ceiling) { return avx512OrAvx2OrPortable(ceiling); }
 
 std::size_t smearTableBytes(int width) {
     return static_cast<std::size_t>(kBlockedCells) * static_cast<std::size_t>(smearTableStride(width)) * sizeof(float);
@@ -43,7 +45,10 @@ void thermalSmearFast(const int16_t* source, int16_t* destination, int width, in
     copyLastColumn(source, destination, width, height);
 #if PLV_X86_FORMS
     if (table != nullptr && tileFn == smearTileAvx2) {
-        smearPlaneAvx2(source, destination, width, table, st, tile, f);
+        if (smearForm(ceiling) == KernelForm::Avx512)
+            smearPlaneAvx512(source, destination, width, table, st, tile, f);
+        else
+            smearPlaneAvx2(source, destination, width, table, st, tile, f);
         return;
     }
 #else
@@ -78,24 +83,33 @@ bool smearInPasses(KernelForm ceiling) {
 }
 
 #if PLV_X86_FORMS
-void smearCellMeans(const int16_t* plane, int width, float* table, int cellBegin, int cellEnd) {
-    smearMeansAvx2(plane, width, table, cellBegin, cellEnd);
+void smearCellMeans(const int16_t* plane, int width, float* table, int cellBegin, int cellEnd, KernelForm ceiling) {
+    if (smearForm(ceiling) == KernelForm::Avx512)
+        smearMeansAvx512(plane, width, table, cellBegin, cellEnd);
+    else
+        smearMeansAvx2(plane, width, table, cellBegin, cellEnd);
 }
 
-void smearHeatModel(int width, float* table, const SmearParams& params) {
+void smearHeatModel(int width, float* table, const SmearParams& params, KernelForm ceiling) {
     SmearState st{};
     SmearTile tile{};
-    smearModelAvx2(width, table, st, tile, smearFactors(params));
+    if (smearForm(ceiling) == KernelForm::Avx512)
+        smearModelAvx512(width, table, st, tile, smearFactors(params));
+    else
+        smearModelAvx2(width, table, st, tile, smearFactors(params));
 }
 
 void smearCooledRows(const int16_t* source, int16_t* destination, int width, const float* table, int rowBegin,
-                     int rowEnd) {
-    smearCoolAvx2(source, destination, width, table, rowBegin, rowEnd);
+                     int rowEnd, KernelForm ceiling) {
+    if (smearForm(ceiling) == KernelForm::Avx512)
+        smearCoolAvx512(source, destination, width, table, rowBegin, rowEnd);
+    else
+        smearCoolAvx2(source, destination, width, table, rowBegin, rowEnd);
 }
 #else
-void smearCellMeans(const int16_t*, int, float*, int, int) {}
-void smearHeatModel(int, float*, const SmearParams&) {}
-void smearCooledRows(const int16_t*, int16_t*, int, const float*, int, int) {}
+void smearCellMeans(const int16_t*, int, float*, int, int, KernelForm) {}
+void smearHeatModel(int, float*, const SmearParams&, KernelForm) {}
+void smearCooledRows(const int16_t*, int16_t*, int, const float*, int, int, KernelForm) {}
 #endif
 
 void thermalSmearBands(const int16_t* source, int16_t* destination, int width, int height, const SmearParams& params,
@@ -110,12 +124,12 @@ void thermalSmearBands(const int16_t* source, int16_t* destination, int width, i
     // overwrites what the means were taken from).
     bands.run([&](int b) {
         const BandRows cells = bands.rows(b, kBlockedCells);
-        smearCellMeans(source, width, table, cells.begin, cells.end);
+        smearCellMeans(source, width, table, cells.begin, cells.end, ceiling);
     });
-    smearHeatModel(width, table, params);
+    smearHeatModel(width, table, params, ceiling);
     bands.run([&](int b) {
         const BandRows rows = bands.rows(b, kPanelImageRows);
-        smearCooledRows(source, destination, width, table, rows.begin, rows.end);
+        smearCooledRows(source, destination, width, table, rows.begin, rows.end, ceiling);
     });
 }
 

@@ -215,6 +215,14 @@ void smearModelAvx2(int width, float* table, SmearState& st, SmearTile& tile, co
 void smearCoolAvx2(const int16_t* source, int16_t* destination, int width, const float* table, int rowBegin,
                    int rowEnd);
 
+// The same whole-plane passes in the AVX-512 form (x86/thermal_smear_avx512.cpp).
+void smearPlaneAvx512(const int16_t* source, int16_t* destination, int width, float* table, SmearState& st,
+                      SmearTile& tile, const SmearFactors& f);
+void smearMeansAvx512(const int16_t* source, int width, float* table, int cellBegin, int cellEnd);
+void smearModelAvx512(int width, float* table, SmearState& st, SmearTile& tile, const SmearFactors& f);
+void smearCoolAvx512(const int16_t* source, int16_t* destination, int width, const float* table, int rowBegin,
+                     int rowEnd);
+
 // The AVX2 form of a tile (x86/thermal_smear_avx2.cpp).
 void smearTileAvx2(const int16_t* source, int16_t* destination, int width, int x0, int n, SmearState& st,
                    SmearTile& tile, const SmearFactors& f);

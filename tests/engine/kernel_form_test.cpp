@@ -105,7 +105,7 @@ TEST(KernelForms, EachChooserPicksItsWidestOfferedForm) {
         {"packing", plv::packForm, true, true},
         {"threshold map", plv::thresholdForm, true, false},
         {"filter", plv::enhanceForm, false, true},
-        {"smear", plv::smearForm, false, false},
+        {"smear", plv::smearForm, false, true},
         {"lookup", plv::lookupForm, false, true},
         {"colour profile", plv::colourProfileForm, false, false},
         {"dark block maps", plv::darkBlockMapsForm, false, false},

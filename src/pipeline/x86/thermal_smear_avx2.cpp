@@ -6,32 +6,10 @@
 #if PLV_X86_FORMS
 #include <immintrin.h>
 
+#include "pipeline/x86/thermal_smear_blocks.h"
+
 namespace plv {
 namespace smear {
-
-// Eight rows of eight 32-bit values, `from` rows `fromStride` apart, to
-// eight columns at `to`, `toStride` apart.
-PLV_TARGET_AVX2 PLV_KERNEL_INLINE void transposeBlock(const float* from, int fromStride, float* to, int toStride) {
-    __m256 r[kBlock];
-    for (int i = 0; i < kBlock; ++i) r[i] = _mm256_load_ps(from + i * fromStride);
-    __m256 t[kBlock];
-    for (int i = 0; i < kBlock; i += 2) {
-        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
-        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
-    }
-    for (int i = 0; i < kBlock; i += 4) {
-        r[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
-        r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
-        r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
-        r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
-    }
-    // r[0..3] hold columns 0, 1, 2, 3 (rows 0-3 | 4-7 split across the halves
-    // of r[0..3] and r[4..7]); the halves are joined last.
-    for (int i = 0; i < kBlock / 2; ++i) {
-        _mm256_store_ps(to + i * toStride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x20));
-        _mm256_store_ps(to + (i + 4) * toStride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x31));
-    }
-}
 
 // 32 pixels of a row as four vectors of 32-bit values.
 PLV_TARGET_AVX2 PLV_KERNEL_INLINE void widenRow(__m256i a, __m256i b, __m256i w[4]) {
@@ -63,8 +41,7 @@ PLV_TARGET_AVX2 PLV_KERNEL_INLINE void storeCooled(int16_t* d, __m256i value, __
 // the cache on every line. The held heat is taken for the card cells in
 // whole vectors: the values past the card (up to kBlockedCells) are
 // written too and never read.
-PLV_TARGET_AVX2 PLV_KERNEL_INLINE void modelLineAvx2(SmearState& st, const float* m, int32_t* cool,
-                                                    const SmearFactors& f) {
+PLV_TARGET_AVX2 void modelLineAvx2(SmearState& st, const float* m, int32_t* cool, const SmearFactors& f) {
     constexpr int kVectors = kPaddedCells / kBlock;
     const __m256 hold = _mm256_set1_ps(kHeatHold);
     const __m256 holdBelow = _mm256_set1_ps(-kHeatHold);
@@ -232,44 +209,28 @@ PLV_TARGET_AVX2 void smearMeansAvx2(const int16_t* source, int width, float* tab
     const __m256 cellWidth = _mm256_set1_ps(kCellWidth);
     for (int c = cellBegin; c < cellEnd; ++c) {
         float* means = table + c * stride;
-        int x = 0;
-        if (c < kCardCells) {
-            // The cell's rows side by side, eight columns at a time: the sums
-            // stay in registers and each column's mean is stored once.
-            const int16_t* s = source + static_cast<std::ptrdiff_t>(kRowsPerCell * c) * width;
-            const int rows = cardCellRows(c);
-            for (; x < vectorEnd; x += kBlock) {
-                __m256i sum = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
-                for (int j = 1; j < rows; ++j)
-                    sum = _mm256_add_epi32(
-                        sum, _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j * width + x))));
-                _mm256_store_ps(means + x, _mm256_div_ps(_mm256_cvtepi32_ps(sum), cellWidth));
-            }
-            for (; x < smeared; ++x) {
-                int32_t sum = 0;
-                for (int j = 0; j < rows; ++j) sum += s[j * width + x];
-                means[x] = static_cast<float>(sum) / kCellWidth;
-            }
+        if (c >= kCardCells) {
+            cellMeansTail(source, width, 0, 0, 0, means, stride);
+            continue;
         }
-        // The columns of the last block past the smeared ones (and the
-        // blocks' cells past the card) are read, not modelled.
-        for (; x < stride; ++x) means[x] = 0.0f;
+        // The cell's rows side by side, eight columns at a time: the sums
+        // stay in registers and each column's mean is stored once.
+        const int16_t* s = source + static_cast<std::ptrdiff_t>(kRowsPerCell * c) * width;
+        const int rows = cardCellRows(c);
+        int x = 0;
+        for (; x < vectorEnd; x += kBlock) {
+            __m256i sum = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
+            for (int j = 1; j < rows; ++j)
+                sum = _mm256_add_epi32(
+                    sum, _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j * width + x))));
+            _mm256_store_ps(means + x, _mm256_div_ps(_mm256_cvtepi32_ps(sum), cellWidth));
+        }
+        cellMeansTail(s, width, rows, x, smeared, means, stride);
     }
 }
 
 PLV_TARGET_AVX2 void smearModelAvx2(int width, float* table, SmearState& st, SmearTile& tile, const SmearFactors& f) {
-    const std::ptrdiff_t stride = smearTableStride(width);
-    const int smeared = width - 1;
-    for (int xb = (smeared - 1) / kBlock * kBlock; xb >= 0; xb -= kBlock) {
-        for (int c = 0; c < kBlockedCells; c += kBlock)
-            transposeBlock(table + c * stride + xb, static_cast<int>(stride), &tile.mean[0][kFirstCardCell + c],
-                           kPaddedCells);
-        const int last = xb + kBlock - 1 < smeared - 1 ? kBlock - 1 : smeared - 1 - xb;
-        for (int k = last; k >= 0; --k) modelLineAvx2(st, tile.mean[k], tile.coolByColumn[k], f);
-        for (int c = 0; c < kBlockedCells; c += kBlock)
-            transposeBlock(reinterpret_cast<const float*>(&tile.coolByColumn[0][c]), kBlockedCells, table + c * stride + xb,
-                           static_cast<int>(stride));
-    }
+    modelOverTable(width, table, st, tile, f, modelLineAvx2);
 }
 
 PLV_TARGET_AVX2 void smearCoolAvx2(const int16_t* source, int16_t* destination, int width, const float* table,
@@ -290,12 +251,7 @@ PLV_TARGET_AVX2 void smearCoolAvx2(const int16_t* source, int16_t* destination, 
                                                   _mm256_load_si256(reinterpret_cast<const __m256i*>(cool + x + 8)));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), cooledPixels(low, high));
         }
-        for (; x < smeared; ++x) {
-            int32_t v = s[x] - cool[x];
-            v = v < 0 ? 0 : v;
-            v = v > kPlaneLimit ? kPlaneLimit : v;
-            d[x] = static_cast<int16_t>(v);
-        }
+        cooledTail(s, d, cool, x, smeared);
     }
 }
 
