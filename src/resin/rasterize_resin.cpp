@@ -337,8 +337,12 @@ void greyInBands(WorkerPool& pool, const uint8_t* image, bool greyInput, uint8_t
 
 // The separation in row bands; `scratch` is a W x H plane that nothing
 // reads yet (the halos and each band's scratch).
+// With more than one band, `ink` tells whether every black value the
+// separation leaves is an ink value (each band looks at its rows while they
+// are at hand); with one it stays false.
 bool separateInBands(WorkerPool& pool, const SeparationPlanes& planes, int width, int height, bool keepRest,
-                     Whitening whiten, int16_t* scratch, KernelForm ceiling) {
+                     Whitening whiten, int16_t* scratch, KernelForm ceiling, bool* ink) {
+    *ink = false;
     const int bands = resinBands(pool, height);
     if (bands == 1) return separateResin(planes, width, height, keepRest, whiten, scratch, ceiling);
     const std::size_t W = static_cast<std::size_t>(width);
@@ -350,14 +354,21 @@ bool separateInBands(WorkerPool& pool, const SeparationPlanes& planes, int width
         separationHalo(planes, width, height, bandRows(b, bands, height).begin, keepRest,
                        halos + static_cast<std::size_t>(b) * haloValues);
     bool separated[kMaxThreads] = {};
+    bool inkRows[kMaxThreads] = {};
     forEachRowBand(pool, bands, height, [&](int band, int begin, int end) {
         const std::size_t b = static_cast<std::size_t>(band);
         separated[band] = separateResinRows(planes, width, height, begin, end, band > 0 ? halos + b * haloValues : nullptr,
                                             band + 1 < bands ? halos + (b + 1) * haloValues : nullptr, keepRest, whiten,
                                             bandScratch + b * 2 * W, ceiling);
+        const std::size_t at = static_cast<std::size_t>(begin) * W;
+        inkRows[band] = inkValues(planes.black + at, static_cast<std::size_t>(end - begin) * W, ceiling);
     });
     bool any = false;
-    for (int b = 0; b < bands; ++b) any = any || separated[b];
+    *ink = true;
+    for (int b = 0; b < bands; ++b) {
+        any = any || separated[b];
+        *ink = *ink && inkRows[b];
+    }
     return any;
 }
 
@@ -486,7 +497,8 @@ int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
             const plv::Whitening whiten{whitenSeparated ? image : nullptr, greyInput != 0};
             // The pattern plane is not used before the dot screen: it lends
             // the separation its two rows of scratch.
-            if (plv::separateInBands(pool, planes, W, H, keepRest != 0, whiten, pattern.get(), formCeiling()) &&
+            bool ink = false;
+            if (plv::separateInBands(pool, planes, W, H, keepRest != 0, whiten, pattern.get(), formCeiling(), &ink) &&
                 noSeparation != nullptr)
                 *noSeparation = 0;
             if (afterSeparation) afterSeparation();
@@ -495,7 +507,7 @@ int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
             // the screen run in bands over every thread first; the three
             // enhancements then side by side (one thread: the same order).
             resin = pattern.get();
-            pixelBlendUnsharp(black.get(), pixelBlendUnsharpRadius, pixelBlendUnsharpAmount);
+            plv::sharpenInBands(*this, black.get(), pixelBlendUnsharpRadius, pixelBlendUnsharpAmount, ink);
             plv::forEachRowBand(pool, bands, H, [&](int, int begin, int end) {
                 plv::dotScreenClearedRows(black.get(), resin, W, H, begin, end);
             });

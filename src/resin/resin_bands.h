@@ -4,8 +4,12 @@
 #ifndef PLVRASTER_RESIN_RESIN_BANDS_H
 #define PLVRASTER_RESIN_RESIN_BANDS_H
 
+#include <cstdint>
+
 #include "engine/row_bands.h"
 #include "engine/worker_pool.h"
+
+class CNewRaster;
 
 namespace plv {
 
@@ -31,6 +35,11 @@ void forEachRowBand(WorkerPool& pool, int bands, int rows, const Work& work) {
         if (r.begin < r.end) work(band, r.begin, r.end);
     });
 }
+
+// The engine's sharpening of its black plane (pixelBlendUnsharp), in bands
+// where the passes allow; `inkKnown`: the caller has seen that every value
+// is an ink value (0..16383), which spares the bands a look at them.
+void sharpenInBands(CNewRaster& engine, int16_t* black, double radius, double amount, bool inkKnown);
 
 }  // namespace plv
 

@@ -342,45 +342,52 @@ void CNewRaster::blur3x3(const int16_t* source, int16_t* destination) {
 }
 
 void CNewRaster::pixelBlendUnsharp(int16_t* black, double radius, double amount) {
-    plv::EnginePlane16 p(*this);
-    plv::EnginePlane16 q(*this);
+    plv::sharpenInBands(*this, black, radius, amount, false);
+}
+
+void plv::sharpenInBands(CNewRaster& engine, int16_t* black, double radius, double amount, bool inkKnown) {
+    EnginePlane16 p(engine);
+    EnginePlane16 q(engine);
     if (!p || !q) throw false;
-    const int W = cardWidth;
-    const int H = cardHeight;
+    const int W = engine.cardWidth;
+    const int H = engine.cardHeight;
     const std::size_t rowValues = static_cast<std::size_t>(W);
-    const plv::KernelForm ceiling = formCeiling();
-    plv::WorkerPool& pool = workers();
-    const int bands = plv::resinBands(pool, H);
-    const int passes = plv::sweptSharpenPasses(W, H, radius);
+    const KernelForm ceiling = engine.formCeiling();
+    WorkerPool& pool = engine.workers();
+    const int bands = resinBands(pool, H);
+    const int passes = sweptSharpenPasses(W, H, radius);
     if (bands > 1 && passes > 0) {
         // Whether the plane holds ink values only, a band at a time.
-        bool ink[plv::kMaxThreads];
-        plv::forEachRowBand(pool, bands, H, [&](int band, int begin, int end) {
-            ink[band] = plv::inkValues(black + static_cast<std::size_t>(begin) * rowValues,
-                                       static_cast<std::size_t>(end - begin) * rowValues, ceiling);
-        });
-        bool allInk = true;
-        for (int b = 0; b < bands; ++b) allInk = allInk && ink[b];
+        bool allInk = inkKnown;
+        if (!allInk) {
+            bool ink[kMaxThreads];
+            forEachRowBand(pool, bands, H, [&](int band, int begin, int end) {
+                ink[band] = inkValues(black + static_cast<std::size_t>(begin) * rowValues,
+                                      static_cast<std::size_t>(end - begin) * rowValues, ceiling);
+            });
+            allInk = true;
+            for (int b = 0; b < bands; ++b) allInk = allInk && ink[b];
+        }
         if (allInk) {
             // The rows within reach of each cut, as they are before any
             // band blends its own, in the first scratch plane; each band's
             // rings in the second.
             for (int b = 1; b < bands; ++b) {
-                const int cut = plv::bandRows(b, bands, H).begin;
+                const int cut = bandRows(b, bands, H).begin;
                 const int from = cut - passes > 0 ? cut - passes : 0;
                 const int to = cut + passes < H ? cut + passes : H;
                 const std::size_t at = static_cast<std::size_t>(from) * rowValues;
                 std::memcpy(p.get() + at, black + at, static_cast<std::size_t>(to - from) * rowValues * sizeof(int16_t));
             }
-            const std::size_t ringValues = plv::sharpenRingValues(W);
-            plv::forEachRowBand(pool, bands, H, [&](int band, int begin, int end) {
-                plv::sharpenBlackRows(black, p.get(), q.get() + static_cast<std::size_t>(band) * ringValues, W, H,
-                                      begin, end, passes, amount, ceiling);
+            const std::size_t ringValues = sharpenRingValues(W);
+            forEachRowBand(pool, bands, H, [&](int band, int begin, int end) {
+                sharpenBlackRows(black, p.get(), q.get() + static_cast<std::size_t>(band) * ringValues, W, H, begin,
+                                 end, passes, amount, ceiling);
             });
             return;
         }
     }
-    plv::sharpenBlackPlane(black, p.get(), q.get(), W, H, radius, amount, ceiling);
+    sharpenBlackPlane(black, p.get(), q.get(), W, H, radius, amount, ceiling);
 }
 
 void CNewRaster::dotScreen(const int16_t* black, int16_t* pattern) {
