@@ -17,6 +17,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "pipeline/panel_packing_model.h"
@@ -575,19 +576,21 @@ private:
         return static_cast<int16_t>(lanes[lane] - kRestG);
     }
 
-    template <bool KeepValues, bool Masked, bool WithA, bool WithB>
-    PLV_PACK_TARGET void run(int ta, int tb) {
-        __m512i cols[16], steps[16], levels[16];
+    template <bool WithA, bool WithB>
+    PLV_PACK_TARGET PLV_KERNEL_INLINE void load(int ta, int tb, __m512i steps[16]) const {
+        __m512i cols[16];
         for (int k = 0; k < kWideBand; ++k)
             cols[k] = halves(WithA ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&a_.column[k][ta]))
                                    : _mm256_setzero_si256(),
                              WithB ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&b_.column[k][tb]))
                                    : _mm256_setzero_si256());
         transpose16Pair(cols, steps);
-        PairState s = s_;
-        for (int i = 0; i < 16; ++i) pairStep<Masked, WithA, WithB>(s, ta + i, terms_, steps[i], levels[i], a_.handed, b_.handed);
-        s_ = s;
+    }
+
+    template <bool KeepValues, bool WithA, bool WithB>
+    PLV_PACK_TARGET PLV_KERNEL_INLINE void store(int ta, int tb, const __m512i steps[16], const __m512i levels[16]) {
         if (KeepValues) {
+            __m512i cols[16];
             transpose16Pair(steps, cols);
             for (int k = 0; k < kWideBand; ++k) {
                 if (WithA)
@@ -612,6 +615,43 @@ private:
         }
     }
 
+    template <bool KeepValues, bool Masked, bool WithA, bool WithB>
+    PLV_PACK_TARGET void run(int ta, int tb) {
+        __m512i steps[16], levels[16];
+        load<WithA, WithB>(ta, tb, steps);
+        PairState s = s_;
+        for (int i = 0; i < 16; ++i)
+            pairStep<Masked, WithA, WithB>(s, ta + i, terms_, steps[i], levels[i], a_.handed, b_.handed);
+        s_ = s;
+        store<KeepValues, WithA, WithB>(ta, tb, steps, levels);
+    }
+
+public:
+    // Sixteen steps of two pairs whose four bands are all inside their
+    // bodies, side by side: the two chains do not meet, so the processor
+    // overlaps them; each band's steps run in the same order as alone.
+    template <bool KeepValues>
+    PLV_PACK_TARGET void bodyBlocksWith(int tx, PairSteps& y, int ty) {
+        PairSteps& x = *this;
+        __m512i stepsX[16], levelsX[16], stepsY[16], levelsY[16];
+        x.load<true, true>(tx, tx - kPairLag, stepsX);
+        y.load<true, true>(ty, ty - kPairLag, stepsY);
+        PairState sx = x.s_, sy = y.s_;
+        for (int i = 0; i < 16; ++i) {
+            pairStep<false, true, true>(sx, tx + i, x.terms_, stepsX[i], levelsX[i], x.a_.handed, x.b_.handed);
+            pairStep<false, true, true>(sy, ty + i, y.terms_, stepsY[i], levelsY[i], y.a_.handed, y.b_.handed);
+        }
+        x.s_ = sx;
+        y.s_ = sy;
+        x.store<KeepValues, true, true>(tx, tx - kPairLag, stepsX, levelsX);
+        y.store<KeepValues, true, true>(ty, ty - kPairLag, stepsY, levelsY);
+    }
+    // Both bands at work and inside their bodies.
+    bool inBody(int ta, int tb) const {
+        return ta < kWideSteps && tb >= 0 && bodyBlock(a_, ta) && bodyBlock(b_, tb);
+    }
+
+private:
     BandRun& a_;
     BandRun& b_;
     __m512i terms_[2 * kWideTerms];
@@ -620,80 +660,110 @@ private:
 };
 #endif
 
-// Quantises bands x0..x0+15 and x0+16..x0+31 (x0 a multiple of 32)
-// through the wavefront, the second band behind the first. carry holds
-// the shares the first band's first column takes from the column before
-// and receives those of the next pair's first column. With KeepValues the
-// pixels' final plane values replace the bands' columns.
+// A chain of pairs: pair i + 1 runs kChainLag steps behind pair i, its
+// first band kPairLag steps behind pair i's second, as that band behind the
+// first of its pair.
+constexpr int kChainLag = 2 * kPairLag;
+
+template <std::size_t... I>
+PLV_PACK_TARGET std::array<PairSteps, sizeof...(I)> chainSteps(BandRun* runs, const __m256i* terms,
+                                                               std::index_sequence<I...>) {
+    return {{PairSteps(runs[2 * I], runs[2 * I + 1], terms)...}};
+}
+
+// Band `to`'s first column takes rows t..t+15 of what band `from`'s lane 15
+// hands on (all made by the steps before), the last row from lastRow.
+PLV_PACK_TARGET PLV_KERNEL_INLINE void handOn(const BandRun& from, BandRun& to, int t, int16_t lastRow) {
+    __m256i* at = reinterpret_cast<__m256i*>(&to.column[0][t]);
+    __m256i handed = handedRows(from.handed, t);
+    if (t + 16 == kPanelImageRows) handed = _mm256_insert_epi16(handed, lastRow, kWideBand - 1);
+    _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), handed));
+}
+
+// Quantises the bands of Pairs pairs from x0 on (x0 a multiple of 32)
+// through the wavefront, each band behind the one before. carry holds the
+// shares the first band's first column takes from the column before and
+// receives those of the next chain's first column. With KeepValues the
+// pixels' final plane values replace the bands' columns. Each band's own
+// steps, and so each pixel's sums, run in the same order whatever the
+// chain.
 //
-// With a link (Linked), the pair is one of several on their own threads:
+// With a link (Linked), the chain is one of several on their own threads:
 // the carry comes in from link->carryIn a block of rows at a time, as the
-// pair before publishes it, and goes out to link->carryOut as soon as each
-// block of rows is final (with writeHints, its lines asked for ahead). The
-// sums are the same either way.
-template <bool KeepValues, bool Linked>
-PLV_PACK_TARGET_HINTS void quantizeBandPair(int x0, const __m256i* terms, int16_t* carry, WideBand& band,
-                                                  const GroupLink* link, bool writeHints) {
+// chain before publishes it, and goes out to link->carryOut as soon as each
+// block of rows is final (with writeHints, its lines asked for ahead).
+template <bool KeepValues, bool Linked, int Pairs>
+PLV_PACK_TARGET_HINTS void quantizeBandChain(int x0, const __m256i* terms, int16_t* carry, WideBand* bands,
+                                             const GroupLink* link, bool writeHints) {
     if (!Linked)
-        for (int y = 0; y < kPanelImageRows; y += 16) takeCarry(band, carry, y);
+        for (int y = 0; y < kPanelImageRows; y += 16) takeCarry(bands[0], carry, y);
     int rowsSeen = 0, rowsFetched = 0;
-    BandRun runs[2];
-    startBand(runs[0], x0, band.pair[0], band.level[0]);
-    startBand(runs[1], x0 + kWideBand, band.pair[1], band.level[1]);
-    BandRun& a = runs[0];
-    BandRun& b = runs[1];
-    PairSteps pairSteps(a, b, terms);
-    for (int j = 0; j < kPairBlocks; ++j) {
-        const int ta = 16 * j, tb = ta - kPairLag;
+    BandRun runs[2 * Pairs];
+    for (int i = 0; i < 2 * Pairs; ++i)
+        startBand(runs[i], x0 + kWideBand * i, bands[i / 2].pair[i % 2], bands[i / 2].level[i % 2]);
+    std::array<PairSteps, Pairs> pairs = chainSteps(runs, terms, std::make_index_sequence<Pairs>());
+    const BandRun& last = runs[2 * Pairs - 1];
+    constexpr int kLastLag = kPairLag + (Pairs - 1) * kChainLag;  // of the last band behind the first
+    constexpr int kChainBlocks = (kWideSteps + kLastLag) / 16;
+    for (int j = 0; j < kChainBlocks; ++j) {
+        const int t0 = 16 * j, tLast = t0 - kLastLag;
         if (Linked && writeHints) {
-            // The lines this block publishes, last read by the next pair's
+            // The lines this block publishes, last read by the next chain's
             // core: asked for now, they are ours by the end of the block,
             // and the stores into them do not hold up the ones behind.
-            prefetchForWrite(link->carryOut + (tb >= kFirstHand ? (tb - kFirstHand) / 16 * 16 : 0));
+            prefetchForWrite(link->carryOut + (tLast >= kFirstHand ? (tLast - kFirstHand) / 16 * 16 : 0));
             prefetchForWrite(link->rowsOut);
         }
-        const bool withA = ta < kWideSteps, withB = tb >= 0;
-        if (Linked && ta < kPanelImageRows) {
-            // The first band's first column, rows ta..ta+15. The counter and
+        if (Linked && t0 < kPanelImageRows) {
+            // The first band's first column, rows t0..t0+15. The counter and
             // the carry are written on another core: each look at them
             // costs a trip between the caches, so the counter is read again
             // only when the rows seen are used up, and the rows it announces
             // are fetched at once, ahead of their blocks.
-            if (rowsSeen < ta + 16) {
-                rowsSeen = waitForRows(*link->rowsIn, ta + 16);
+            if (rowsSeen < t0 + 16) {
+                rowsSeen = waitForRows(*link->rowsIn, t0 + 16);
                 for (; rowsFetched < rowsSeen; rowsFetched += 32)
                     _mm_prefetch(reinterpret_cast<const char*>(link->carryIn + rowsFetched), _MM_HINT_T0);
             }
-            takeCarry(band, link->carryIn, ta);
+            takeCarry(bands[0], link->carryIn, t0);
         }
-        if (withB && tb < kPanelImageRows) {
-            // The second band's first column takes the first band's shares
-            // for the rows of this block.
-            __m256i* at = reinterpret_cast<__m256i*>(&b.column[0][tb]);
-            __m256i handed = handedRows(a.handed, tb);
-            if (tb + 16 == kPanelImageRows)
-                handed = _mm256_insert_epi16(handed, pairSteps.firstBandLastRow(), kWideBand - 1);
-            _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), handed));
+        for (int i = 0; i < Pairs; ++i) {
+            const int ta = t0 - kChainLag * i, tb = ta - kPairLag;
+            const bool withA = ta >= 0 && ta < kWideSteps, withB = tb >= 0 && tb < kWideSteps;
+            if (!withA && !withB) continue;
+            BandRun& a = runs[2 * i];
+            BandRun& b = runs[2 * i + 1];
+            // The first band takes the pair before's second band's shares,
+            // the second band the first band's, for the rows of this block.
+            if (i > 0 && withA && ta < kPanelImageRows) handOn(runs[2 * i - 1], a, ta, pairs[i - 1].secondBandLastRow());
+            if (withB && tb < kPanelImageRows) handOn(a, b, tb, pairs[i].firstBandLastRow());
         }
-        pairSteps.template block<KeepValues>(ta, tb, withA, withB);
-        // Rows y..y+15 of what the next pair takes are made by step
-        // y + kFirstHand + 15: with this block's steps up to tb + 15 done,
+        bool overlapped = false;
+        if constexpr (Pairs == 2) {
+            overlapped = pairs[0].inBody(t0, t0 - kPairLag) && pairs[1].inBody(t0 - kChainLag, t0 - kChainLag - kPairLag);
+            if (overlapped) pairs[0].template bodyBlocksWith<KeepValues>(t0, pairs[1], t0 - kChainLag);
+        }
+        for (int i = 0; i < Pairs && !overlapped; ++i) {
+            const int ta = t0 - kChainLag * i, tb = ta - kPairLag;
+            const bool withA = ta >= 0 && ta < kWideSteps, withB = tb >= 0 && tb < kWideSteps;
+            if (withA || withB) pairs[i].template block<KeepValues>(ta, tb, withA, withB);
+        }
+        // Rows y..y+15 of what the next chain takes are made by step
+        // y + kFirstHand + 15: with this block's steps up to tLast + 15 done,
         // one more block of rows is final at every block.
-        const int handedY = tb >= kFirstHand ? (tb - kFirstHand) / 16 * 16 : -1;
-        if (Linked && withB && handedY >= 0 && handedY + 16 < kPanelImageRows) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(link->carryOut + handedY), handedRows(b.handed, handedY));
+        const int handedY = tLast >= kFirstHand ? (tLast - kFirstHand) / 16 * 16 : -1;
+        if (Linked && tLast >= 0 && handedY >= 0 && handedY + 16 < kPanelImageRows) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(link->carryOut + handedY), handedRows(last.handed, handedY));
             link->rowsOut->store(handedY + 16, std::memory_order_release);
         }
     }
     int16_t* out = Linked ? link->carryOut : carry;
     for (int y = Linked ? kPanelImageRows - 16 : 0; y < kPanelImageRows; y += 16)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y), handedRows(b.handed, y));
-    out[kPanelImageRows - 1] = pairSteps.secondBandLastRow();
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y), handedRows(last.handed, y));
+    out[kPanelImageRows - 1] = pairs[Pairs - 1].secondBandLastRow();
     if (Linked) link->rowsOut->store(kPanelImageRows, std::memory_order_release);
 }
 
-// The plane's rows x0..x0+31 into the columns of two bands, each column k
-// starting at step laneStart(k).
 #if PLV_PACK_512
 // The plane's rows x0..x0+31 into the columns of two bands, each column k
 // starting at step laneStart(k): a row of the pair is one 512-bit register.
@@ -897,37 +967,41 @@ PLV_PACK_TARGET void packLineWide(const uint8_t* levels, int shift, uint8_t* rec
 }
 #endif
 
-// One pair of bands from the plane's columns to its line records (and,
-// for a caller that gets the plane back, its final values to the plane).
-template <bool Linked>
-PLV_PACK_TARGET_HINTS void packBandPair(int16_t* plane, int stride, uint8_t* panel, int shift,
-                                              const LoadTable& loads, PlaneAfter after, int x1, const __m256i* terms,
-                                              int16_t* carry, WideBand& band, const GroupLink* link, bool writeHints) {
-    readBandPair(plane, stride, x1, band);
+// The bands of a chain from the plane's columns to their line records
+// (and, for a caller that gets the plane back, their final values to the
+// plane).
+template <bool Linked, int Pairs>
+PLV_PACK_TARGET_HINTS void packBandChain(int16_t* plane, int stride, uint8_t* panel, int shift,
+                                         const LoadTable& loads, PlaneAfter after, int x1, const __m256i* terms,
+                                         int16_t* carry, WideBand* bands, const GroupLink* link, bool writeHints) {
+    for (int i = 0; i < Pairs; ++i) readBandPair(plane, stride, x1 + 2 * kWideBand * i, bands[i]);
     // The final values are turned back into columns only for a caller
     // that gets the plane back (below).
     if (after == PlaneAfter::Diffused) {
-        quantizeBandPair<true, Linked>(x1, terms, carry, band, link, writeHints);
+        quantizeBandChain<true, Linked, Pairs>(x1, terms, carry, bands, link, writeHints);
     } else {
-        quantizeBandPair<false, Linked>(x1, terms, carry, band, link, writeHints);
+        quantizeBandChain<false, Linked, Pairs>(x1, terms, carry, bands, link, writeHints);
     }
-    // The pair's line records, from the last column's down: on several
+    // The chain's line records, from the last column's down: on several
     // threads their cache lines were last written on other cores, so each
     // is asked for two records ahead of its stores.
     uint8_t* const records = panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x1);
     constexpr int kAhead = 2;
+    constexpr int kRecords = 2 * kWideBand * Pairs;
     const bool hints = Linked && writeHints;
     if (hints)
         for (int i = 0; i < kAhead; ++i) prefetchRecordForWrite(records - static_cast<std::ptrdiff_t>(kLineBytes) * i);
-    for (int i = 0; i < 2 * kWideBand; ++i) {
-        if (hints && i + kAhead < 2 * kWideBand)
+    for (int i = 0; i < kRecords; ++i) {
+        if (hints && i + kAhead < kRecords)
             prefetchRecordForWrite(records - static_cast<std::ptrdiff_t>(kLineBytes) * (i + kAhead));
-        packLineWide(band.level[i / kWideBand][i % kWideBand] + kLevelPad + laneStart(i % kWideBand), shift,
+        const int k = i % kWideBand;
+        packLineWide(bands[i / (2 * kWideBand)].level[i / kWideBand % 2][k] + kLevelPad + laneStart(k), shift,
                      records - static_cast<std::ptrdiff_t>(kLineBytes) * i, loads);
     }
     // Later bands never read these columns again (their shares arrive
     // through the carry), so only a caller that wants the plane gets it.
-    if (after == PlaneAfter::Diffused) writeBandPair(plane, stride, x1, band);
+    if (after == PlaneAfter::Diffused)
+        for (int i = 0; i < Pairs; ++i) writeBandPair(plane, stride, x1 + 2 * kWideBand * i, bands[i]);
 }
 
 // A band's steps outside its column's rows, and the level pads, as the
@@ -968,17 +1042,22 @@ void PLV_PACK_ENTRY(int16_t* plane, int stride, uint8_t* panel, int32_t noise, i
         forEachLinkedGroup(*pool, kPairs, [&](int p, const GroupLink& link) {
             WideBand band;
             clearBandPads(band);
-            packBandPair<true>(plane, stride, panel, shift, loads, after, 2 * kWideBand * p, bandTerms, nullptr, band,
-                               &link, hints);
+            packBandChain<true, 1>(plane, stride, panel, shift, loads, after, 2 * kWideBand * p, bandTerms, nullptr,
+                                   &band, &link, hints);
         });
         return;
     }
+    // On one thread the AVX-512 form runs two pairs as one chain: their two
+    // registers' chains of operations overlap. The AVX2 form's two bands
+    // already fill its sixteen registers.
+    constexpr int kChainPairs = PLV_PACK_512 ? 2 : 1;
+    static_assert(kPairs % kChainPairs == 0, "the pairs make whole chains");
     alignas(32) int16_t carry[kPanelImageRows] = {};
     // Steps outside a column's rows read and leave zeros; the level pads stay 0.
-    WideBand band{};
-    for (int p = 0; p < kPairs; ++p)
-        packBandPair<false>(plane, stride, panel, shift, loads, after, 2 * kWideBand * p, bandTerms, carry, band,
-                            nullptr, false);
+    WideBand bands[kChainPairs] = {};
+    for (int p = 0; p < kPairs; p += kChainPairs)
+        packBandChain<false, kChainPairs>(plane, stride, panel, shift, loads, after, 2 * kWideBand * p, bandTerms,
+                                          carry, bands, nullptr, false);
 }
 
 }  // namespace packing
