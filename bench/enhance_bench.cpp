@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/CNewRaster.h"
+#include "engine/kernel_form.h"
+#include "pipeline/enhance_model.h"
 #include "support/card_fixtures.h"
 
 namespace {
@@ -61,6 +63,45 @@ void BM_EnhanceRow(benchmark::State& state) {
 BENCHMARK(BM_EnhanceRow)
     ->ArgName("row")  // 0 colour, 1 resin black, 2 overlay, 3 Sharp 0.3, 4 tuned 13 taps
     ->DenseRange(0, 4)
+    ->Unit(benchmark::kMicrosecond);
+
+// One row of the exact integer form with the default colour row's taps,
+// its three padded rows in the first-level cache: the row kernel's own
+// arithmetic, without the plane's memory traffic. Per 640 rows (a plane).
+void BM_ExactRows(benchmark::State& state) {
+    const auto form = static_cast<plv::KernelForm>(state.range(0));
+    if (plv::bestForm(form) != form) {
+        state.SkipWithError("form not offered here");
+        return;
+    }
+    ChannelParams row;
+    setRow(row, Row::kColour);
+    plv::filter::ExactTaps taps;
+    plv::filter::exactTaps(plv::enhanceParamsFromRow(row), &taps);
+    plv::filter::ExactRowFn fn = plv::filter::exactRowPortable;
+#if PLV_X86_FORMS
+    if (form == plv::KernelForm::Avx2) fn = plv::filter::exactRowAvx2For<false>((taps.count + 1) / 2);
+    if (form == plv::KernelForm::Avx512) fn = plv::filter::exactRowAvx512For<false>((taps.count + 1) / 2);
+#endif
+    const std::vector<int16_t> plane = cardPlane();
+    alignas(64) int16_t padded[3][plv::filter::kExactRowWidth] = {};
+    for (int r = 0; r < 3; ++r)
+        for (int x = 0; x < plvtest::kCardW; ++x)
+            padded[r][plv::filter::kExactPad + x] = plane[static_cast<std::size_t>(300 + r) * plvtest::kCardW + x];
+    const int16_t* const rows[3] = {padded[0] + plv::filter::kExactPad, padded[1] + plv::filter::kExactPad,
+                                    padded[2] + plv::filter::kExactPad};
+    std::vector<int16_t> out(plvtest::kCardW);
+    for (auto _ : state) {
+        for (int y = 0; y < plvtest::kCardH; ++y) fn(rows, taps, out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ExactRows)
+    ->ArgName("form")  // 0 portable, 2 avx2, 4 avx512
+    ->Arg(static_cast<int>(plv::KernelForm::Portable))
+    ->Arg(static_cast<int>(plv::KernelForm::Avx2))
+    ->Arg(static_cast<int>(plv::KernelForm::Avx512))
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
