@@ -280,6 +280,8 @@ TEST(ToolInput, PngInflatedAheadReadsAsLibpngAlone)
     std::string badAdler = zlib, badData = zlib;
     badAdler.back() ^= 0x40;
     badData[badData.size() / 2] ^= 0x55;
+    std::vector<PngChunk> huge = chunks;
+    huge[0].data.replace(0, 8, bigEndian(100000) + bigEndian(100000));
     const std::string oneRowShort = deflated(raw.substr(0, raw.size() - (1 + 3 * 1024)));
     const std::string rowTooMany = deflated(raw + raw.substr(0, 1 + 3 * 1024));
 
@@ -308,6 +310,7 @@ TEST(ToolInput, PngInflatedAheadReadsAsLibpngAlone)
         {"a row too many", pngFile(withImageData(chunks, rowTooMany)), false},
         {"two runs of image data", pngFile(twoRuns), false},
         {"cut in the image data", card.substr(0, card.size() / 2), false},
+        {"a header past the pixel limit", pngFile(huge), false},
     };
     for (const Case& c : cases) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
@@ -336,6 +339,15 @@ TEST(ToolInput, PngInflatedAheadReadsAsLibpngAlone)
         EXPECT_EQ(fast.gamma, plain.gamma) << c.name;
         EXPECT_EQ(fast.srgbChunk, plain.srgbChunk) << c.name;
     }
+
+    // The inflated rows come on top of the decoded samples: a memory limit
+    // that takes the samples but not both leaves the file to libpng alone.
+    InputLimits tight;
+    tight.maxDecoderBytes = 1024 * 640 * 4;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(card.data());
+    EXPECT_FALSE(input::pngInflatesAhead(bytes, card.size(), tight));
+    EXPECT_TRUE(input::readPng("card.png", bytes, card.size(), tight).page.samples ==
+                input::readPng("card.png", bytes, card.size(), {}, input::PngInflate::kLibpng).page.samples);
 }
 
 // The proof: a card with a zint barcode and black text goes to

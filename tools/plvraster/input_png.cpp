@@ -115,13 +115,19 @@ bool inflateAhead(const uint8_t* file, std::size_t size, const InputLimits& limi
             case 6: channels = 4; break;
             default: return false;
             }
-            if (width == 0 || height == 0 || depth == 0 || depth > 16 || body[10] || body[11] || body[12]) return false;
-            // What libpng would need for its own output, as the plain read checks.
-            const uint64_t outChannels = colour == 3 ? 4 : channels + 1;
-            if (width * height > limits.maxPixels ||
-                width * height * outChannels * (depth == 16 ? 2 : 1) > limits.maxDecoderBytes)
+            // The format's bounds, and a pixel count past any limit, keep
+            // every product below in range.
+            if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu || depth == 0 || depth > 16 ||
+                body[10] || body[11] || body[12])
                 return false;
+            if (width * height > limits.maxPixels || width * height > (uint64_t(1) << 58)) return false;
+            // The inflated rows and libpng's output (at most, as the plain
+            // read counts it) held at once stay within the decoder's
+            // memory limit; else the plain read, which holds the output
+            // only, decides.
+            const uint64_t outChannels = colour == 3 ? 4 : channels + 1;
             rawBytes = height * (1 + (width * uint64_t(channels) * depth + 7) / 8);
+            if (width * height * outChannels * (depth == 16 ? 2 : 1) + rawBytes > limits.maxDecoderBytes) return false;
             header = true;
         } else if (idat) {
             if (idatEnd != 0 && idatEnd != at) return false;  // a second run of image data
@@ -133,7 +139,7 @@ bool inflateAhead(const uint8_t* file, std::size_t size, const InputLimits& limi
         }
         at += 12 + std::size_t(length);
     }
-    if (idatBegin == 0 || rawBytes > limits.maxDecoderBytes) return false;
+    if (idatBegin == 0) return false;
 
     inflated.size = std::size_t(rawBytes);
     inflated.data.reset(new uint8_t[inflated.size]);
