@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "pipeline/panel_packing_model.h"
@@ -1036,15 +1037,28 @@ void PLV_PACK_ENTRY(int16_t* plane, int stride, uint8_t* panel, int32_t noise, i
     static_assert(kPanelColumns % (2 * kWideBand) == 0, "the bands come in pairs");
     constexpr int kPairs = kPanelColumns / (2 * kWideBand);
     if (pool != nullptr) {
-        // Pair p + 1 starts on its first rows once pair p has made them,
-        // some eight blocks of steps behind it, on the next free thread.
+        // Chain c + 1 starts on its first rows once chain c has made them,
+        // on the next free thread: a pair some eight blocks of steps behind
+        // the pair before, a chain of two pairs sixteen. The AVX-512 form
+        // chains two pairs on up to four threads (the two chains of
+        // operations overlap on each core); more threads work more chains
+        // at once with one pair to a chain.
         const bool hints = writeHintsAvailable();
-        forEachLinkedGroup(*pool, kPairs, [&](int p, const GroupLink& link) {
-            WideBand band;
-            clearBandPads(band);
-            packBandChain<true, 1>(plane, stride, panel, shift, loads, after, 2 * kWideBand * p, bandTerms, nullptr,
-                                   &band, &link, hints);
-        });
+        const auto packChains = [&](auto chainPairs) {
+            constexpr int kChainPairs = decltype(chainPairs)::value;
+            forEachLinkedGroup(*pool, kPairs / kChainPairs, [&](int c, const GroupLink& link) {
+                WideBand bands[kChainPairs];
+                for (WideBand& band : bands) clearBandPads(band);
+                packBandChain<true, kChainPairs>(plane, stride, panel, shift, loads, after,
+                                                 2 * kWideBand * kChainPairs * c, bandTerms, nullptr, bands, &link,
+                                                 hints);
+            });
+        };
+        if (PLV_PACK_512 && pool->threads() <= 4) {
+            packChains(std::integral_constant<int, PLV_PACK_512 ? 2 : 1>());
+        } else {
+            packChains(std::integral_constant<int, 1>());
+        }
         return;
     }
     // On one thread the AVX-512 form runs two pairs as one chain: their two
