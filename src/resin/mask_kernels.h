@@ -65,6 +65,26 @@ void maskGreyPlaneReference(const uint8_t* rgb, std::size_t pixels, uint8_t* gre
 // once it has one), for the resin rasterizer, which needs that plane too.
 void resinMasksFromGrey(CNewRaster& engine, const uint8_t* grey, uint8_t* coreMask, uint8_t* spreadMask);
 
+// The shape filter (refineResinMask) in two halves, its padded planes held
+// between them: the padding reads the card's grey plane and the candidates,
+// the filtering only the padded planes, so the grey plane is free for
+// other work as soon as the first half is done.
+struct ShapeFilterPlanes {
+    explicit ShapeFilterPlanes(CNewRaster& engine);  // the card's size; throws on no memory
+    static std::size_t paddedBytes(int width, int height);
+    int width;
+    int height;
+    MaskBuffer greyPadded;
+    MaskBuffer shape;
+    MaskBuffer contour;
+    MaskBuffer columns;
+};
+void padShapePlanes(CNewRaster& engine, ShapeFilterPlanes& planes, const uint8_t* grey, const uint8_t* candidates);
+void filterShapes(CNewRaster& engine, ShapeFilterPlanes& planes, uint8_t* coreMask, uint8_t* spreadMask);
+// resinMasksFromGrey up to the padding (the threshold map and the
+// candidates in the core mask): filterShapes then makes the masks.
+void resinCandidates(CNewRaster& engine, const uint8_t* grey, uint8_t* coreMask, ShapeFilterPlanes& planes);
+
 // ---------------------------------------------------------------- threshold map
 
 // Side of the window that judges a dark pixel, and the centre's offset in it.

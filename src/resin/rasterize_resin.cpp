@@ -1,6 +1,7 @@
 // The resin black panel: the darkness of the card, with codes and text
 // separated from the rest and each printed with a row of its own.
 #include <cstring>
+#include <optional>
 
 #include "engine/CNewRaster.h"
 #include "engine/numeric.h"
@@ -431,6 +432,10 @@ int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
         const ResinRows rows = resinRows(channel);
         const int smearRow = resinMode ? rows.code : static_cast<int>(channel);
         plv::EdgeValues edges{};
+        // The resin masks' shape filter, whose second half (the shape scan
+        // in its order and the spread) runs beside the edge erosion and the
+        // lookup: it reads its own copy of the grey plane.
+        std::optional<plv::ShapeFilterPlanes> shapes;
         if (resinMode) {
             // Both analyses write every byte of their masks (the card has
             // a size here), so the masks are not cleared first. They read
@@ -438,16 +443,16 @@ int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
             if (!codeMask.allocate(count) || !coreMask.allocate(count) || !spreadMask.allocate(count) ||
                 !grey.allocate(count))
                 throw false;
+            shapes.emplace(*this);
             plv::runSideBySide(
                 pool, [&] { findCodeMask(image, greyInput, codeMask.get()); },
                 [&] {
                     // The mask analysis and the panel below work from the
                     // same grey plane of the card (the edge erosion changes
-                    // it only later).
+                    // it only once the analysis has its copy).
                     plv::greyInBands(pool, image, greyInput != 0, grey.get(), W, H, formCeiling());
-                    plv::resinMasksFromGrey(*this, grey.get(), coreMask.get(), spreadMask.get());
+                    plv::resinCandidates(*this, grey.get(), coreMask.get(), *shapes);
                 });
-            if (resinMaskSink_) resinMaskSink_(codeMask.get(), coreMask.get(), spreadMask.get(), count);
             edges.codeEdge = plv::erosionEdgeValue(channelParams[rows.code].Erosion);
             edges.otherEdge = plv::erosionEdgeValue(channelParams[rows.text].Erosion);
         } else {
@@ -476,11 +481,23 @@ int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
         if (!black || (resinMode && (!code || !text)) || (secondPlane && !pattern) || !grey || *panel == nullptr)
             throw false;
 
-        // Each row's erosion reads that row alone.
-        inBands([&](std::size_t at, std::size_t, int rowCount) {
-            plv::erodeEdges(grey.get() + at, W, rowCount, resinMode ? codeMask.get() + at : nullptr, edges);
-        });
-        applyDefaultLUT(grey.get(), black.get(), 0, true);
+        auto erodeAndLookUp = [&] {
+            // Each row's erosion reads that row alone.
+            inBands([&](std::size_t at, std::size_t, int rowCount) {
+                plv::erodeEdges(grey.get() + at, W, rowCount, resinMode ? codeMask.get() + at : nullptr, edges);
+            });
+            applyDefaultLUT(grey.get(), black.get(), 0, true);
+        };
+        if (resinMode) {
+            // The shape scan and the spread beside the erosion and the lookup
+            // (one thread: the masks first).
+            plv::runSideBySide(
+                pool, [&] { plv::filterShapes(*this, *shapes, coreMask.get(), spreadMask.get()); }, erodeAndLookUp);
+            shapes.reset();
+            if (resinMaskSink_) resinMaskSink_(codeMask.get(), coreMask.get(), spreadMask.get(), count);
+        } else {
+            erodeAndLookUp();
+        }
 
         int16_t* resin = nullptr;  // the plane that is smeared and packed
         if (!resinMode) {

@@ -32,6 +32,13 @@ void markDarkerThanMap(const uint8_t* grey, const uint8_t* map, uint8_t* mask, s
 }  // namespace
 
 void plv::resinMasksFromGrey(CNewRaster& engine, const uint8_t* grey, uint8_t* coreMask, uint8_t* spreadMask) {
+    if (engine.cardWidth <= 0 || engine.cardHeight <= 0) return;
+    ShapeFilterPlanes planes(engine);
+    resinCandidates(engine, grey, coreMask, planes);
+    filterShapes(engine, planes, coreMask, spreadMask);
+}
+
+void plv::resinCandidates(CNewRaster& engine, const uint8_t* grey, uint8_t* coreMask, ShapeFilterPlanes& planes) {
     const std::size_t pixels = static_cast<std::size_t>(engine.cardWidth) * static_cast<std::size_t>(engine.cardHeight);
     MaskBuffer thresholds(engine, pixels);
     engine.localBlackThreshold(grey, thresholds.get());
@@ -43,5 +50,5 @@ void plv::resinMasksFromGrey(CNewRaster& engine, const uint8_t* grey, uint8_t* c
         const std::size_t at = static_cast<std::size_t>(begin) * W;
         markDarkerThanMap(grey + at, map + at, coreMask + at, static_cast<std::size_t>(end - begin) * W);
     });
-    engine.refineResinMask(grey, coreMask, spreadMask);
+    padShapePlanes(engine, planes, grey, coreMask);
 }

@@ -343,57 +343,81 @@ void maskEdgeSpreadReference(uint8_t* shape, const uint8_t* greyPadded, const ui
 
 }  // namespace plv
 
+plv::ShapeFilterPlanes::ShapeFilterPlanes(CNewRaster& engine)
+    : width(engine.cardWidth),
+      height(engine.cardHeight),
+      greyPadded(engine, paddedBytes(width, height)),
+      shape(engine, paddedBytes(width, height)),
+      contour(engine, paddedBytes(width, height)),
+      columns(engine, std::max(maskShapeScanScratchBytes(width + 2), static_cast<std::size_t>(width + 2))) {}
+
+std::size_t plv::ShapeFilterPlanes::paddedBytes(int width, int height) {
+    return static_cast<std::size_t>(width + 2) * static_cast<std::size_t>(height + 2);
+}
+
 void CNewRaster::refineResinMask(const uint8_t* grey, uint8_t* coreMask, uint8_t* spreadMask) {
-    const int W = cardWidth;
-    const int H = cardHeight;
-    if (W <= 0 || H <= 0) return;
+    if (cardWidth <= 0 || cardHeight <= 0) return;
+    plv::ShapeFilterPlanes planes(*this);
+    plv::padShapePlanes(*this, planes, grey, coreMask);
+    plv::filterShapes(*this, planes, coreMask, spreadMask);
+}
+
+void plv::padShapePlanes(CNewRaster& engine, ShapeFilterPlanes& planes, const uint8_t* grey,
+                         const uint8_t* candidates) {
+    const int W = planes.width;
+    const int H = planes.height;
+    WorkerPool& pool = engine.workers();
+    forEachRowBand(pool, resinBands(pool, H), H, [&](int, int begin, int end) {
+        maskPadRows(grey, candidates, W, H, begin, end, planes.greyPadded.get(), planes.shape.get(),
+                    planes.contour.get());
+    });
+}
+
+void plv::filterShapes(CNewRaster& engine, ShapeFilterPlanes& planes, uint8_t* coreMask, uint8_t* spreadMask) {
+    const int W = planes.width;
+    const int H = planes.height;
     const int W2 = W + 2;
     const int H2 = H + 2;
-    const std::size_t padded = static_cast<std::size_t>(W2) * static_cast<std::size_t>(H2);
-    plv::MaskBuffer greyPadded(*this, padded);
-    plv::MaskBuffer shape(*this, padded);
-    plv::MaskBuffer contour(*this, padded);
-    plv::MaskBuffer columns(*this, std::max(plv::maskShapeScanScratchBytes(W2), static_cast<std::size_t>(W2)));
-    // The copies and the spread in row bands side by side (card rows;
-    // padded row y + 1 holds card row y); the scan in its order.
-    plv::WorkerPool& pool = workers();
-    const int bands = plv::resinBands(pool, H);
+    const std::size_t padded = ShapeFilterPlanes::paddedBytes(W, H);
+    uint8_t* shape = planes.shape.get();
+    const uint8_t* greyPadded = planes.greyPadded.get();
+    uint8_t* contour = planes.contour.get();
+    uint8_t* columns = planes.columns.get();
+    // The scan in its order, the copies and the spread in row bands side
+    // by side (card rows; padded row y + 1 holds card row y).
+    WorkerPool& pool = engine.workers();
+    const int bands = resinBands(pool, H);
     const std::size_t card = static_cast<std::size_t>(W);
     const std::size_t pad = static_cast<std::size_t>(W2);
-    plv::forEachRowBand(pool, bands, H, [&](int, int begin, int end) {
-        plv::maskPadRows(grey, coreMask, W, H, begin, end, greyPadded.get(), shape.get(), contour.get());
-    });
-    plv::maskShapeScan(*this, shape.get(), greyPadded.get(), contour.get(), H2, W2, columns.get());
+    maskShapeScan(engine, shape, greyPadded, contour, H2, W2, columns);
     if (bands == 1) {
-        plv::maskCopyInterior(shape.get(), W, H, coreMask);
-        plv::maskEdgeSpread(shape.get(), greyPadded.get(), contour.get(), H2, W2, columns.get());
-        plv::maskCopyInterior(shape.get(), W, H, spreadMask);
+        maskCopyInterior(shape, W, H, coreMask);
+        maskEdgeSpread(shape, greyPadded, contour, H2, W2, columns);
+        maskCopyInterior(shape, W, H, spreadMask);
         return;
     }
     // In bands, two passes after the scan (every pass wakes the workers
     // again): the core mask and each row's spreading pixels, widened, with
     // whether some row needs the scan's order; then each row takes the
     // spread of the rows around it and goes to the spread mask.
-    plv::MaskBuffer widened(*this, padded);
-    plv::MaskBuffer spanBytes(*this, 2 * static_cast<std::size_t>(H2) * sizeof(int32_t));
+    MaskBuffer widened(engine, padded);
+    MaskBuffer spanBytes(engine, 2 * static_cast<std::size_t>(H2) * sizeof(int32_t));
     auto* spans = reinterpret_cast<int32_t*>(spanBytes.get());
-    bool bandOrdered[plv::kMaxThreads] = {};
-    plv::forEachRowBand(pool, bands, H, [&](int band, int begin, int end) {
-        plv::maskCopyInterior(shape.get() + static_cast<std::size_t>(begin) * pad, W, end - begin,
-                              coreMask + static_cast<std::size_t>(begin) * card);
-        bandOrdered[band] =
-            plv::maskSpreadNeedsOrder(shape.get(), greyPadded.get(), contour.get(), W2, begin + 1, end + 1);
+    bool bandOrdered[kMaxThreads] = {};
+    forEachRowBand(pool, bands, H, [&](int band, int begin, int end) {
+        maskCopyInterior(shape + static_cast<std::size_t>(begin) * pad, W, end - begin,
+                         coreMask + static_cast<std::size_t>(begin) * card);
+        bandOrdered[band] = maskSpreadNeedsOrder(shape, greyPadded, contour, W2, begin + 1, end + 1);
         if (!bandOrdered[band])
-            plv::maskSpreadRows(shape.get(), greyPadded.get(), contour.get(), W2, begin + 1, end + 1, widened.get(),
-                                spans);
+            maskSpreadRows(shape, greyPadded, contour, W2, begin + 1, end + 1, widened.get(), spans);
     });
     bool ordered = false;
     for (int b = 0; b < bands; ++b) ordered = ordered || bandOrdered[b];
-    if (ordered) plv::maskEdgeSpread(shape.get(), greyPadded.get(), contour.get(), H2, W2, columns.get());
-    plv::forEachRowBand(pool, bands, H, [&](int, int begin, int end) {
-        if (!ordered) plv::maskSpreadOver(shape.get(), H2, W2, begin + 1, end + 1, widened.get(), spans);
-        plv::maskCopyInterior(shape.get() + static_cast<std::size_t>(begin) * pad, W, end - begin,
-                              spreadMask + static_cast<std::size_t>(begin) * card);
+    if (ordered) maskEdgeSpread(shape, greyPadded, contour, H2, W2, columns);
+    forEachRowBand(pool, bands, H, [&](int, int begin, int end) {
+        if (!ordered) maskSpreadOver(shape, H2, W2, begin + 1, end + 1, widened.get(), spans);
+        maskCopyInterior(shape + static_cast<std::size_t>(begin) * pad, W, end - begin,
+                         spreadMask + static_cast<std::size_t>(begin) * card);
     });
 }
 
