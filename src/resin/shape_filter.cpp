@@ -168,15 +168,51 @@ void maskShapeScan(CNewRaster& engine, uint8_t* shape, const uint8_t* greyPadded
             1, paddedWidth - 1, [&](int x) { return loadWord(row + x) & ~loadWord(below + x); },
             [&](int x) { return row[x] == 1 && below[x] == 0 ? 1 : 0; }, visit);
     };
-    for (int y = 1; y <= lastRow; ++y) forEachStart(y, [&](int x) { ++first[x + 1]; });
-    for (std::size_t x = 1; x <= W2; ++x) first[x] += first[x - 1];
-    const std::size_t starts = static_cast<std::size_t>(first[W2]);
-    if (starts == 0) return;
-    MaskBuffer listed(engine, starts * sizeof(int32_t));
-    int32_t* rows = reinterpret_cast<int32_t*>(listed.get());
-    // Filled bottom up, each column's next free place moving up its list:
-    // afterwards first[x] is where column x + 1 starts.
-    for (int y = lastRow; y >= 1; --y) forEachStart(y, [&](int x) { rows[first[x]++] = y; });
+    WorkerPool& pool = engine.workers();
+    const int bands = resinBands(pool, lastRow);
+    MaskBuffer listed(engine, 0);
+    int32_t* rows = nullptr;
+    if (bands == 1) {
+        for (int y = 1; y <= lastRow; ++y) forEachStart(y, [&](int x) { ++first[x + 1]; });
+        for (std::size_t x = 1; x <= W2; ++x) first[x] += first[x - 1];
+        const std::size_t starts = static_cast<std::size_t>(first[W2]);
+        if (starts == 0) return;
+        listed.allocate(starts * sizeof(int32_t), OnNoMemory::Throw);
+        rows = reinterpret_cast<int32_t*>(listed.get());
+        // Filled bottom up, each column's next free place moving up its
+        // list: afterwards first[x] is where column x + 1 starts.
+        for (int y = lastRow; y >= 1; --y) forEachStart(y, [&](int x) { rows[first[x]++] = y; });
+    } else {
+        // The same lists from row bands side by side: each band counts its
+        // starts of every column, each column's list takes the bands'
+        // parts bottom band first, and each band fills its own parts
+        // bottom up (band b holds the rows begin + 1 .. end).
+        const std::size_t stride = W2 + 1;
+        MaskBuffer countBytes(engine, static_cast<std::size_t>(bands) * stride * sizeof(int32_t));
+        int32_t* counts = reinterpret_cast<int32_t*>(countBytes.get());
+        forEachRowBand(pool, bands, lastRow, [&](int band, int begin, int end) {
+            int32_t* own = counts + static_cast<std::size_t>(band) * stride;
+            std::fill(own, own + stride, 0);
+            for (int y = begin + 1; y <= end; ++y) forEachStart(y, [&](int x) { ++own[x]; });
+        });
+        int32_t total = 0;
+        for (std::size_t x = 0; x < W2; ++x) {
+            for (int band = bands - 1; band >= 0; --band) {
+                int32_t& place = counts[static_cast<std::size_t>(band) * stride + x];
+                const int32_t n = place;
+                place = total;
+                total += n;
+            }
+            first[x] = total;  // where column x + 1 starts, as the filling above leaves it
+        }
+        if (total == 0) return;
+        listed.allocate(static_cast<std::size_t>(total) * sizeof(int32_t), OnNoMemory::Throw);
+        rows = reinterpret_cast<int32_t*>(listed.get());
+        forEachRowBand(pool, bands, lastRow, [&](int band, int begin, int end) {
+            int32_t* place = counts + static_cast<std::size_t>(band) * stride;
+            for (int y = end; y >= begin + 1; --y) forEachStart(y, [&](int x) { rows[place[x]++] = y; });
+        });
+    }
     int32_t from = 0;
     for (int x = 1; x <= paddedWidth - 2; ++x) {
         const int32_t to = first[x];

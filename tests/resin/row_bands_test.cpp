@@ -363,6 +363,29 @@ TEST(ResinRowBands, ShapeFilterForEveryThreadCount) {
             paint(592, 599, top + 8, top + 15, 250, 0);        // light ground of the kept one
             paint(595, 598, top + 10, top + 13, 5, 1);         // the kept shape
         }
+        // Shapes on dark ground (erased) whose lowest row is the first row
+        // of a band: the walk starts there.
+        int left = 700;
+        for (const int threads : {2, 3, 8})
+            for (int b = 1; b < threads; ++b) {
+                const int bottom = plv::bandRows(b, threads, H).begin;
+                for (int y = bottom - 12; y <= bottom + 2; ++y)
+                    for (int x = left - 2; x <= left + 8; ++x) {
+                        const std::size_t i = static_cast<std::size_t>(y) * W + x;
+                        const bool inside = y >= bottom - 10 && y <= bottom && x >= left && x <= left + 6;
+                        grey[i] = inside ? 5 : 20;
+                        candidates[i] = inside ? 1 : 0;
+                    }
+                left += 14;
+            }
+        // And a field of noise: shapes of every form, with holes, several
+        // walks starting in one column.
+        for (int y = 400; y < 600; ++y)
+            for (int x = 0; x < 400; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * W + x;
+                candidates[i] = rng() % 100 < 45 ? 1 : 0;
+                grey[i] = candidates[i] ? 5 : static_cast<uint8_t>(rng() % 256);
+            }
         CNewRaster one;
         Bytes core = candidates, spread(kCount, 7);
         one.refineResinMask(grey.data(), core.data(), spread.data());
