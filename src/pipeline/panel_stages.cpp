@@ -51,9 +51,9 @@ void panelStages(CNewRaster& engine, const PanelLookup& lookup, int16_t* plane, 
     // the filter, the row either side of it into rows of its own (its
     // neighbours' plane rows may already be filtered), filters its rows in
     // place and sums its cells. The last band takes the rows past the card
-    // and the table's cells past it. Then the heat model over the lines,
-    // then the cooled rows in bands (in place: the last column, which the
-    // smear leaves, stays as it is).
+    // and the table's cells past it. Then the heat model over the lines
+    // and, beside it, the cooled rows in bands (in place: the last column,
+    // which the smear leaves, stays as it is).
     const EnhanceParams params = enhanceParamsFromRow(row);
     bands.run([&](int b) {
         const BandRows rows = bands.rows(b, kPanelImageRows, kRowsPerCell);
@@ -68,11 +68,8 @@ void panelStages(CNewRaster& engine, const PanelLookup& lookup, int16_t* plane, 
         smearCellMeans(plane, width, table, rows.begin / kRowsPerCell,
                        last ? smear::kBlockedCells : rows.end / kRowsPerCell, ceiling);
     });
-    smearHeatModel(width, table, SmearParams{row.HGF, row.HLF, row.SGF, row.SLF, row.Spread}, ceiling);
-    bands.run([&](int b) {
-        const BandRows rows = bands.rows(b, kPanelImageRows, kRowsPerCell);
-        smearCooledRows(plane, plane, width, table, rows.begin, rows.end, ceiling);
-    });
+    smearModelAndCool(plane, plane, width, table, SmearParams{row.HGF, row.HLF, row.SGF, row.SLF, row.Spread}, ceiling,
+                      bands);
 }
 
 bool lookupEnhanceSmearPack(CNewRaster& engine, const PanelLookup& lookup, int16_t* plane, uint8_t* panel,

@@ -131,16 +131,16 @@ private:
     EngineBytes bytes_;
 };
 // The smear's passes apart, for a plane shared out in bands: the cell
-// means of cells [cellBegin, cellEnd) of the table's into the table, the
-// heat model over every line (after all the means), the cooled rows
-// [rowBegin, rowEnd) of the card (after the model). Only the whole-plane
-// vector form works in passes; smearInPasses says whether `ceiling` picks
-// it.
+// means of cells [cellBegin, cellEnd) of the table's into the table; then,
+// once all the means stand, the heat model over every line and the cooled
+// rows of the card in `bands` (beside the model on a pool, each band
+// following its progress; one after the other without one). Only the
+// whole-plane vector form works in passes; smearInPasses says whether
+// `ceiling` picks it.
 bool smearInPasses(KernelForm ceiling);
 void smearCellMeans(const int16_t* plane, int width, float* table, int cellBegin, int cellEnd, KernelForm ceiling);
-void smearHeatModel(int width, float* table, const SmearParams& params, KernelForm ceiling);
-void smearCooledRows(const int16_t* source, int16_t* destination, int width, const float* table, int rowBegin,
-                     int rowEnd, KernelForm ceiling);
+void smearModelAndCool(const int16_t* source, int16_t* destination, int width, float* table,
+                       const SmearParams& params, KernelForm ceiling, const RowBands& bands);
 KernelForm smearForm(KernelForm ceiling);
 
 // ---------------------------------------------------------------- packing
@@ -224,8 +224,8 @@ void lookupCard(CNewRaster& engine, const PanelLookup& lookup, int16_t* plane);
 // HGF, HLF, SGF, SLF and Spread; the same plane as applyLUT (or
 // applyDefaultLUT), enhance and thermalSmear one after the other. With
 // more than one thread, in bands of whole heat cells, each taken from its
-// bytes to its cells' means at once, then the heat model, then the cooled
-// rows in bands. The card's size is supported and the channel a row.
+// bytes to its cells' means at once, then the heat model with the cooled
+// rows in bands beside it. The card's size is supported and the channel a row.
 void panelStages(CNewRaster& engine, const PanelLookup& lookup, int16_t* plane, int channel);
 
 // panelStages, then the plane packed into `panel` with the row's Noise (in

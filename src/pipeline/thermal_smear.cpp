@@ -90,26 +90,69 @@ void smearCellMeans(const int16_t* plane, int width, float* table, int cellBegin
         smearMeansAvx2(plane, width, table, cellBegin, cellEnd);
 }
 
-void smearHeatModel(int width, float* table, const SmearParams& params, KernelForm ceiling) {
+namespace {
+
+void heatModel(int width, float* table, const SmearParams& params, KernelForm ceiling, std::atomic<int>* done) {
     SmearState st{};
     SmearTile tile{};
     if (smearForm(ceiling) == KernelForm::Avx512)
-        smearModelAvx512(width, table, st, tile, smearFactors(params));
+        smearModelAvx512(width, table, st, tile, smearFactors(params), done);
     else
-        smearModelAvx2(width, table, st, tile, smearFactors(params));
+        smearModelAvx2(width, table, st, tile, smearFactors(params), done);
 }
 
-void smearCooledRows(const int16_t* source, int16_t* destination, int width, const float* table, int rowBegin,
-                     int rowEnd, KernelForm ceiling) {
+void cooledRows(const int16_t* source, int16_t* destination, int width, const float* table, int rowBegin, int rowEnd,
+                int columnBegin, int columnEnd, KernelForm ceiling) {
     if (smearForm(ceiling) == KernelForm::Avx512)
-        smearCoolAvx512(source, destination, width, table, rowBegin, rowEnd);
+        smearCoolAvx512(source, destination, width, table, rowBegin, rowEnd, columnBegin, columnEnd);
     else
-        smearCoolAvx2(source, destination, width, table, rowBegin, rowEnd);
+        smearCoolAvx2(source, destination, width, table, rowBegin, rowEnd, columnBegin, columnEnd);
+}
+
+// A band of the cooling waits for the model's progress in steps of at
+// least this many columns: fewer would cost more in waits than they save.
+constexpr int kCoolingStep = 128;
+
+}  // namespace
+
+void smearModelAndCool(const int16_t* source, int16_t* destination, int width, float* table,
+                       const SmearParams& params, KernelForm ceiling, const RowBands& bands) {
+    const int smeared = width - 1;
+    if (bands.pool == nullptr || !bands.split()) {
+        heatModel(width, table, params, ceiling, nullptr);
+        bands.run([&](int b) {
+            const BandRows rows = bands.rows(b, kPanelImageRows);
+            cooledRows(source, destination, width, table, rows.begin, rows.end, 0, smeared, ceiling);
+        });
+        return;
+    }
+    // The model is band 0 and the cooling's bands follow it: each cools its
+    // rows column block by column block from the right as soon as the model
+    // has passed them (a band waits only for the one before all others), so
+    // that the cooling runs beside the model instead of after it and the
+    // threads that wait for the model are at hand the moment it moves on.
+    std::atomic<int> done{smeared};
+    forEachBand(*bands.pool, bands.count + 1, [&](int b) {
+        if (b == 0) {
+            heatModel(width, table, params, ceiling, &done);
+            done.store(0, std::memory_order_release);
+            return;
+        }
+        const BandRows rows = bands.rows(b - 1, kPanelImageRows);
+        for (int end = smeared; end > 0;) {
+            int begin = done.load(std::memory_order_acquire);
+            while (begin > 0 && begin > end - kCoolingStep) {
+                waitBriefly();
+                begin = done.load(std::memory_order_acquire);
+            }
+            cooledRows(source, destination, width, table, rows.begin, rows.end, begin, end, ceiling);
+            end = begin;
+        }
+    });
 }
 #else
 void smearCellMeans(const int16_t*, int, float*, int, int, KernelForm) {}
-void smearHeatModel(int, float*, const SmearParams&, KernelForm) {}
-void smearCooledRows(const int16_t*, int16_t*, int, const float*, int, int, KernelForm) {}
+void smearModelAndCool(const int16_t*, int16_t*, int, float*, const SmearParams&, KernelForm, const RowBands&) {}
 #endif
 
 void thermalSmearBands(const int16_t* source, int16_t* destination, int width, int height, const SmearParams& params,
@@ -126,11 +169,7 @@ void thermalSmearBands(const int16_t* source, int16_t* destination, int width, i
         const BandRows cells = bands.rows(b, kBlockedCells);
         smearCellMeans(source, width, table, cells.begin, cells.end, ceiling);
     });
-    smearHeatModel(width, table, params, ceiling);
-    bands.run([&](int b) {
-        const BandRows rows = bands.rows(b, kPanelImageRows);
-        smearCooledRows(source, destination, width, table, rows.begin, rows.end, ceiling);
-    });
+    smearModelAndCool(source, destination, width, table, params, ceiling, bands);
 }
 
 float* SmearTable::allocate(int width) {

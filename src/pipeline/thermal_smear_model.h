@@ -6,6 +6,7 @@
 #ifndef PLVRASTER_PIPELINE_THERMAL_SMEAR_MODEL_H
 #define PLVRASTER_PIPELINE_THERMAL_SMEAR_MODEL_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -207,21 +208,25 @@ void smearPlaneAvx2(const int16_t* source, int16_t* destination, int width, floa
                     SmearTile& tile, const SmearFactors& f);
 
 // Its three passes apart, for a plane shared out in bands: the means of
-// cells [cellBegin, cellEnd) of kBlockedCells, the model over every column
-// (after all the means), the cooled rows [rowBegin, rowEnd) of the card
-// (after the model).
+// cells [cellBegin, cellEnd) of kBlockedCells; the model over every column
+// (after all the means), telling `done` where given, after each block of
+// eight columns, the first column from which on the cool values stand; the
+// cooled columns [columnBegin, columnEnd) of the card's rows [rowBegin,
+// rowEnd) (once the model has passed them).
 void smearMeansAvx2(const int16_t* source, int width, float* table, int cellBegin, int cellEnd);
-void smearModelAvx2(int width, float* table, SmearState& st, SmearTile& tile, const SmearFactors& f);
+void smearModelAvx2(int width, float* table, SmearState& st, SmearTile& tile, const SmearFactors& f,
+                    std::atomic<int>* done);
 void smearCoolAvx2(const int16_t* source, int16_t* destination, int width, const float* table, int rowBegin,
-                   int rowEnd);
+                   int rowEnd, int columnBegin, int columnEnd);
 
 // The same whole-plane passes in the AVX-512 form (x86/thermal_smear_avx512.cpp).
 void smearPlaneAvx512(const int16_t* source, int16_t* destination, int width, float* table, SmearState& st,
                       SmearTile& tile, const SmearFactors& f);
 void smearMeansAvx512(const int16_t* source, int width, float* table, int cellBegin, int cellEnd);
-void smearModelAvx512(int width, float* table, SmearState& st, SmearTile& tile, const SmearFactors& f);
+void smearModelAvx512(int width, float* table, SmearState& st, SmearTile& tile, const SmearFactors& f,
+                      std::atomic<int>* done);
 void smearCoolAvx512(const int16_t* source, int16_t* destination, int width, const float* table, int rowBegin,
-                     int rowEnd);
+                     int rowEnd, int columnBegin, int columnEnd);
 
 // The AVX2 form of a tile (x86/thermal_smear_avx2.cpp).
 void smearTileAvx2(const int16_t* source, int16_t* destination, int width, int x0, int n, SmearState& st,

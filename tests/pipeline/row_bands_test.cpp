@@ -73,6 +73,17 @@ TEST(FilterBands, EverySplitGivesTheWholePlane) {
 TEST(SmearBands, EverySplitGivesTheWholePlane) {
     std::mt19937 rng(23);
     const plv::SmearParams params{1800.0, 900.0, 700.0, 64000.0, 0.12};
+    // On a pool the cooling's bands follow the model as it goes.
+    plv::WorkerPool three(3), eight(8);
+    struct Split {
+        plv::WorkerPool* pool;
+        int count;
+    };
+    std::vector<Split> splits;
+    for (const int count : kBandCounts) splits.push_back({nullptr, count});
+    splits.push_back({&three, 3});
+    splits.push_back({&three, 7});
+    splits.push_back({&eight, 8});
     for (const CardSize size : kSizes) {
         const std::vector<int16_t> source = plvtest::randomPlane(rng, size.width, size.height, plvtest::PlaneKind::kInk);
         // The table the whole-plane vector form works in, 64-byte aligned.
@@ -82,8 +93,8 @@ TEST(SmearBands, EverySplitGivesTheWholePlane) {
         for (const plv::KernelForm form : plvtest::kernelForms(plv::smearForm)) {
             std::vector<int16_t> whole(source.size());
             plv::thermalSmearFast(source.data(), whole.data(), size.width, size.height, params, form, table);
-            for (const int count : kBandCounts) {
-                const plv::RowBands bands{nullptr, count};
+            for (const Split& split : splits) {
+                const plv::RowBands bands{split.pool, split.count};
                 std::vector<int16_t> apart(source.size(), 7);
                 plv::thermalSmearBands(source.data(), apart.data(), size.width, size.height, params, form, table,
                                        bands);
@@ -91,7 +102,8 @@ TEST(SmearBands, EverySplitGivesTheWholePlane) {
                 plv::thermalSmearBands(inPlace.data(), inPlace.data(), size.width, size.height, params, form, table,
                                        bands);
                 const std::string what = std::to_string(size.width) + " x " + std::to_string(size.height) + " " +
-                                         plv::kernelFormName(form) + " " + std::to_string(count) + " bands";
+                                         plv::kernelFormName(form) + " " + std::to_string(split.count) + " bands" +
+                                         (split.pool != nullptr ? " on a pool" : "");
                 // The rows past the card's 640 keep only their last column.
                 for (std::size_t i = 0; i < source.size(); ++i) {
                     if (i / size.width >= 640 && i % size.width != static_cast<std::size_t>(size.width - 1)) {

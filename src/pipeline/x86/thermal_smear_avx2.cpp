@@ -229,37 +229,36 @@ PLV_TARGET_AVX2 void smearMeansAvx2(const int16_t* source, int width, float* tab
     }
 }
 
-PLV_TARGET_AVX2 void smearModelAvx2(int width, float* table, SmearState& st, SmearTile& tile, const SmearFactors& f) {
-    modelOverTable(width, table, st, tile, f, modelLineAvx2);
+PLV_TARGET_AVX2 void smearModelAvx2(int width, float* table, SmearState& st, SmearTile& tile, const SmearFactors& f,
+                                    std::atomic<int>* done) {
+    modelOverTable(width, table, st, tile, f, modelLineAvx2, done);
 }
 
 PLV_TARGET_AVX2 void smearCoolAvx2(const int16_t* source, int16_t* destination, int width, const float* table,
-                                   int rowBegin, int rowEnd) {
+                                   int rowBegin, int rowEnd, int columnBegin, int columnEnd) {
     const std::ptrdiff_t stride = smearTableStride(width);
-    const int smeared = width - 1;
-    const int wideEnd = smeared / 16 * 16;
     for (int y = rowBegin; y < rowEnd; ++y) {
         const int32_t* cool = reinterpret_cast<const int32_t*>(table + (y / kRowsPerCell) * stride);
         const int16_t* s = source + static_cast<std::ptrdiff_t>(y) * width;
         int16_t* d = destination + static_cast<std::ptrdiff_t>(y) * width;
-        int x = 0;
-        for (; x < wideEnd; x += 16) {
+        int x = columnBegin;
+        for (; x + 16 <= columnEnd; x += 16) {
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
             const __m256i low = _mm256_sub_epi32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(a)),
-                                                 _mm256_load_si256(reinterpret_cast<const __m256i*>(cool + x)));
+                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cool + x)));
             const __m256i high = _mm256_sub_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(a, 1)),
-                                                  _mm256_load_si256(reinterpret_cast<const __m256i*>(cool + x + 8)));
+                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cool + x + 8)));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), cooledPixels(low, high));
         }
-        cooledTail(s, d, cool, x, smeared);
+        cooledTail(s, d, cool, x, columnEnd);
     }
 }
 
 PLV_TARGET_AVX2 void smearPlaneAvx2(const int16_t* source, int16_t* destination, int width, float* table,
                                     SmearState& st, SmearTile& tile, const SmearFactors& f) {
     smearMeansAvx2(source, width, table, 0, kBlockedCells);
-    smearModelAvx2(width, table, st, tile, f);
-    smearCoolAvx2(source, destination, width, table, 0, kPanelImageRows);
+    smearModelAvx2(width, table, st, tile, f, nullptr);
+    smearCoolAvx2(source, destination, width, table, 0, kPanelImageRows, 0, width - 1);
 }
 
 // A narrower tile takes the window of 32 columns that holds it and lies

@@ -109,22 +109,21 @@ PLV_TARGET_AVX512 void smearMeansAvx512(const int16_t* source, int width, float*
     }
 }
 
-void smearModelAvx512(int width, float* table, SmearState& st, SmearTile& tile, const SmearFactors& f) {
-    modelOverTable(width, table, st, tile, f, modelLineAvx512);
+void smearModelAvx512(int width, float* table, SmearState& st, SmearTile& tile, const SmearFactors& f,
+                      std::atomic<int>* done) {
+    modelOverTable(width, table, st, tile, f, modelLineAvx512, done);
 }
 
 PLV_TARGET_AVX512 void smearCoolAvx512(const int16_t* source, int16_t* destination, int width, const float* table,
-                                       int rowBegin, int rowEnd) {
+                                       int rowBegin, int rowEnd, int columnBegin, int columnEnd) {
     const std::ptrdiff_t stride = smearTableStride(width);
-    const int smeared = width - 1;
-    const int wideEnd = smeared / (2 * kWide) * (2 * kWide);
     const __m256i zero = _mm256_setzero_si256();
     for (int y = rowBegin; y < rowEnd; ++y) {
         const int32_t* cool = reinterpret_cast<const int32_t*>(table + (y / kRowsPerCell) * stride);
         const int16_t* s = source + static_cast<std::ptrdiff_t>(y) * width;
         int16_t* d = destination + static_cast<std::ptrdiff_t>(y) * width;
-        int x = 0;
-        for (; x < wideEnd; x += 2 * kWide) {
+        int x = columnBegin;
+        for (; x + 2 * kWide <= columnEnd; x += 2 * kWide) {
             const __m512i a = _mm512_loadu_si512(s + x);
             const __m512i low = _mm512_sub_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(a)),
                                                  _mm512_loadu_si512(cool + x));
@@ -136,15 +135,15 @@ PLV_TARGET_AVX512 void smearCoolAvx512(const int16_t* source, int16_t* destinati
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x + kWide),
                                 _mm256_max_epi16(_mm512_cvtsepi32_epi16(high), zero));
         }
-        cooledTail(s, d, cool, x, smeared);
+        cooledTail(s, d, cool, x, columnEnd);
     }
 }
 
 PLV_TARGET_AVX512 void smearPlaneAvx512(const int16_t* source, int16_t* destination, int width, float* table,
                                         SmearState& st, SmearTile& tile, const SmearFactors& f) {
     smearMeansAvx512(source, width, table, 0, kBlockedCells);
-    smearModelAvx512(width, table, st, tile, f);
-    smearCoolAvx512(source, destination, width, table, 0, kPanelImageRows);
+    smearModelAvx512(width, table, st, tile, f, nullptr);
+    smearCoolAvx512(source, destination, width, table, 0, kPanelImageRows, 0, width - 1);
 }
 
 }  // namespace smear

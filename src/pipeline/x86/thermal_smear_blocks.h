@@ -8,6 +8,8 @@
 #if PLV_X86_FORMS
 #include <immintrin.h>
 
+#include <atomic>
+
 namespace plv {
 namespace smear {
 
@@ -65,9 +67,11 @@ using ModelLineFn = void (*)(SmearState&, const float*, int32_t*, const SmearFac
 
 // The model over the table's columns from the right, eight at a time:
 // turned into lines, each through `line`, and each line's cool values
-// turned back over the means it was made from.
+// turned back over the means it was made from; `done`, where given, is
+// told the first column from which on the cool values stand after each
+// block (release).
 PLV_TARGET_AVX2 inline void modelOverTable(int width, float* table, SmearState& st, SmearTile& tile,
-                                           const SmearFactors& f, ModelLineFn line) {
+                                           const SmearFactors& f, ModelLineFn line, std::atomic<int>* done) {
     const std::ptrdiff_t stride = smearTableStride(width);
     const int smeared = width - 1;
     for (int xb = (smeared - 1) / kBlock * kBlock; xb >= 0; xb -= kBlock) {
@@ -79,6 +83,7 @@ PLV_TARGET_AVX2 inline void modelOverTable(int width, float* table, SmearState& 
         for (int c = 0; c < kBlockedCells; c += kBlock)
             transposeBlock(reinterpret_cast<const float*>(&tile.coolByColumn[0][c]), kBlockedCells,
                            table + c * stride + xb, static_cast<int>(stride));
+        if (done != nullptr) done->store(xb, std::memory_order_release);
     }
 }
 
