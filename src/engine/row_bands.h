@@ -43,15 +43,6 @@ struct RowBands {
     BandRows rows(int b, int rows, int granule = 1) const { return bandRows(b, count, rows, granule); }
 };
 
-// A pause in a band's wait for the progress of an earlier band.
-inline void waitBriefly() {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    __builtin_ia32_pause();
-#elif defined(__GNUC__) && defined(__aarch64__)
-    __asm__ __volatile__("yield");
-#endif
-}
-
 // One band for every thread of `pool`, none of fewer than `leastRows` of
 // the `rows` rows, and no more than kMostBands.
 inline RowBands rowBandsOver(WorkerPool& pool, int rows, int leastRows) {

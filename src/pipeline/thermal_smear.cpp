@@ -8,6 +8,7 @@
 #include "engine/engine_buffer.h"
 #include "engine/numeric.h"
 #include "engine/platform.h"
+#include "pipeline/panel_packing_model.h"
 #include "pipeline/stage_kernels.h"
 #include "pipeline/thermal_smear_model.h"
 
@@ -131,20 +132,19 @@ void smearModelAndCool(const int16_t* source, int16_t* destination, int width, f
     // has passed them (a band waits only for the one before all others), so
     // that the cooling runs beside the model instead of after it and the
     // threads that wait for the model are at hand the moment it moves on.
-    std::atomic<int> done{smeared};
+    // The waits are the packing's waits for the rows of the group before,
+    // here for columns from the right.
+    std::atomic<int> done{0};
     forEachBand(*bands.pool, bands.count + 1, [&](int b) {
         if (b == 0) {
             heatModel(width, table, params, ceiling, &done);
-            done.store(0, std::memory_order_release);
+            done.store(smeared, std::memory_order_release);
             return;
         }
         const BandRows rows = bands.rows(b - 1, kPanelImageRows);
         for (int end = smeared; end > 0;) {
-            int begin = done.load(std::memory_order_acquire);
-            while (begin > 0 && begin > end - kCoolingStep) {
-                waitBriefly();
-                begin = done.load(std::memory_order_acquire);
-            }
+            const int wanted = smeared - end + kCoolingStep;
+            const int begin = smeared - packing::waitForRows(done, wanted < smeared ? wanted : smeared);
             cooledRows(source, destination, width, table, rows.begin, rows.end, begin, end, ceiling);
             end = begin;
         }

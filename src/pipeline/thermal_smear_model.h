@@ -210,7 +210,7 @@ void smearPlaneAvx2(const int16_t* source, int16_t* destination, int width, floa
 // Its three passes apart, for a plane shared out in bands: the means of
 // cells [cellBegin, cellEnd) of kBlockedCells; the model over every column
 // (after all the means), telling `done` where given, after each block of
-// eight columns, the first column from which on the cool values stand; the
+// eight columns, how many columns from the right have their cool values; the
 // cooled columns [columnBegin, columnEnd) of the card's rows [rowBegin,
 // rowEnd) (once the model has passed them).
 void smearMeansAvx2(const int16_t* source, int width, float* table, int cellBegin, int cellEnd);

@@ -68,8 +68,8 @@ using ModelLineFn = void (*)(SmearState&, const float*, int32_t*, const SmearFac
 // The model over the table's columns from the right, eight at a time:
 // turned into lines, each through `line`, and each line's cool values
 // turned back over the means it was made from; `done`, where given, is
-// told the first column from which on the cool values stand after each
-// block (release).
+// told after each block how many columns, counted from the last smeared
+// one, have their cool values standing (release).
 PLV_TARGET_AVX2 inline void modelOverTable(int width, float* table, SmearState& st, SmearTile& tile,
                                            const SmearFactors& f, ModelLineFn line, std::atomic<int>* done) {
     const std::ptrdiff_t stride = smearTableStride(width);
@@ -83,7 +83,7 @@ PLV_TARGET_AVX2 inline void modelOverTable(int width, float* table, SmearState& 
         for (int c = 0; c < kBlockedCells; c += kBlock)
             transposeBlock(reinterpret_cast<const float*>(&tile.coolByColumn[0][c]), kBlockedCells,
                            table + c * stride + xb, static_cast<int>(stride));
-        if (done != nullptr) done->store(xb, std::memory_order_release);
+        if (done != nullptr) done->store(smeared - xb, std::memory_order_release);
     }
 }
 
