@@ -134,14 +134,17 @@ void smearModelAndCool(const int16_t* source, int16_t* destination, int width, f
     // threads that wait for the model are at hand the moment it moves on.
     // The waits are the packing's waits for the rows of the group before,
     // here for columns from the right.
+    // The model and the cooling's bands take as many threads as the bands
+    // would: a band left over would start only after the model.
+    const int coolingBands = bands.count - 1;
     std::atomic<int> done{0};
-    forEachBand(*bands.pool, bands.count + 1, [&](int b) {
+    forEachBand(*bands.pool, coolingBands + 1, [&](int b) {
         if (b == 0) {
             heatModel(width, table, params, ceiling, &done);
             done.store(smeared, std::memory_order_release);
             return;
         }
-        const BandRows rows = bands.rows(b - 1, kPanelImageRows);
+        const BandRows rows = bandRows(b - 1, coolingBands, kPanelImageRows);
         for (int end = smeared; end > 0;) {
             const int wanted = smeared - end + kCoolingStep;
             const int begin = smeared - packing::waitForRows(done, wanted < smeared ? wanted : smeared);

@@ -61,6 +61,9 @@ PLV_KERNEL_INLINE void cooledTail(const int16_t* s, int16_t* d, const int32_t* c
     }
 }
 
+// How often the model tells its progress, in columns.
+constexpr int kProgressColumns = 16 * kBlock;
+
 // One line of the model: the heat each card cell holds before the line
 // into `cool`, the cells' heat and sink after it.
 using ModelLineFn = void (*)(SmearState&, const float*, int32_t*, const SmearFactors&);
@@ -68,8 +71,10 @@ using ModelLineFn = void (*)(SmearState&, const float*, int32_t*, const SmearFac
 // The model over the table's columns from the right, eight at a time:
 // turned into lines, each through `line`, and each line's cool values
 // turned back over the means it was made from; `done`, where given, is
-// told after each block how many columns, counted from the last smeared
-// one, have their cool values standing (release).
+// told every sixteen blocks (and at the end) how many columns, counted
+// from the last smeared one, have their cool values standing (release):
+// the threads that wait for it read its cache line, and each store takes
+// the line back from all of them.
 PLV_TARGET_AVX2 inline void modelOverTable(int width, float* table, SmearState& st, SmearTile& tile,
                                            const SmearFactors& f, ModelLineFn line, std::atomic<int>* done) {
     const std::ptrdiff_t stride = smearTableStride(width);
@@ -83,7 +88,7 @@ PLV_TARGET_AVX2 inline void modelOverTable(int width, float* table, SmearState& 
         for (int c = 0; c < kBlockedCells; c += kBlock)
             transposeBlock(reinterpret_cast<const float*>(&tile.coolByColumn[0][c]), kBlockedCells,
                            table + c * stride + xb, static_cast<int>(stride));
-        if (done != nullptr) done->store(smeared - xb, std::memory_order_release);
+        if (done != nullptr && (xb % kProgressColumns == 0)) done->store(smeared - xb, std::memory_order_release);
     }
 }
 
