@@ -13,13 +13,18 @@ namespace plv {
 
 namespace {
 
-// How long a thread without work keeps looking before it sleeps: enough
-// for tasks handed out one after another, short against the pieces of a
-// card. Spinning longer costs more than it saves on a busy machine: a
-// spinning worker takes processor time from the threads doing the work
-// (measured here with the machine loaded: the resin panel at four threads
-// took 3.5 ms with 20 us, 3.8 ms with 200 us and 7.3 ms with 2 ms).
-constexpr std::chrono::microseconds kSpinWindow{50};
+// How long a thread without work keeps looking before it sleeps. Waking a
+// sleeping thread costs some hundred microseconds here, more than most
+// serial steps of a card between two of its banded ones, so a worker
+// keeps looking for about a millisecond: through a card's serial steps
+// and from one call of a card to the next, while an idle engine still
+// sleeps within a millisecond. Past the first stretch a looking thread
+// yields its processor now and then, so that on a machine whose cores are
+// all taken it does not hold up the threads doing the work (measured with
+// the machine loaded: pure spinning for 2 ms made the resin panel at four
+// threads twice as slow).
+constexpr std::chrono::microseconds kSpinWindow{1000};
+constexpr std::chrono::microseconds kPureSpin{50};
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
@@ -37,7 +42,13 @@ bool spinUntil(Ready ready) {
         if (ready()) return true;
         cpuRelax();
         // The clock is read now and then: it costs more than a look.
-        if ((i & 63u) == 0 && std::chrono::steady_clock::now() - start > kSpinWindow) return ready();
+        if ((i & 63u) == 0) {
+            const auto spent = std::chrono::steady_clock::now() - start;
+            if (spent > kSpinWindow) return ready();
+#if PLV_HAVE_THREADS
+            if (spent > kPureSpin) std::this_thread::yield();
+#endif
+        }
     }
 }
 
@@ -143,6 +154,35 @@ void WorkerPool::taskDone(TaskGroup& group) {
     taskFinished_.notify_all();
 }
 
+int WorkerPool::pushCopies(const std::function<void()>& work, TaskGroup* group, int n) {
+    int pushed = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            for (; pushed < n; ++pushed) queue_.push_back(Task{work, group});
+        } catch (...) {
+            // What was queued runs; the caller does the rest of the work.
+        }
+        group->queued_.fetch_add(pushed, std::memory_order_relaxed);
+        queued_.fetch_add(pushed, std::memory_order_release);
+    }
+    // Each wake of a sleeping thread costs the waker several microseconds:
+    // one call wakes them all.
+    if (pushed == 1)
+        workAvailable_.notify_one();
+    else if (pushed > 1)
+        workAvailable_.notify_all();
+    return pushed;
+}
+
+int TaskGroup::runCopies(const std::function<void()>& task, int n) {
+    if (pool_.threads_ == 1 || n <= 0) return 0;
+    pending_.fetch_add(n, std::memory_order_relaxed);
+    const int pushed = pool_.pushCopies(task, this, n);
+    if (pushed < n) pending_.fetch_sub(n - pushed, std::memory_order_relaxed);
+    return pushed;
+}
+
 void TaskGroup::run(std::function<void()> task) {
     if (pool_.threads_ == 1) {
         try {
@@ -179,6 +219,8 @@ void TaskGroup::record(std::exception_ptr failure) {
 }
 
 #else  // no thread library: one thread, every task on the caller
+
+int TaskGroup::runCopies(const std::function<void()>&, int) { return 0; }
 
 WorkerPool::~WorkerPool() = default;
 
@@ -229,7 +271,9 @@ void forEachBand(WorkerPool& pool, int bands, const std::function<void(int band)
                 runBand(b);
         };
         TaskGroup group(pool);
-        for (int h = 0; h < helpers; ++h) group.run(claim);
+        // Helpers that could not be queued (no memory) leave their bands to
+        // the caller: the stage is done whole either way.
+        group.runCopies(claim, helpers);
         // The caller claims too: a helper that no worker takes up in time
         // finds the bands already done and returns at once.
         claim();

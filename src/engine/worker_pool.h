@@ -83,6 +83,10 @@ private:
     // without a group), if there is one; false when there is none.
     bool runOneQueued(const TaskGroup* group = nullptr);
     void push(Task task);
+    // Queues up to n tasks of one work under one lock and wakes the
+    // workers once; returns how many were queued (fewer when memory ran
+    // out).
+    int pushCopies(const std::function<void()>& work, TaskGroup* group, int n);
     void taskDone(TaskGroup& group);
 
     int threads_ = 1;
@@ -115,6 +119,11 @@ public:
     TaskGroup& operator=(const TaskGroup&) = delete;
 
     void run(std::function<void()> task);
+    // Hands n tasks of the same work to the pool at once (none with one
+    // thread: the caller does the work itself). Returns how many were
+    // queued: fewer, without an exception, when memory runs out, so that a
+    // caller that also does the work loses only the helpers.
+    int runCopies(const std::function<void()>& task, int n);
     void wait();
 
 private:
