@@ -175,6 +175,10 @@ void maskThresholdMap(const uint8_t* grey, int width, int height, uint8_t* map, 
 
 }  // namespace plv
 
+namespace {
+constexpr int kThresholdBandsPerThread = 3;
+}  // namespace
+
 void CNewRaster::localBlackThreshold(const uint8_t* grey, uint8_t* thresholdMap) {
     const int W = cardWidth;
     const int H = cardHeight;
@@ -186,7 +190,13 @@ void CNewRaster::localBlackThreshold(const uint8_t* grey, uint8_t* thresholdMap)
     // Row bands of windows side by side, each with scratch of its own.
     const int windowRows = H - plv::kThresholdWindow + 1;
     plv::WorkerPool& pool = workers();
-    const int bands = plv::resinBands(pool, windowRows);
+    // Three bands a thread: the code mask beside this map holds one thread
+    // for its first part, and dark rows cost more than light ones, so one
+    // band a thread leaves the slowest band's thread working alone while
+    // the others wait; thinner bands, claimed in order, let them take up
+    // the rest. (One thread: one band, the plain walk.)
+    int bands = plv::resinBands(pool, windowRows);
+    if (bands > 1) bands = std::min(bands * kThresholdBandsPerThread, std::max(1, windowRows / plv::kResinBandRows));
     constexpr std::size_t kLine = 64;
     const std::size_t each = (plv::maskThresholdScratchBytes(W) + kLine - 1) / kLine * kLine;
     plv::MaskBuffer scratch(*this, each * static_cast<std::size_t>(bands));
