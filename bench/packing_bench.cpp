@@ -36,9 +36,12 @@ void BM_PackPanel(benchmark::State& state) {
     plv::WorkerPool pool(static_cast<int>(state.range(1)));
     std::vector<int16_t> plane = photoPlane();
     std::vector<uint8_t> panel(plv::kPanelBytes);
+    // The bands' buffers, kept from panel to panel as the engine keeps its
+    // working memory.
+    std::vector<uint8_t> scratch(plv::packScratchBytes(form, &pool));
     for (auto _ : state) {
         plv::packPanelFast(plane.data(), plv::kPanelColumns, panel.data(), 60, 3, 0.02, form, plv::PlaneAfter::Scratch,
-                           &pool);
+                           &pool, scratch.data());
         benchmark::DoNotOptimize(panel.data());
         benchmark::ClobberMemory();
     }

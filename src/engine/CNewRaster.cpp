@@ -215,6 +215,11 @@ uint8_t* CNewRaster::acquireWorking(std::size_t count) {
     return workingPool_.acquire(count);
 }
 
+uint8_t* CNewRaster::acquireScratch(std::size_t count) {
+    std::lock_guard<plv::Mutex> lock(memoryMutex_);
+    return workingPool_.acquire(count);
+}
+
 int16_t* CNewRaster::acquireWorkingPlane16() {
     const std::size_t bytes = planeBytes();
     if (bytes == 0) return nullptr;

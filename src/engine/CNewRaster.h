@@ -164,6 +164,10 @@ public:
     // is no memory). Counts for the failure seam like an allocation.
     uint8_t* acquireWorking(std::size_t count);
     int16_t* acquireWorkingPlane16();  // cardWidth x cardHeight 16-bit values
+    // Working memory a stage can do without, taking a slower path to the
+    // same output when there is none (null then): the failure seam, which
+    // stands for the allocations a call fails on, does not count it.
+    uint8_t* acquireScratch(std::size_t count);
     // Gives a buffer of acquireWorking or allocateBytes back (null is
     // ignored); false, and nothing done, for one the engine does not hold
     // out.

@@ -95,7 +95,10 @@ int WorkerPool::resize(int threads) {
     stopping_ = false;
     try {
         workers_.reserve(static_cast<std::size_t>(wanted - 1));
-        while (static_cast<int>(workers_.size()) < wanted - 1) workers_.emplace_back([this] { workerLoop(); });
+        while (static_cast<int>(workers_.size()) < wanted - 1) {
+            const int slot = static_cast<int>(workers_.size()) + 1;
+            workers_.emplace_back([this, slot] { workerLoop(slot); });
+        }
     } catch (...) {
         // A system out of threads runs the card with those that started.
     }
@@ -103,7 +106,15 @@ int WorkerPool::resize(int threads) {
     return threads_;
 }
 
-void WorkerPool::workerLoop() {
+namespace {
+// The pool whose worker this thread is, and its slot there.
+thread_local const WorkerPool* workerOf = nullptr;
+thread_local int workerSlot = 0;
+}  // namespace
+
+void WorkerPool::workerLoop(int slot) {
+    workerOf = this;
+    workerSlot = slot;
     for (;;) {
         if (runOneQueued()) continue;
         if (spinUntil([this] { return queued_.load(std::memory_order_acquire) > 0; })) continue;
@@ -245,16 +256,31 @@ void TaskGroup::record(std::exception_ptr failure) {
 
 #endif
 
+int slotOfThisThread(const WorkerPool& pool) {
+#if PLV_HAVE_THREADS
+    return workerOf == &pool ? workerSlot : 0;
+#else
+    (void)pool;
+    return 0;
+#endif
+}
+
+int bandSlots(const WorkerPool& pool, int bands) { return bands <= 1 ? 1 : pool.threads(); }
+
 void forEachBand(WorkerPool& pool, int bands, const std::function<void(int band)>& work) {
+    forEachBandInSlots(pool, bands, [&work](int band, int) { work(band); });
+}
+
+void forEachBandInSlots(WorkerPool& pool, int bands, const std::function<void(int band, int slot)>& work) {
     if (bands <= 0) return;
     // A failed band does not keep the others from running: a later band
     // may be waiting for the progress of one that is still at work, and
     // every thread count then leaves the same bands done.
     std::exception_ptr failure;
     Mutex failureMutex;
-    auto runBand = [&](int b) {
+    auto runBand = [&](int b, int slot) {
         try {
-            work(b);
+            work(b, slot);
         } catch (...) {
             std::lock_guard<Mutex> lock(failureMutex);
             if (!failure) failure = std::current_exception();
@@ -262,13 +288,17 @@ void forEachBand(WorkerPool& pool, int bands, const std::function<void(int band)
     };
     const int helpers = (pool.threads() < bands ? pool.threads() : bands) - 1;
     if (helpers <= 0) {
-        for (int b = 0; b < bands; ++b) runBand(b);
+        for (int b = 0; b < bands; ++b) runBand(b, 0);
     } else {
         std::atomic<int> next{0};
+        // The claiming threads are the caller and the pool's workers, each
+        // with a slot of its own (a helper the caller runs itself, once its
+        // own claims are done, takes the caller's slot again).
         auto claim = [&] {
+            const int slot = slotOfThisThread(pool);
             for (int b = next.fetch_add(1, std::memory_order_relaxed); b < bands;
                  b = next.fetch_add(1, std::memory_order_relaxed))
-                runBand(b);
+                runBand(b, slot);
         };
         TaskGroup group(pool);
         // Helpers that could not be queued (no memory) leave their bands to

@@ -78,7 +78,9 @@ private:
         TaskGroup* group;
     };
 
-    void workerLoop();
+    // Worker `slot` (1 .. threads - 1; the caller of a group is 0).
+    void workerLoop(int slot);
+    friend int slotOfThisThread(const WorkerPool& pool);
     // Runs one queued task (the first of `group`'s, or the first of all
     // without a group), if there is one; false when there is none.
     bool runOneQueued(const TaskGroup* group = nullptr);
@@ -152,6 +154,16 @@ private:
 // from running). With one thread, or one band, it is a plain loop on the
 // caller.
 void forEachBand(WorkerPool& pool, int bands, const std::function<void(int band)>& work);
+
+// forEachBand where each band also learns the slot of the thread that
+// claimed it, 0 .. bandSlots(pool, bands) - 1: the pool's worker i has slot
+// i, the caller 0 unless it is a worker itself. Two bands that run at the
+// same time never share a slot (band b and band b + threads may), and a
+// worker keeps its slot from call to call, so scratch kept per slot stays
+// in that worker's caches: as many buffers as threads, not as bands, and
+// none on a stack.
+int bandSlots(const WorkerPool& pool, int bands);
+void forEachBandInSlots(WorkerPool& pool, int bands, const std::function<void(int band, int slot)>& work);
 
 // The rows [begin, end) of band b of `bands` over `rows` rows: whole
 // multiples of `granule` rows, as even as that allows; the last band takes

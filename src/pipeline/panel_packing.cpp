@@ -125,7 +125,8 @@ int waitForRowsSlow(const std::atomic<int>& rows, int wanted) {
     }
 }
 
-void forEachLinkedGroup(WorkerPool& pool, int groups, const std::function<void(int group, const GroupLink& link)>& pack) {
+void forEachLinkedGroup(WorkerPool& pool, int groups,
+                        const std::function<void(int group, int slot, const GroupLink& link)>& pack) {
     // Each counter on a cache line of its own: the group that publishes
     // it and the one that waits for it share nothing else.
     struct alignas(64) Rows {
@@ -135,11 +136,11 @@ void forEachLinkedGroup(WorkerPool& pool, int groups, const std::function<void(i
     const std::unique_ptr<int16_t[]> carries(new int16_t[static_cast<std::size_t>(groups + 1) * kPanelImageRows]);
     std::fill_n(carries.get(), kPanelImageRows, int16_t{0});  // nothing comes from left of the panel
     rows[0].done.store(kPanelImageRows, std::memory_order_relaxed);
-    forEachBand(pool, groups, [&](int g) {
+    forEachBandInSlots(pool, groups, [&](int g, int slot) {
         const GroupLink link{carries.get() + static_cast<std::ptrdiff_t>(g) * kPanelImageRows, &rows[g].done,
                              carries.get() + static_cast<std::ptrdiff_t>(g + 1) * kPanelImageRows, &rows[g + 1].done};
         try {
-            pack(g, link);
+            pack(g, slot, link);
         } catch (...) {
             // The groups behind would wait for rows that never come.
             link.rowsOut->store(kPanelImageRows, std::memory_order_release);
@@ -157,22 +158,51 @@ KernelForm packForm(KernelForm ceiling) {
     return KernelForm::Portable;
 }
 
-void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, double parasiticResistance,
-                   KernelForm ceiling, PlaneAfter after, WorkerPool* pool) {
-    const LoadTable loads(parasiticResistance);
+std::size_t packScratchBytes(KernelForm ceiling, const WorkerPool* pool) {
     if (pool != nullptr && pool->threads() <= 1) pool = nullptr;
+    std::size_t bytes = 0;
     switch (packForm(ceiling)) {
 #if PLV_X86_FORMS
         case KernelForm::Avx512:
-            packPanelAvx512(plane, stride, panel, noise, shift, loads, after, pool);
+            bytes = packScratchBytesAvx512(pool);
+            break;
+        case KernelForm::Avx2:
+            bytes = packScratchBytesAvx2(pool);
+            break;
+#endif
+#if PLV_SSE2_FORMS
+        case KernelForm::Sse2:
+            bytes = packScratchBytesSse2();
+            break;
+#endif
+        default:
+            break;
+    }
+    return bytes + kScratchAlignment;  // room to align whatever the caller has
+}
+
+void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, double parasiticResistance,
+                   KernelForm ceiling, PlaneAfter after, WorkerPool* pool, uint8_t* scratch) {
+    const LoadTable loads(parasiticResistance);
+    if (pool != nullptr && pool->threads() <= 1) pool = nullptr;
+    std::unique_ptr<uint8_t[]> own;
+    if (scratch == nullptr && packForm(ceiling) != KernelForm::Portable) {
+        own.reset(new uint8_t[packScratchBytes(ceiling, pool)]);
+        scratch = own.get();
+    }
+    if (scratch != nullptr) scratch = alignScratch(scratch);
+    switch (packForm(ceiling)) {
+#if PLV_X86_FORMS
+        case KernelForm::Avx512:
+            packPanelAvx512(plane, stride, panel, noise, shift, loads, after, pool, scratch);
             return;
         case KernelForm::Avx2:
-            packPanelAvx2(plane, stride, panel, noise, shift, loads, after, pool);
+            packPanelAvx2(plane, stride, panel, noise, shift, loads, after, pool, scratch);
             return;
 #endif
 #if PLV_SSE2_FORMS
         case KernelForm::Sse2:
-            packPanelSse2(plane, stride, panel, noise, shift, loads);
+            packPanelSse2(plane, stride, panel, noise, shift, loads, scratch);
             return;
 #endif
         default:
@@ -223,6 +253,7 @@ bool CNewRaster::set_pixel(uint8_t* panel, int y, int x, int q, uint32_t* counte
 
 bool plv::packPanel(CNewRaster& engine, int16_t* plane, uint8_t* panel, int32_t noise, float* yOffset,
                     PlaneAfter after) {
+    EngineBytes scratch(engine);
     try {
         if (panel == nullptr) return engine.set_pixel(panel, 0, 0, 0, nullptr, yOffset);
         if (plane == nullptr || yOffset == nullptr || !engine.cardSizeSupported()) {
@@ -232,8 +263,15 @@ bool plv::packPanel(CNewRaster& engine, int16_t* plane, uint8_t* panel, int32_t 
         // The first pixel's set_pixel would clamp the offset and report it
         // once; the whole panel then packs with the same shift.
         holdYOffset(engine, yOffset);
+        WorkerPool& pool = engine.workers();
+        KernelForm ceiling = engine.formCeiling();
+        // The bands' buffers in the engine's working memory, off the
+        // caller's (and the workers') stack. Without memory for them the
+        // plain form packs the same panel with a line's levels only.
+        scratch.reset(engine.acquireScratch(packScratchBytes(ceiling, &pool)));
+        if (!scratch) ceiling = KernelForm::Portable;
         packPanelFast(plane, engine.cardWidth, panel, noise, yOffsetRows(*yOffset), engine.ParasiticResistance,
-                      engine.formCeiling(), after, &engine.workers());
+                      ceiling, after, &pool, scratch ? scratch.get() : nullptr);
         return true;
     } catch (...) {
         engine.trace("CNewRaster::convertK - Exception: %ld\n", lastErrorCode());

@@ -160,15 +160,30 @@ inline int waitForRows(const std::atomic<int>& rows, int wanted) {
 // Runs pack(g, link) for g = 0 .. groups - 1 as bands of the pool, each
 // group linked to the one before; the first takes no shares. The carry of
 // every group is kPanelImageRows values.
-void forEachLinkedGroup(WorkerPool& pool, int groups, const std::function<void(int group, const GroupLink& link)>& pack);
+// `slot` is the claiming thread's (forEachBandInSlots): 0 .. bandSlots - 1.
+void forEachLinkedGroup(WorkerPool& pool, int groups,
+                        const std::function<void(int group, int slot, const GroupLink& link)>& pack);
 
-// The vector forms of the whole panel (x86/). With a pool of more than one
-// thread the AVX2 and AVX-512 forms pack their pairs of bands side by side.
-void packPanelSse2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads);
+// The forms' scratch starts on a cache line of its own.
+constexpr std::size_t kScratchAlignment = 64;
+inline uint8_t* alignScratch(uint8_t* scratch) {
+    const auto at = reinterpret_cast<std::uintptr_t>(scratch);
+    return scratch + ((kScratchAlignment - at % kScratchAlignment) % kScratchAlignment);
+}
+
+// The vector forms of the whole panel (x86/), each with the scratch it
+// wants (aligned to kScratchAlignment; pool null or of more than one
+// thread). With a pool the AVX2 and AVX-512 forms pack their pairs of
+// bands side by side.
+std::size_t packScratchBytesSse2();
+void packPanelSse2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads,
+                   uint8_t* scratch);
+std::size_t packScratchBytesAvx2(const WorkerPool* pool);
 void packPanelAvx2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads,
-                   PlaneAfter after, WorkerPool* pool);
+                   PlaneAfter after, WorkerPool* pool, uint8_t* scratch);
+std::size_t packScratchBytesAvx512(const WorkerPool* pool);
 void packPanelAvx512(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads,
-                     PlaneAfter after, WorkerPool* pool);
+                     PlaneAfter after, WorkerPool* pool, uint8_t* scratch);
 
 }  // namespace packing
 }  // namespace plv

@@ -195,10 +195,15 @@ KernelForm packForm(KernelForm ceiling);
 // With a pool of more than one thread, the AVX2 and AVX-512 forms pack their bands of
 // columns on the pool's threads at once, each a little way down the rows
 // behind the one before; the panel and the plane are the same.
+// The bands' buffers (some hundred kilobytes on the wide forms) live in
+// `scratch`, packScratchBytes(ceiling, pool) bytes of any alignment and
+// contents, and never on the stack: hosts and workers may run on small
+// thread stacks. Without one the packing takes it from the heap.
 enum class PlaneAfter { Diffused, Scratch };
+std::size_t packScratchBytes(KernelForm ceiling, const WorkerPool* pool);
 void packPanelFast(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift,
                    double parasiticResistance, KernelForm ceiling = loadedFormCeiling(),
-                   PlaneAfter after = PlaneAfter::Diffused, WorkerPool* pool = nullptr);
+                   PlaneAfter after = PlaneAfter::Diffused, WorkerPool* pool = nullptr, uint8_t* scratch = nullptr);
 
 // ---------------------------------------------------------------- panels
 
@@ -235,7 +240,8 @@ bool lookupEnhanceSmearPack(CNewRaster& engine, const PanelLookup& lookup, int16
                             int channel, float* yOffset);
 
 // `convertK` with the choice of what the plane holds afterwards: the same
-// checks, messages and panel; the rasterizers pass Scratch.
+// checks, messages and panel; the rasterizers pass Scratch. The packing's
+// scratch comes from the engine's working memory.
 bool packPanel(CNewRaster& engine, int16_t* plane, uint8_t* panel, int32_t noise, float* yOffset,
                PlaneAfter after);
 

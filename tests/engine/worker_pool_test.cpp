@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -120,6 +121,47 @@ TEST(WorkerPool, BandsRunOnceEachAndMayWaitForEarlierBands) {
                 });
             }
             for (auto& r : runs) EXPECT_EQ(r.load(), 20);
+        }
+    }
+}
+
+// Scratch kept per slot is safe only if a slot is one thread's for the
+// whole call: two bands that run at once (band b and band b + threads
+// may) must never hold the same slot. Each band takes its slot's flag for
+// a moment and notes which thread it runs on.
+TEST(WorkerPool, BandSlotsBelongToOneClaimingThreadEach) {
+    for (int n : kThreadCounts) {
+        for (int bands : {1, 3, 40}) {
+            SCOPED_TRACE(testing::Message() << n << " threads, " << bands << " bands");
+            plv::WorkerPool pool(n);
+            const int slots = plv::bandSlots(pool, bands);
+            EXPECT_EQ(slots, bands <= 1 ? 1 : pool.threads());
+            std::vector<std::atomic<bool>> busy(static_cast<std::size_t>(slots));
+            std::vector<std::thread::id> owner(static_cast<std::size_t>(slots));
+            std::vector<std::atomic<int>> runs(static_cast<std::size_t>(bands));
+            std::atomic<int> shared{0}, outside{0};
+            std::mutex ownerMutex;
+            bool sameOwner = true;
+            plv::forEachBandInSlots(pool, bands, [&](int b, int slot) {
+                if (slot < 0 || slot >= slots) {
+                    outside++;
+                    return;
+                }
+                const auto s = static_cast<std::size_t>(slot);
+                if (busy[s].exchange(true)) shared++;
+                {
+                    std::lock_guard<std::mutex> lock(ownerMutex);
+                    if (owner[s] == std::thread::id()) owner[s] = std::this_thread::get_id();
+                    sameOwner = sameOwner && owner[s] == std::this_thread::get_id();
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                busy[s].store(false);
+                runs[static_cast<std::size_t>(b)]++;
+            });
+            EXPECT_EQ(outside.load(), 0);
+            EXPECT_EQ(shared.load(), 0);
+            EXPECT_TRUE(sameOwner);
+            for (auto& r : runs) EXPECT_EQ(r.load(), 1);
         }
     }
 }

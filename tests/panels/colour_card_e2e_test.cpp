@@ -3,6 +3,8 @@
 // same image.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -268,6 +270,68 @@ TEST_F(ColourCard, EveryThreadCountLeavesTheSameCard) {
             EXPECT_EQ(many.spanFirst, one.spanFirst);
             EXPECT_EQ(many.spanLast, one.spanLast);
             EXPECT_EQ(many.wrinkle, one.wrinkle);
+        }
+    }
+}
+
+// A host thread with a small stack prints the same card as the main
+// thread (musl's default thread stack is 128 KiB, and embedded and driver
+// hosts often set one that small): no stage of a card keeps a large buffer
+// on the stack of the thread that runs it. The engine's workers get stacks
+// as small (the default for new threads, as `ulimit -s` sets it).
+TEST_F(ColourCard, AWholeCardRunsOnSmallThreadStacks) {
+    constexpr std::size_t kSmallStack = 128 * 1024;
+    struct Case {
+        const char* name;
+        Bytes (*card)();
+        bool whiten;
+    };
+    const Case cases[] = {
+        {"id card, whitened", plvtest::idCard, true},
+        {"dark photo", plvtest::darkPhotoCard, false},
+    };
+    tuneRows(engine);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.setThreads(1);
+        const CardRun expected = runCard(engine, c.card(), c.whiten, 0.0f, true);
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            struct Job {
+                CNewRaster* engine;
+                const Case* card;
+                CardRun run;
+            };
+            CNewRaster small;
+            plvtest::useLinearLuts(small, dir);
+            tuneRows(small);
+            small.setThreads(threads);
+            Job job{&small, &c, {}};
+            pthread_attr_t defaults, attr;
+            ASSERT_EQ(pthread_getattr_default_np(&defaults), 0);
+            ASSERT_EQ(pthread_attr_init(&attr), 0);
+            ASSERT_EQ(pthread_attr_setstacksize(&attr, kSmallStack), 0);
+            ASSERT_EQ(pthread_setattr_default_np(&attr), 0);  // for the engine's workers
+            pthread_t host;
+            ASSERT_EQ(pthread_create(
+                          &host, &attr,
+                          [](void* at) -> void* {
+                              Job& j = *static_cast<Job*>(at);
+                              j.run = runCard(*j.engine, j.card->card(), j.card->whiten, 0.0f, true);
+                              return nullptr;
+                          },
+                          &job),
+                      0);
+            ASSERT_EQ(pthread_join(host, nullptr), 0);
+            // The workers are joined with their engine, before the default
+            // stack comes back.
+            small.setThreads(1);
+            ASSERT_EQ(pthread_setattr_default_np(&defaults), 0);
+            pthread_attr_destroy(&attr);
+            pthread_attr_destroy(&defaults);
+            ASSERT_EQ(job.run.panels.size(), expected.panels.size());
+            for (int p = 0; p < kPanelCount; ++p) EXPECT_TRUE(job.run.panels[p] == expected.panels[p]) << "panel " << p;
+            EXPECT_TRUE(job.run.image == expected.image);
         }
     }
 }

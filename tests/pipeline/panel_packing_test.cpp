@@ -425,7 +425,9 @@ TEST(PackingFast, MatchesOnPlanesOfTurningValues) {
 // few rows behind the one before: the same panel and the same spent plane
 // as packing through set_pixel, for every form and thread count, on planes
 // whose stride and offset put the rows at odd places. Each count runs
-// twice, so that the threads meet at different rows.
+// twice, so that the threads meet at different rows; the second time in
+// scratch of the caller's, misaligned and full of what an earlier card
+// left there (the engine's working memory is handed on uncleared).
 TEST(PackingThreads, EveryThreadCountPacksTheSamePanel) {
     struct Case {
         int w, h;
@@ -459,16 +461,20 @@ TEST(PackingThreads, EveryThreadCountPacksTheSamePanel) {
             plv::WorkerPool pool(threads);
             for (const plv::KernelForm form : plvtest::kernelForms(plv::packForm)) {
                 for (int round = 0; round < 2; ++round) {
+                    std::vector<uint8_t> left(plv::packScratchBytes(form, &pool) + 3);
+                    for (std::size_t i = 0; i < left.size(); ++i) left[i] = static_cast<uint8_t>(rng() | 1);
+                    uint8_t* const scratch = round == 0 ? nullptr : left.data() + 3;
                     std::vector<int16_t> formPlane = original;
                     std::vector<uint8_t> formPanel(plv::kPanelBytes, 0x33);
                     plv::packPanelFast(formPlane.data(), k.w, formPanel.data(), k.noise, plv::yOffsetRows(offset),
-                                       k.resistance, form, plv::PlaneAfter::Diffused, &pool);
+                                       k.resistance, form, plv::PlaneAfter::Diffused, &pool, scratch);
                     ASSERT_EQ(plainPanel, formPanel) << "case " << c << ", form " << form << ", threads " << threads;
                     ASSERT_EQ(plane, formPlane) << "case " << c << ", form " << form << ", threads " << threads;
                     std::vector<int16_t> scratchPlane = original;
                     std::vector<uint8_t> scratchPanel(plv::kPanelBytes, 0x77);
                     plv::packPanelFast(scratchPlane.data(), k.w, scratchPanel.data(), k.noise,
-                                       plv::yOffsetRows(offset), k.resistance, form, plv::PlaneAfter::Scratch, &pool);
+                                       plv::yOffsetRows(offset), k.resistance, form, plv::PlaneAfter::Scratch, &pool,
+                                       scratch);
                     ASSERT_EQ(plainPanel, scratchPanel)
                         << "scratch, case " << c << ", form " << form << ", threads " << threads;
                 }

@@ -12,6 +12,7 @@
 #define PLV_PACK_TARGET_HINTS \
     __attribute__((target("avx2,popcnt,prfchw,bmi,bmi2,avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,avx512vbmi2")))
 #define PLV_PACK_ENTRY packPanelAvx512
+#define PLV_PACK_SCRATCH packScratchBytesAvx512
 #define PLV_PACK_512 1
 #include "pipeline/x86/panel_packing_wide.h"
 #endif  // PLV_X86_FORMS

@@ -5,6 +5,7 @@
 #if PLV_SSE2_FORMS
 #include <emmintrin.h>
 
+#include <new>
 #include <utility>
 
 namespace plv {
@@ -23,12 +24,21 @@ inline __m128i truncDiv16(__m128i v) {
     return _mm_srai_epi16(_mm_add_epi16(v, bias), 4);
 }
 
+// What a band works in, some thirty kilobytes: in the caller's scratch,
+// not on the stack.
+struct BandScratch {
+    alignas(16) int16_t steps[kBandSteps][kBand];
+    alignas(16) int16_t levels[kBandSteps][kBand];
+    ColumnLevels columns[kBand];
+    int16_t carry[2][kPanelImageRows + 2 * kCarryPad];
+};
+
 // carryIn: the shares column x0 received from column x0 - 1; carryOut
 // receives those of column x0 + 8 (both indexed from kCarryPad).
 void quantizeBand(int16_t* plane, int stride, int x0, const __m128i* terms, int16_t* carryIn, int16_t* carryOut,
-                  ColumnLevels* columns, int shift) {
-    alignas(16) int16_t steps[kBandSteps][kBand];
-    alignas(16) int16_t levels[kBandSteps][kBand];
+                  ColumnLevels* columns, int shift, BandScratch& band) {
+    int16_t (&steps)[kBandSteps][kBand] = band.steps;
+    int16_t (&levels)[kBandSteps][kBand] = band.levels;
     std::memset(steps, 0, sizeof steps);
     for (int y = 0; y < kPanelImageRows; ++y) {
         const int16_t* row = plane + static_cast<std::ptrdiff_t>(y) * stride + x0;
@@ -116,7 +126,12 @@ void packLineSse2(const ColumnLevels& column, uint8_t* record, const LoadTable& 
     for (int p = 0; p < kSubPlanes; ++p) storeLoadValue(record, p, loads.value[counters[p]]);
 }
 
-void packPanelSse2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads) {
+std::size_t packScratchBytesSse2() { return sizeof(BandScratch); }
+
+void packPanelSse2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads,
+                   uint8_t* scratch) {
+    static_assert(alignof(BandScratch) <= kScratchAlignment, "the scratch is aligned for the band");
+    BandScratch& band = *new (scratch) BandScratch;
     // The noise of lane k at step t depends only on t mod 16 and on which
     // half of the dither table's columns the band starts in.
     __m128i terms[2][16];
@@ -127,12 +142,13 @@ void packPanelSse2(int16_t* plane, int stride, uint8_t* panel, int32_t noise, in
                 lane[k] = static_cast<int16_t>(ditherTerm(8 * half + k, (t - 2 * k) & 15, noise));
             terms[half][t] = _mm_load_si128(reinterpret_cast<const __m128i*>(lane));
         }
-    int16_t carry[2][kPanelImageRows + 2 * kCarryPad] = {};
+    std::memset(band.carry, 0, sizeof band.carry);
+    ColumnLevels* const columns = band.columns;
     for (int x0 = 0; x0 < kPanelColumns; x0 += kBand) {
-        int16_t* carryIn = carry[(x0 / kBand) & 1];
-        int16_t* carryOut = carry[((x0 / kBand) & 1) ^ 1];
-        ColumnLevels columns[kBand] = {};
-        quantizeBand(plane, stride, x0, terms[(x0 >> 3) & 1], carryIn, carryOut, columns, shift);
+        int16_t* carryIn = band.carry[(x0 / kBand) & 1];
+        int16_t* carryOut = band.carry[((x0 / kBand) & 1) ^ 1];
+        std::memset(columns, 0, sizeof band.columns);
+        quantizeBand(plane, stride, x0, terms[(x0 >> 3) & 1], carryIn, carryOut, columns, shift, band);
         for (int k = 0; k < kBand; ++k)
             packLineSse2(columns[k], panel + static_cast<std::ptrdiff_t>(kLineBytes) * (kPanelColumns - 1 - x0 - k), loads);
     }

@@ -4,13 +4,14 @@
 //   PLV_PACK_TARGET        the form's target attribute,
 //   PLV_PACK_TARGET_HINTS  the same with the write hints (PREFETCHW),
 //   PLV_PACK_ENTRY         the name of the form's whole-panel function,
+//   PLV_PACK_SCRATCH       the name of the function of its scratch's size,
 //   PLV_PACK_512           1 where the 512-bit registers may be used,
 // so that the AVX2 form and the AVX-512 form (the same operations, with the
 // 32 vector registers of the wider set: nothing of a step is spilled) are
 // one code. Everything but the entry has internal linkage: each form's
 // file keeps its own copy, compiled for its own instructions.
 #ifndef PLV_PACK_512
-#error "define PLV_PACK_TARGET, PLV_PACK_TARGET_HINTS, PLV_PACK_ENTRY and PLV_PACK_512 before including this"
+#error "define PLV_PACK_TARGET, PLV_PACK_TARGET_HINTS, PLV_PACK_ENTRY, PLV_PACK_SCRATCH and PLV_PACK_512 before including this"
 #endif
 
 #include <cpuid.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -1019,10 +1021,47 @@ void clearBandPads(WideBand& band) {
         }
 }
 
+// How the bands of a panel are chained. On one thread the AVX-512 form
+// runs two pairs as one chain: their two registers' chains of operations
+// overlap. The AVX2 form's two bands already fill its sixteen registers.
+// On several threads chain c + 1 starts on its first rows once chain c has
+// made them, on the next free thread: a pair some eight blocks of steps
+// behind the pair before, a chain of two pairs sixteen. The AVX-512 form
+// chains two pairs on up to four threads (the two chains of operations
+// overlap on each core); more threads work more chains at once with one
+// pair to a chain.
+constexpr int kPairs = kPanelColumns / (2 * kWideBand);
+static_assert(kPanelColumns % (2 * kWideBand) == 0, "the bands come in pairs");
+constexpr int kAloneChainPairs = PLV_PACK_512 ? 2 : 1;
+static_assert(kPairs % kAloneChainPairs == 0, "the pairs make whole chains");
+int chainPairsOn(const WorkerPool& pool) { return PLV_PACK_512 && pool.threads() <= 4 ? 2 : 1; }
+
+// The scratch: on one thread the carry from chain to chain, then the
+// chain's bands; on several, the bands of one chain for each thread that
+// claims chains (chains c and c + threads may run at once, each on its
+// own thread's bands).
+constexpr std::size_t kCarryBytes =
+    (sizeof(int16_t) * kPanelImageRows + kScratchAlignment - 1) / kScratchAlignment * kScratchAlignment;
+static_assert(alignof(WideBand) <= kScratchAlignment && sizeof(WideBand) % kScratchAlignment == 0,
+              "bands follow each other aligned");
+// The threads' bands a page apart: the prefetchers that run ahead of one
+// thread's stores past the end of its bands would otherwise take lines
+// from the next thread's.
+constexpr std::size_t kSlotGap = 4096;
+std::size_t slotBytes(int chainPairs) {
+    return (sizeof(WideBand) * static_cast<std::size_t>(chainPairs) + 2 * kSlotGap - 1) / kSlotGap * kSlotGap;
+}
+
 }  // namespace
 
+std::size_t PLV_PACK_SCRATCH(const WorkerPool* pool) {
+    if (pool == nullptr) return kCarryBytes + sizeof(WideBand) * kAloneChainPairs;
+    const int chainPairs = chainPairsOn(*pool);
+    return slotBytes(chainPairs) * static_cast<std::size_t>(bandSlots(*pool, kPairs / chainPairs));
+}
+
 void PLV_PACK_ENTRY(int16_t* plane, int stride, uint8_t* panel, int32_t noise, int shift, const LoadTable& loads,
-                   PlaneAfter after, WorkerPool* pool) {
+                   PlaneAfter after, WorkerPool* pool, uint8_t* scratch) {
     // The noise of lane k at step t: column k of the table (bands start at
     // multiples of 16), row (t - laneStart(k)) mod 16; then the same less the
     // offset the lane's shares arrive with.
@@ -1034,44 +1073,36 @@ void PLV_PACK_ENTRY(int16_t* plane, int stride, uint8_t* panel, int32_t noise, i
             terms[kWideTerms + t][k] = static_cast<int16_t>(term - kRestIn0 - (k == 0 ? 0 : kRestShares));
         }
     const __m256i* bandTerms = reinterpret_cast<const __m256i*>(terms);
-    static_assert(kPanelColumns % (2 * kWideBand) == 0, "the bands come in pairs");
-    constexpr int kPairs = kPanelColumns / (2 * kWideBand);
     if (pool != nullptr) {
-        // Chain c + 1 starts on its first rows once chain c has made them,
-        // on the next free thread: a pair some eight blocks of steps behind
-        // the pair before, a chain of two pairs sixteen. The AVX-512 form
-        // chains two pairs on up to four threads (the two chains of
-        // operations overlap on each core); more threads work more chains
-        // at once with one pair to a chain.
         const bool hints = writeHintsAvailable();
+
         const auto packChains = [&](auto chainPairs) {
             constexpr int kChainPairs = decltype(chainPairs)::value;
-            forEachLinkedGroup(*pool, kPairs / kChainPairs, [&](int c, const GroupLink& link) {
-                WideBand bands[kChainPairs];
-                for (WideBand& band : bands) clearBandPads(band);
+            forEachLinkedGroup(*pool, kPairs / kChainPairs, [&](int c, int slot, const GroupLink& link) {
+                WideBand* const bands = reinterpret_cast<WideBand*>(
+                    scratch + static_cast<std::ptrdiff_t>(slotBytes(kChainPairs)) * slot);
+                for (int i = 0; i < kChainPairs; ++i) clearBandPads(*new (bands + i) WideBand);
                 packBandChain<true, kChainPairs>(plane, stride, panel, shift, loads, after,
                                                  2 * kWideBand * kChainPairs * c, bandTerms, nullptr, bands, &link,
                                                  hints);
             });
         };
-        if (PLV_PACK_512 && pool->threads() <= 4) {
+        if (chainPairsOn(*pool) == 2) {
             packChains(std::integral_constant<int, PLV_PACK_512 ? 2 : 1>());
         } else {
             packChains(std::integral_constant<int, 1>());
         }
         return;
     }
-    // On one thread the AVX-512 form runs two pairs as one chain: their two
-    // registers' chains of operations overlap. The AVX2 form's two bands
-    // already fill its sixteen registers.
-    constexpr int kChainPairs = PLV_PACK_512 ? 2 : 1;
-    static_assert(kPairs % kChainPairs == 0, "the pairs make whole chains");
-    alignas(32) int16_t carry[kPanelImageRows] = {};
-    // Steps outside a column's rows read and leave zeros; the level pads stay 0.
-    WideBand bands[kChainPairs] = {};
-    for (int p = 0; p < kPairs; p += kChainPairs)
-        packBandChain<false, kChainPairs>(plane, stride, panel, shift, loads, after, 2 * kWideBand * p, bandTerms,
-                                          carry, bands, nullptr, false);
+    int16_t* const carry = reinterpret_cast<int16_t*>(scratch);
+    std::fill_n(carry, kPanelImageRows, int16_t{0});
+    // Steps outside a column's rows read and leave zeros; the level pads
+    // stay 0 from chain to chain.
+    WideBand* const bands = reinterpret_cast<WideBand*>(scratch + kCarryBytes);
+    for (int i = 0; i < kAloneChainPairs; ++i) clearBandPads(*new (bands + i) WideBand);
+    for (int p = 0; p < kPairs; p += kAloneChainPairs)
+        packBandChain<false, kAloneChainPairs>(plane, stride, panel, shift, loads, after, 2 * kWideBand * p, bandTerms,
+                                               carry, bands, nullptr, false);
 }
 
 }  // namespace packing
