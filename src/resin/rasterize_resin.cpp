@@ -444,15 +444,20 @@ int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
                 !grey.allocate(count))
                 throw false;
             shapes.emplace(*this);
-            plv::runSideBySide(
-                pool, [&] { findCodeMask(image, greyInput, codeMask.get()); },
-                [&] {
-                    // The mask analysis and the panel below work from the
-                    // same grey plane of the card (the edge erosion changes
-                    // it only once the analysis has its copy).
-                    plv::greyInBands(pool, image, greyInput != 0, grey.get(), W, H, formCeiling());
-                    plv::resinCandidates(*this, grey.get(), coreMask.get(), *shapes);
-                });
+            // The code mask goes to a worker and the other analysis stays
+            // on this thread: a thread that waits for its group takes up
+            // only that group's tasks, so had this thread run the code mask
+            // it would then only have waited while the threshold map's
+            // bands went one thread short; the worker, once done, takes up
+            // bands. (One thread: the code mask first, as before.)
+            plv::TaskGroup codeMaskBeside(pool);
+            codeMaskBeside.run([&] { findCodeMask(image, greyInput, codeMask.get()); });
+            // The mask analysis and the panel below work from the same grey
+            // plane of the card (the edge erosion changes it only once the
+            // analysis has its copy).
+            plv::greyInBands(pool, image, greyInput != 0, grey.get(), W, H, formCeiling());
+            plv::resinCandidates(*this, grey.get(), coreMask.get(), *shapes);
+            codeMaskBeside.wait();
             edges.codeEdge = plv::erosionEdgeValue(channelParams[rows.code].Erosion);
             edges.otherEdge = plv::erosionEdgeValue(channelParams[rows.text].Erosion);
         } else {
