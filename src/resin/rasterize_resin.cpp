@@ -530,7 +530,12 @@ int CNewRaster::rasterizeKr(uint8_t* image, float* yOffset, uint8_t** panel, uin
             // enhancements then side by side (one thread: the same order).
             resin = pattern.get();
             plv::sharpenInBands(*this, black.get(), pixelBlendUnsharpRadius, pixelBlendUnsharpAmount, ink);
-            plv::forEachRowBand(pool, bands, H, [&](int, int begin, int end) {
+            // The screen in four bands a thread: a band costs little to start,
+            // and the yellow panel and the colour span beside this chain
+            // take threads of the pool for a while, so one band a thread
+            // left a thread to do two bands while the others waited.
+            constexpr int kScreenBandsPerThread = 4;
+            plv::forEachRowBand(pool, bands > 1 ? bands * kScreenBandsPerThread : 1, H, [&](int, int begin, int end) {
                 plv::dotScreenClearedRows(black.get(), resin, W, H, begin, end);
             });
             plv::runSideBySide(
