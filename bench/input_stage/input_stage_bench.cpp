@@ -132,8 +132,8 @@ void BM_PrintNoPreview(benchmark::State& state)
 }
 BENCHMARK(BM_PrintNoPreview)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The engine's part of that card alone (Rasterize1, rasterize2 and the
-// tool's copy of the panels): BM_CardEngine / BM_PrintNoPreview/1 is the
+// The engine's part of that card alone (Rasterize1 and rasterize2; the
+// panels stay in the engine's buffers): BM_CardEngine / BM_PrintNoPreview/1 is the
 // engine's share of a batch card.
 void BM_CardEngine(benchmark::State& state)
 {

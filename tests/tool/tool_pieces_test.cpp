@@ -163,7 +163,7 @@ TEST(ToolPieces, ManifestNamesEveryPanelWithItsDigest)
 {
     EXPECT_EQ(sha256Hex("abc", 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     CardResult result;
-    for (int p = 0; p < kPanelCount; ++p) result.panels[p].assign(786432, uint8_t(p));
+    for (int p = 0; p < kPanelCount; ++p) result.panels[p] = PanelBytes(std::vector<uint8_t>(786432, uint8_t(p)));
     result.spanFirst = 3;
     result.spanLast = 900;
     result.wrinkleActive = true;

@@ -116,27 +116,35 @@ void CardEngine::rasterize(const RgbImage& card, const GreyImage* overlay, const
 {
     CNewRaster& engine = main_.engine;
     const std::size_t pixels = std::size_t(card.width) * card.height;
-    std::vector<uint8_t> image = card.rgb;  // whitening writes into it
+    // The engine writes into the card only to whiten it (the separated
+    // pixels, which the colour panels then leave out); without whitening
+    // it reads the caller's card in place.
+    std::vector<uint8_t> whitened;
+    uint8_t* image = const_cast<uint8_t*>(card.rgb.data());
+    if (settings.whiten) {
+        whitened = card.rgb;
+        image = whitened.data();
+    }
     float yOffset = settings.offset;
     uint32_t panelSize = 0;
     HandedOut yellow(engine), black(engine), magenta(engine), cyan(engine), overlayPanel(engine);
     uint8_t noSeparation = 0;
     const uint8_t skipResin = result.resinBlack ? 0 : 1;
     main_.takeMessages();
-    if (!engine.Rasterize1(image.data(), &yOffset, yellow.out(), black.out(), &panelSize, skipResin,
+    if (!engine.Rasterize1(image, &yOffset, yellow.out(), black.out(), &panelSize, skipResin,
                            &noSeparation, settings.whiten ? 1 : 0, 0, 0, 0, settings.spanLimit,
                            &result.spanFirst, &result.spanLast))
         throw fileError(cardPath, "the yellow panel failed: " + chooseLibraryMessage(main_.takeMessages()));
     result.wrinkleActive = engine.wrinkleActive;
     result.noSeparation = noSeparation;
-    result.panels[kYellow] = yellow.copy(panelSize);
+    result.panels[kYellow] = yellow.release(panelSize);
     if (result.resinBlack) {
-        result.panels[kBlack] = black.copy(panelSize);
+        result.panels[kBlack] = black.release(panelSize);
     } else {
         main_.takeMessages();
-        if (!engine.RasterizeKd(image.data(), &yOffset, black.out(), &panelSize, 0))
+        if (!engine.RasterizeKd(image, &yOffset, black.out(), &panelSize, 0))
             throw fileError(cardPath, "the black dye panel failed: " + chooseLibraryMessage(main_.takeMessages()));
-        result.panels[kBlack] = black.copy(panelSize);
+        result.panels[kBlack] = black.release(panelSize);
     }
 
     // Without an overlay image the whole card gets overlay.
@@ -149,13 +157,13 @@ void CardEngine::rasterize(const RgbImage& card, const GreyImage* overlay, const
         overlayBytes = fullOverlay.data();
     }
     main_.takeMessages();
-    if (!engine.rasterize2(image.data(), overlayBytes, &yOffset, magenta.out(), cyan.out(), overlayPanel.out(),
+    if (!engine.rasterize2(image, overlayBytes, &yOffset, magenta.out(), cyan.out(), overlayPanel.out(),
                            &panelSize, settings.overlayChannel))
         throw fileError(cardPath, "the magenta, cyan and overlay panels failed: " +
                                       chooseLibraryMessage(main_.takeMessages()));
-    result.panels[kMagenta] = magenta.copy(panelSize);
-    result.panels[kCyan] = cyan.copy(panelSize);
-    result.panels[kOverlay] = overlayPanel.copy(panelSize);
+    result.panels[kMagenta] = magenta.release(panelSize);
+    result.panels[kCyan] = cyan.release(panelSize);
+    result.panels[kOverlay] = overlayPanel.release(panelSize);
     for (int p = 0; p < kPanelCount; ++p)
         if (result.panels[p].size() != std::size_t(plv::kPanelBytes))
             throw fileError(cardPath, std::string("the engine handed out no ") + kPanelNames[p] + " panel");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/CNewRaster.h"
+#include "handed_out.h"
 #include "image_io.h"
 
 namespace plvtool {
@@ -35,7 +36,9 @@ struct PrintSettings {
 };
 
 struct CardResult {
-    std::array<std::vector<uint8_t>, kPanelCount> panels;
+    // The engine's buffers of the engine that made them: a result is
+    // dropped before that engine.
+    std::array<PanelBytes, kPanelCount> panels;
     uint32_t spanFirst = 0;
     uint32_t spanLast = 0;
     bool wrinkleActive = false;

@@ -10,7 +10,7 @@ nlohmann::json buildManifest(const ManifestInput& input, const CardResult& resul
     using nlohmann::json;
     json panels = json::object();
     for (int p = 0; p < kPanelCount; ++p) {
-        const std::vector<uint8_t>& data = result.panels[p];
+        const PanelBytes& data = result.panels[p];
         panels[kPanelNames[p]] = {{"file", std::string(kPanelNames[p]) + ".bin"},
                                   {"size", data.size()},
                                   {panelDigestField(input.panelDigest),

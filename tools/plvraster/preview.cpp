@@ -71,7 +71,7 @@ const LevelGreys& levelGreys()
 namespace {
 
 // Decodes a panel into image order, each level mapped through `table`.
-void decodePanelInto(const std::vector<uint8_t>& panel, int shift, const uint8_t* table, uint8_t* out)
+void decodePanelInto(const uint8_t* panel, int shift, const uint8_t* table, uint8_t* out)
 {
     shift = std::clamp(shift, -plv::kMaxYOffset, plv::kMaxYOffset);
     const DotWords& words = dotWords();
@@ -85,7 +85,7 @@ void decodePanelInto(const std::vector<uint8_t>& panel, int shift, const uint8_t
     const int firstRow = std::max(0, -shift);
     for (int first = 0; first < plv::kPanelColumns; first += kBlock) {
         for (int k = 0; k < kBlock; ++k) {
-            const uint8_t* record = panel.data() + std::size_t(plv::kLineBytes) * (first + k);
+            const uint8_t* record = panel + std::size_t(plv::kLineBytes) * (first + k);
             for (int g = 0; g < kGroups; ++g) {
                 // Eight dot rows share one byte of every sub-plane record.
                 const int offset = plv::dotOffsetInRecord(8 * g);
@@ -106,10 +106,10 @@ void decodePanelInto(const std::vector<uint8_t>& panel, int shift, const uint8_t
 
 }  // namespace
 
-GreyImage panelPreview(const std::vector<uint8_t>& panel, int shift)
+GreyImage panelPreview(const uint8_t* panel, std::size_t size, int shift)
 {
     GreyImage out(plv::kPanelColumns, plv::kPanelImageRows);
-    if (panel.size() == std::size_t(plv::kPanelBytes)) decodePanelInto(panel, shift, levelGreys().grey, out.grey.data());
+    if (size == std::size_t(plv::kPanelBytes)) decodePanelInto(panel, shift, levelGreys().grey, out.grey.data());
     return out;
 }
 
@@ -160,20 +160,20 @@ __attribute__((target("popcnt"))) void countDotsPopcnt(const uint8_t* panel,
 
 }  // namespace
 
-InkCoverage inkCoverage(const std::vector<uint8_t>& panel)
+InkCoverage inkCoverage(const uint8_t* panel, std::size_t size)
 {
     InkCoverage out;
-    if (panel.size() != std::size_t(plv::kPanelBytes)) return out;
+    if (size != std::size_t(plv::kPanelBytes)) return out;
     // Every dot of a sub-plane adds its level bit to its pixel's level, so
     // counting the dots gives the levels' sum without decoding them.
     unsigned long long dots[plv::kSubPlanes] = {};
 #if defined(__x86_64__) && defined(__GNUC__)
     static const bool popcnt = __builtin_cpu_supports("popcnt");
     if (popcnt)
-        countDotsPopcnt(panel.data(), dots);
+        countDotsPopcnt(panel, dots);
     else
 #endif
-        countDotsPlain(panel.data(), dots);
+        countDotsPlain(panel, dots);
     unsigned long long levelSum = 0, levelDots = 0;
     for (int p = 0; p < plv::kSubPlanes; ++p) {
         levelSum += dots[p] * unsigned(plv::kSubPlaneLevelBit[p]);

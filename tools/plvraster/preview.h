@@ -25,7 +25,11 @@ constexpr Rgb kOverlayTint{0, 150, 140};  // overlay over the faded card: teal
 // y + shift, and rows a negative offset pushed off the panel show empty.
 // Reads the dots eight rows at a time; for shifts 0..32 the picture is the
 // one levelPicture() makes of plv::decodePanel's levels.
-GreyImage panelPreview(const std::vector<uint8_t>& panel, int shift);
+GreyImage panelPreview(const uint8_t* panel, std::size_t size, int shift);
+inline GreyImage panelPreview(const std::vector<uint8_t>& panel, int shift)
+{
+    return panelPreview(panel.data(), panel.size(), shift);
+}
 
 // Decoded levels (image order, 1024 x 640) as a picture, ink as darkness.
 GreyImage levelPicture(const std::vector<uint8_t>& levels);
@@ -38,7 +42,8 @@ struct InkCoverage {
     double meanLevel = 0;
     double dotsSet = 0;
 };
-InkCoverage inkCoverage(const std::vector<uint8_t>& panel);
+InkCoverage inkCoverage(const uint8_t* panel, std::size_t size);
+inline InkCoverage inkCoverage(const std::vector<uint8_t>& panel) { return inkCoverage(panel.data(), panel.size()); }
 
 // Level 0..127 to a grey byte: 255 for no ink, 0 for full ink.
 inline uint8_t levelToGrey(int level)

@@ -318,14 +318,14 @@ PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std
         digests[p] = startStep(threads, [&result, p, kind = options.panelDigest] {
             return panelDigestHex(kind, result.panels[p].data(), result.panels[p].size());
         });
-    for (int p = 0; p < kPanelCount; ++p) report.ink[p] = inkCoverage(result.panels[p]);
+    for (int p = 0; p < kPanelCount; ++p) report.ink[p] = inkCoverage(result.panels[p].data(), result.panels[p].size());
     // The real offset, so that a preview shows the rows it moved off the panel.
     const int shift = offsetRows(result.finalOffset);
     std::array<GreyImage, kPanelCount> panelPictures;
     if (!options.noPreview) {
         std::array<std::future<GreyImage>, kPanelCount> decoding;
         for (int p = 0; p < kPanelCount; ++p)
-            decoding[p] = startStep(threads, [&result, p, shift] { return panelPreview(result.panels[p], shift); });
+            decoding[p] = startStep(threads, [&result, p, shift] { return panelPreview(result.panels[p].data(), result.panels[p].size(), shift); });
         for (int p = 0; p < kPanelCount; ++p) panelPictures[p] = decoding[p].get();
     }
     report.seconds.engine = secondsSince(step);

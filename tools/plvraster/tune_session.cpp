@@ -205,7 +205,7 @@ std::string TuneSession::render(const TuneValues& values, const RenderWants& wan
     std::array<std::future<GreyImage>, kPanelCount> decoding;
     std::array<std::future<std::string>, kPanelCount> digests;
     for (int p = 0; p < kPanelCount; ++p) {
-        decoding[p] = std::async(std::launch::async, [&result, p, shift] { return panelPreview(result.panels[p], shift); });
+        decoding[p] = std::async(std::launch::async, [&result, p, shift] { return panelPreview(result.panels[p].data(), result.panels[p].size(), shift); });
         digests[p] = std::async(std::launch::async,
                                 [&result, p] { return sha256Hex(result.panels[p].data(), result.panels[p].size()); });
     }
