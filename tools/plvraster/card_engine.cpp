@@ -65,8 +65,20 @@ CardEngine::CardEngine(const EngineFiles& files) : main_(files) {}
 
 CardEngine::~CardEngine() = default;
 
-void CardEngine::keepResinMasks(const uint8_t* code, const uint8_t* spread, std::size_t pixels, CardResult& result)
+void CardEngine::keepResinMasks(const uint8_t* code, const uint8_t* spread, std::size_t pixels, Masks masks,
+                                CardResult& result)
 {
+    if (masks == Masks::kCounted) {
+        std::size_t codes = 0, shapes = 0;
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const uint8_t isCode = code[i] != 0;
+            codes += isCode;
+            shapes += uint8_t(!isCode & (spread[i] != 0));
+        }
+        result.codePixels = codes;
+        result.shapePixels = shapes;
+        return;
+    }
     result.codeMask.resize(pixels);
     result.shapeMask.resize(pixels);
     uint8_t* codeMask = result.codeMask.data();
@@ -87,7 +99,7 @@ void CardEngine::keepResinMasks(const uint8_t* code, const uint8_t* spread, std:
 }
 
 CardResult CardEngine::print(const RgbImage& card, const GreyImage* overlay, const PrintSettings& settings,
-                             const std::string& cardPath, Threads threads)
+                             const std::string& cardPath, Threads threads, Masks masks)
 {
     if (card.width != engine().cardWidth || card.height != engine().cardHeight)
         throw fileError(cardPath, "the card is not 1024 x 640 pixels");
@@ -99,8 +111,10 @@ CardResult CardEngine::print(const RgbImage& card, const GreyImage* overlay, con
     result.resinBlack = !settings.dyeBlack && !settings.noResin;
     // What the resin step marks is shown from the masks of the call itself,
     // so the analyses run once.
-    engine().setResinMaskSink([&result](const uint8_t* code, const uint8_t*, const uint8_t* spread,
-                                        std::size_t pixels) { keepResinMasks(code, spread, pixels, result); });
+    engine().setResinMaskSink([&result, masks](const uint8_t* code, const uint8_t*, const uint8_t* spread,
+                                               std::size_t pixels) {
+        keepResinMasks(code, spread, pixels, masks, result);
+    });
     try {
         rasterize(card, overlay, settings, cardPath, result);
     } catch (...) {
@@ -148,13 +162,12 @@ void CardEngine::rasterize(const RgbImage& card, const GreyImage* overlay, const
     }
 
     // Without an overlay image the whole card gets overlay.
-    std::vector<uint8_t> fullOverlay;
     const uint8_t* overlayBytes = nullptr;
     if (overlay) {
         overlayBytes = overlay->grey.data();
     } else {
-        fullOverlay.assign(pixels, 0);
-        overlayBytes = fullOverlay.data();
+        if (fullOverlay_.size() != pixels) fullOverlay_.assign(pixels, 0);
+        overlayBytes = fullOverlay_.data();
     }
     main_.takeMessages();
     if (!engine.rasterize2(image, overlayBytes, &yOffset, magenta.out(), cyan.out(), overlayPanel.out(),

@@ -62,6 +62,10 @@ std::string chooseLibraryMessage(const std::vector<std::string>& messages);
 // thread, since the other workers have the other cores.
 enum class Threads { kOne, kSeveral };
 
+// Whether a card's result keeps the resin step's masks (for the previews)
+// or only counts their pixels (for the manifest).
+enum class Masks { kKept, kCounted };
+
 // The processors this process may run on: its affinity mask (taskset, a
 // container's CPU set), not the machine's count, which would put more
 // threads than cores on a run held to a few.
@@ -81,7 +85,7 @@ public:
     // With Threads::kSeveral the engine runs the card's independent work
     // on several threads.
     CardResult print(const RgbImage& card, const GreyImage* overlay, const PrintSettings& settings,
-                     const std::string& cardPath, Threads threads = Threads::kOne);
+                     const std::string& cardPath, Threads threads = Threads::kOne, Masks masks = Masks::kKept);
 
     CNewRaster& engine() { return main_.engine; }
 
@@ -95,12 +99,16 @@ private:
     };
 
     // The code areas and dark shapes of the resin step's masks.
-    static void keepResinMasks(const uint8_t* code, const uint8_t* spread, std::size_t pixels, CardResult& result);
+    static void keepResinMasks(const uint8_t* code, const uint8_t* spread, std::size_t pixels, Masks masks,
+                               CardResult& result);
     // Rasterize1, RasterizeKd for a dye black, rasterize2.
     void rasterize(const RgbImage& card, const GreyImage* overlay, const PrintSettings& settings,
                    const std::string& cardPath, CardResult& result);
 
     Listening main_;
+    // The overlay of a card without an overlay image (overlay everywhere),
+    // made once.
+    std::vector<uint8_t> fullOverlay_;
 };
 
 }  // namespace plvtool

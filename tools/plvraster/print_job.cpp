@@ -308,7 +308,9 @@ PrintReport printCard(CardEngine& engine, const std::string& cardPath, const std
     const PrintSettings settings = toSettings(options);
     // Reading the parameter file reset them; they are set again per card.
     if (setup.userScales) applyUserScales(*setup.userScales, engine.engine());
-    report.result = engine.print(card, setup.hasOverlay ? &setup.overlay : nullptr, settings, cardPath, threads);
+    // Without previews the masks are only counted.
+    report.result = engine.print(card, setup.hasOverlay ? &setup.overlay : nullptr, settings, cardPath, threads,
+                                 options.noPreview ? Masks::kCounted : Masks::kKept);
     const CardResult& result = report.result;
     if (std::trunc(double(result.finalOffset)) != std::trunc(double(options.offset)))
         report.changes.push_back("offset held to " + number(result.finalOffset) + " dot rows");
