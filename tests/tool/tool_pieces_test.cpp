@@ -190,6 +190,43 @@ TEST(ToolPieces, ManifestNamesEveryPanelWithItsDigest)
     EXPECT_EQ(m["resin"]["dark_shape_pixels"], 9);
 }
 
+// A card's result from the engine: the counts of the resin masks are the
+// same whether the masks are kept (previews) or only counted (no
+// previews), the panels too, and the caller's card is left as it was,
+// with whitening as well (the engine whitens a copy).
+TEST(ToolPieces, CardResultsWithCountedMasksAndTheCallersCard)
+{
+    CardEngine engine(EngineFiles{plvtest::dataFile("default.params"), plvtest::dataFile("color.lut"),
+                                  plvtest::dataFile("black.lut")});
+    const RgbImage card = loadCard(plvtest::sampleCard(), {}).image;
+    for (const bool whiten : {false, true}) {
+        SCOPED_TRACE(whiten ? "whitened" : "not whitened");
+        RgbImage given = card;
+        PrintSettings settings;
+        settings.whiten = whiten;
+        const CardResult kept = engine.print(given, nullptr, settings, "card.png", Threads::kOne, Masks::kKept);
+        const CardResult counted = engine.print(given, nullptr, settings, "card.png", Threads::kOne, Masks::kCounted);
+        EXPECT_TRUE(given.rgb == card.rgb);
+        ASSERT_EQ(kept.codeMask.size(), card.rgb.size() / 3);
+        EXPECT_TRUE(counted.codeMask.empty() && counted.shapeMask.empty());
+        std::size_t codes = 0, shapes = 0;
+        for (std::size_t i = 0; i < kept.codeMask.size(); ++i) {
+            codes += kept.codeMask[i];
+            shapes += kept.shapeMask[i];
+        }
+        EXPECT_GT(shapes, 0u);
+        EXPECT_EQ(kept.codePixels, codes);
+        EXPECT_EQ(kept.shapePixels, shapes);
+        EXPECT_EQ(counted.codePixels, codes);
+        EXPECT_EQ(counted.shapePixels, shapes);
+        for (int p = 0; p < kPanelCount; ++p) {
+            ASSERT_EQ(counted.panels[p].size(), kept.panels[p].size());
+            EXPECT_EQ(std::memcmp(counted.panels[p].data(), kept.panels[p].data(), kept.panels[p].size()), 0)
+                << kPanelNames[p];
+        }
+    }
+}
+
 // The engine's own message is the one that names the cause.
 TEST(ToolPieces, LibraryMessageNamesTheCause)
 {

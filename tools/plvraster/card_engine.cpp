@@ -70,10 +70,18 @@ void CardEngine::keepResinMasks(const uint8_t* code, const uint8_t* spread, std:
 {
     if (masks == Masks::kCounted) {
         std::size_t codes = 0, shapes = 0;
-        for (std::size_t i = 0; i < pixels; ++i) {
-            const uint8_t isCode = code[i] != 0;
-            codes += isCode;
-            shapes += uint8_t(!isCode & (spread[i] != 0));
+        // Byte counters over runs of 240 pixels (whole vectors), which cannot overflow, so
+        // that the compiler adds a register of pixels at a time.
+        for (std::size_t start = 0; start < pixels; start += 240) {
+            const std::size_t end = std::min(pixels, start + 240);
+            uint8_t runCodes = 0, runShapes = 0;
+            for (std::size_t i = start; i < end; ++i) {
+                const uint8_t isCode = code[i] != 0;
+                runCodes = uint8_t(runCodes + isCode);
+                runShapes = uint8_t(runShapes + (!isCode & (spread[i] != 0)));
+            }
+            codes += runCodes;
+            shapes += runShapes;
         }
         result.codePixels = codes;
         result.shapePixels = shapes;
