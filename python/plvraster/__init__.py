@@ -279,7 +279,8 @@ class Engine:
     plvraster.Error when a file does not read.
 
     One engine runs one call at a time; use one engine per thread to run
-    cards side by side (the work runs without the interpreter lock).
+    cards side by side (the work runs without the interpreter lock), or
+    give one engine several threads for each card (``threads``).
     """
 
     def __init__(self, params: Union[PathLike, ProcessParams, None] = None,
@@ -380,6 +381,23 @@ class Engine:
         if not isinstance(params, ProcessParams):
             raise TypeError(f"params must be a ProcessParams, not {type(params).__name__}")
         self._engine.set_params(*params._values())
+
+    @property
+    def threads(self) -> int:
+        """The threads the engine runs one card on (1, the default, starts
+        no thread). More suit a program that prints one card at a time on a
+        machine with idle cores; a program that runs one engine per core
+        keeps 1. The panels are the same for every count. Assigning a whole
+        number from 1 sets it (held to the engine's most)."""
+        return self._engine.threads()
+
+    @threads.setter
+    def threads(self, count: int) -> None:
+        if isinstance(count, bool) or not isinstance(count, int):
+            raise TypeError(f"threads must be an int, not {type(count).__name__}")
+        if count < 1:
+            raise ValueError(f"threads must be at least 1, not {count}")
+        self._engine.set_threads(count)
 
     def set_user_scale_bias(self, channel: ChannelRef, scale: float, bias: float) -> None:
         """Adjusts one channel on top of the process parameters."""

@@ -132,6 +132,13 @@ class Engine:
         as reading their file would."""
     @params.setter
     def params(self, params: ProcessParams) -> None: ...
+    @property
+    def threads(self) -> int:
+        """The threads the engine runs one card on (1, the default, starts
+        no thread); assigning a whole number from 1 sets it. The panels are
+        the same for every count."""
+    @threads.setter
+    def threads(self, count: int) -> None: ...
     def set_user_scale_bias(self, channel: ChannelRef, scale: float, bias: float) -> None:
         """Adjusts one channel on top of the process parameters."""
     def user_scale_bias(self, channel: ChannelRef) -> Tuple[float, float]:

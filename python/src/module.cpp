@@ -310,6 +310,21 @@ public:
         return py::make_tuple(engine_->channelParams[ch].UserScale, engine_->channelParams[ch].UserBias);
     }
 
+    // The engine's threads for one card (1 by default: no thread started);
+    // set between calls, which the engine's lock makes sure of.
+    int threads()
+    {
+        auto hold = lockEngine();
+        return engine_->threads();
+    }
+
+    int setThreads(int count)
+    {
+        if (count < 1) refuse("threads must be at least 1");
+        auto hold = lockEngine();
+        return engine_->setThreads(count);
+    }
+
     void resetUserScalesBiases()
     {
         auto hold = lockEngine();
@@ -549,6 +564,8 @@ PYBIND11_MODULE(_plvraster, m)
         .def("set_user_scale_bias", &Engine::setUserScaleBias, py::arg("channel"), py::arg("scale"), py::arg("bias"))
         .def("user_scale_bias", &Engine::userScaleBias, py::arg("channel"))
         .def("reset_user_scales_biases", &Engine::resetUserScalesBiases)
+        .def("threads", &Engine::threads)
+        .def("set_threads", &Engine::setThreads, py::arg("count"))
         .def("gray", &Engine::gray, py::arg("image"), py::arg("brightness"), py::arg("contrast"))
         .def("halftone", &Engine::halftone, py::arg("image"))
         .def("expand", &Engine::expand, py::arg("bits"), py::arg("invert"));

@@ -115,6 +115,22 @@ def test_four_threads_give_the_panels_of_one_after_the_other(cards):
         assert {k: v.tobytes() for k, v in got.items()} == {k: v.tobytes() for k, v in want.items()}
 
 
+def test_an_engine_on_several_threads_gives_the_panels_of_one(cards):
+    images = _cards(cards)
+    one = plvraster.Engine()
+    assert one.threads == 1
+    several = plvraster.Engine()
+    several.threads = 4
+    assert several.threads == 4
+    for image in images:
+        for black in ("resin", "dye"):
+            want = one.print_card(image, black=black, whiten=True).panels
+            got = several.print_card(image, black=black, whiten=True).panels
+            assert {k: v.tobytes() for k, v in got.items()} == {k: v.tobytes() for k, v in want.items()}
+    several.threads = 1
+    assert several.threads == 1
+
+
 def test_one_engine_shared_by_threads_runs_one_card_at_a_time(cards):
     images = _cards(cards)
     engine = plvraster.Engine()
@@ -194,6 +210,10 @@ REFUSALS = [
     (lambda e: setattr(e.params.channel("Y"), "scale", "big"), TypeError),
     (lambda e: setattr(e.params.channel("Y"), "kernel", [1.0] * 12), ValueError),
     (lambda e: setattr(e, "params", "default.params"), TypeError),
+    (lambda e: setattr(e, "threads", 0), ValueError),
+    (lambda e: setattr(e, "threads", 2.0), TypeError),
+    (lambda e: setattr(e, "threads", True), TypeError),
+    (lambda e: e._engine.set_threads(0), ValueError),
 ]
 
 
