@@ -52,6 +52,12 @@ bool spinUntil(Ready ready) {
     }
 }
 
+#if PLV_HAVE_THREADS
+// The group whose task this thread is running (null outside any task): a
+// group opened now belongs inside it.
+thread_local const TaskGroup* tRunningGroup = nullptr;
+#endif
+
 }  // namespace
 
 int processorCount() {
@@ -130,18 +136,21 @@ bool WorkerPool::runOneQueued(const TaskGroup* group) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto at = queue_.begin();
         if (group != nullptr)
-            while (at != queue_.end() && at->group != group) ++at;
+            while (at != queue_.end() && !at->group->within(group)) ++at;
         if (at == queue_.end()) return false;
         task = std::move(*at);
         queue_.erase(at);
         queued_.fetch_sub(1, std::memory_order_relaxed);
         task.group->queued_.fetch_sub(1, std::memory_order_relaxed);
     }
+    const TaskGroup* outer = tRunningGroup;
+    tRunningGroup = task.group;
     try {
         task.work();
     } catch (...) {
         task.group->record(std::current_exception());
     }
+    tRunningGroup = outer;
     taskDone(*task.group);
     return true;
 }
@@ -152,6 +161,7 @@ void WorkerPool::push(Task task) {
         task.group->queued_.fetch_add(1, std::memory_order_relaxed);
         queue_.push_back(std::move(task));
         queued_.fetch_add(1, std::memory_order_release);
+        pushes_.fetch_add(1, std::memory_order_release);
     }
     workAvailable_.notify_one();
 }
@@ -176,6 +186,7 @@ int WorkerPool::pushCopies(const std::function<void()>& work, TaskGroup* group, 
         }
         group->queued_.fetch_add(pushed, std::memory_order_relaxed);
         queued_.fetch_add(pushed, std::memory_order_release);
+        pushes_.fetch_add(static_cast<unsigned>(pushed), std::memory_order_release);
     }
     // Each wake of a sleeping thread costs the waker several microseconds:
     // one call wakes them all.
@@ -217,12 +228,21 @@ void TaskGroup::finish() {
     // once it has run those it found it only waits (a task another thread
     // might still queue is left to the workers).
     while (pending_.load(std::memory_order_acquire) > 0) {
+        // Read before looking, so that a task of a group opened inside
+        // this one and queued after the look is not missed.
+        const unsigned seen = pool_.pushes_.load(std::memory_order_acquire);
         if (pool_.runOneQueued(this)) continue;
-        if (spinUntil([this] { return pending_.load(std::memory_order_acquire) == 0; })) continue;
+        if (spinUntil([&] {
+                return pending_.load(std::memory_order_acquire) == 0 ||
+                       pool_.pushes_.load(std::memory_order_acquire) != seen;
+            }))
+            continue;
         std::unique_lock<std::mutex> lock(pool_.mutex_);
         pool_.taskFinished_.wait(lock, [this] { return pending_.load(std::memory_order_acquire) == 0; });
     }
 }
+
+TaskGroup::TaskGroup(WorkerPool& pool) : pool_(pool), parent_(tRunningGroup) {}
 
 void TaskGroup::record(std::exception_ptr failure) {
     std::lock_guard<std::mutex> lock(failureMutex_);
@@ -230,6 +250,8 @@ void TaskGroup::record(std::exception_ptr failure) {
 }
 
 #else  // no thread library: one thread, every task on the caller
+
+TaskGroup::TaskGroup(WorkerPool& pool) : pool_(pool) {}
 
 int TaskGroup::runCopies(const std::function<void()>&, int) { return 0; }
 
@@ -323,6 +345,12 @@ BandRows bandRows(int b, int bands, int rows, int granule) {
     };
     if (b < 0 || b >= bands) return {rows, rows};
     return {at(b), at(b + 1)};
+}
+
+bool TaskGroup::within(const TaskGroup* group) const {
+    for (const TaskGroup* g = this; g != nullptr; g = g->parent_)
+        if (g == group) return true;
+    return false;
 }
 
 TaskGroup::~TaskGroup() { finish(); }

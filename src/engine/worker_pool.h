@@ -98,6 +98,7 @@ private:
     std::condition_variable taskFinished_;
     std::deque<Task> queue_;
     std::atomic<int> queued_{0};
+    std::atomic<unsigned> pushes_{0};  // tasks ever queued: a waiter looks again when it moves
     std::vector<std::thread> workers_;
     bool stopping_ = false;
 #endif
@@ -107,13 +108,15 @@ private:
 // pool (with one thread it runs at once, on the caller); wait() runs the
 // group's own tasks that no worker has taken up yet and returns when every
 // task of the group is done, rethrowing the first exception a task threw.
-// Groups may be opened inside a task. A waiting thread takes up no other
-// group's task: one that waits for the bands of a short stage would
-// otherwise run a whole panel queued before them and hold up its own
-// caller, on the card's longest chain as often as not.
+// Groups may be opened inside a task. A waiting thread takes up the
+// queued tasks of its group and of the groups opened inside them (work its
+// group waits for anyway: the bands of a panel beside the short piece the
+// waiter ran), and no other group's: one that waits for the bands of a
+// short stage would otherwise run a whole panel queued before them and
+// hold up its own caller, on the card's longest chain as often as not.
 class TaskGroup {
 public:
-    explicit TaskGroup(WorkerPool& pool) : pool_(pool) {}
+    explicit TaskGroup(WorkerPool& pool);
     // Waits for the group's tasks (an exception of theirs is dropped here;
     // call wait() to see it).
     ~TaskGroup();
@@ -132,8 +135,12 @@ private:
     friend class WorkerPool;
     void finish();
     void record(std::exception_ptr failure);
+    // Whether this group is `group` or was opened inside one of its tasks
+    // (or inside a task of such a group).
+    bool within(const TaskGroup* group) const;
 
     WorkerPool& pool_;
+    const TaskGroup* parent_ = nullptr;  // the group whose task opened this one
     std::atomic<int> pending_{0};
     std::atomic<int> queued_{0};  // of the pending tasks, those still queued
     std::exception_ptr failure_;

@@ -166,6 +166,33 @@ TEST(WorkerPool, BandSlotsBelongToOneClaimingThreadEach) {
     }
 }
 
+TEST(WorkerPool, AWaiterTakesUpTheBandsOfTheTaskBesideIt) {
+    // Two pieces side by side on two threads: a short one, and one whose
+    // bands each wait until two threads have come to them. Whichever
+    // thread ran the short piece must come to the other piece's bands;
+    // a waiter that took up only its own group's tasks would leave them to
+    // one thread, and they would time out.
+    plv::WorkerPool pool(2);
+    for (int repeat = 0; repeat < 50; ++repeat) {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::thread::id> seen;
+        std::atomic<int> metTwo{0};
+        plv::runSideBySide(
+            pool, [] {},
+            [&] {
+                plv::forEachBand(pool, 2, [&](int) {
+                    std::unique_lock<std::mutex> lock(m);
+                    seen.push_back(std::this_thread::get_id());
+                    cv.notify_all();
+                    if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= 2; })) metTwo++;
+                });
+            });
+        ASSERT_EQ(metTwo.load(), 2) << "repeat " << repeat;
+        EXPECT_NE(seen[0], seen[1]);
+    }
+}
+
 TEST(WorkerPool, AFailedBandReachesTheCallerAfterEveryOtherBandRan) {
     for (int n : kThreadCounts) {
         SCOPED_TRACE(n);
