@@ -334,6 +334,26 @@ void forEachBandInSlots(WorkerPool& pool, int bands, const std::function<void(in
     if (failure) std::rethrow_exception(failure);
 }
 
+int waitForProgressSlow(const std::atomic<int>& progress, int wanted) {
+    // A block of a band's steps takes a few microseconds.
+    constexpr std::chrono::microseconds kSpinBeforeNaps{40};
+    constexpr std::chrono::microseconds kNap{10};
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned spins = 1;; ++spins) {
+        const int seen = progress.load(std::memory_order_acquire);
+        if (seen >= wanted) return seen;
+        cpuRelax();
+#if PLV_HAVE_THREADS
+        if ((spins & 255u) == 0) {
+            if (std::chrono::steady_clock::now() - start > kSpinBeforeNaps)
+                std::this_thread::sleep_for(kNap);
+            else
+                std::this_thread::yield();
+        }
+#endif
+    }
+}
+
 BandRows bandRows(int b, int bands, int rows, int granule) {
     if (granule < 1) granule = 1;
     if (bands < 1) bands = 1;

@@ -172,6 +172,19 @@ void forEachBand(WorkerPool& pool, int bands, const std::function<void(int band)
 int bandSlots(const WorkerPool& pool, int bands);
 void forEachBandInSlots(WorkerPool& pool, int bands, const std::function<void(int band, int slot)>& work);
 
+// Waits until `progress` reaches `wanted` and returns the count it saw: a
+// band waiting for the rows (or columns) an earlier band publishes with
+// release. The earlier band is a few steps ahead at most, so the wait
+// looks often at first, giving its processor up now and then; a wait much
+// longer than that means the band it waits for is not running (more
+// threads at work on the machine than cores), and it then sleeps in short
+// naps and leaves its core to it.
+int waitForProgressSlow(const std::atomic<int>& progress, int wanted);
+inline int waitForProgress(const std::atomic<int>& progress, int wanted) {
+    const int seen = progress.load(std::memory_order_acquire);
+    return seen >= wanted ? seen : waitForProgressSlow(progress, wanted);
+}
+
 // The rows [begin, end) of band b of `bands` over `rows` rows: whole
 // multiples of `granule` rows, as even as that allows; the last band takes
 // what is left, and bands past the rows are empty.

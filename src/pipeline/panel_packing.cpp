@@ -2,7 +2,6 @@
 // error diffusion, and the levels' bits spread over the eight sub-planes
 // of each line record, each led by its load compensation value.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -90,40 +89,6 @@ int clampYOffset(float* yOffset) {
 }
 
 namespace packing {
-
-namespace {
-// A block of a pair's steps takes a few microseconds; the whole panel on
-// several threads some hundred.
-constexpr std::chrono::microseconds kSpinBeforeNaps{40};
-constexpr std::chrono::microseconds kNap{10};
-}  // namespace
-
-int waitForRowsSlow(const std::atomic<int>& rows, int wanted) {
-    // The group before is a few blocks of rows ahead at most: look often
-    // at first, giving the processor up now and then. A wait much longer
-    // than a block means the group before is not running (more threads at
-    // work on the machine than cores): then the waiting thread sleeps in
-    // short naps and leaves its core to it.
-    const auto start = std::chrono::steady_clock::now();
-    for (unsigned spins = 1;; ++spins) {
-        const int seen = rows.load(std::memory_order_acquire);
-        if (seen >= wanted) return seen;
-#if defined(__x86_64__) || defined(__i386__)
-        _mm_pause();
-#elif defined(__aarch64__)
-        __asm__ __volatile__("yield");
-#endif
-#if PLV_HAVE_THREADS
-        if ((spins & 255u) == 0) {
-            if (std::chrono::steady_clock::now() - start > kSpinBeforeNaps) {
-                std::this_thread::sleep_for(kNap);
-            } else {
-                std::this_thread::yield();
-            }
-        }
-#endif
-    }
-}
 
 void forEachLinkedGroup(WorkerPool& pool, int groups,
                         const std::function<void(int group, int slot, const GroupLink& link)>& pack) {

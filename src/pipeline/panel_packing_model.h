@@ -149,14 +149,6 @@ struct GroupLink {
     std::atomic<int>* rowsOut;       // published with release once carryOut's rows are final
 };
 
-// Waits until `rows` reaches `wanted` (a band earlier in the order is at
-// work on them); returns the count it saw.
-int waitForRowsSlow(const std::atomic<int>& rows, int wanted);
-inline int waitForRows(const std::atomic<int>& rows, int wanted) {
-    const int seen = rows.load(std::memory_order_acquire);
-    return seen >= wanted ? seen : waitForRowsSlow(rows, wanted);
-}
-
 // Runs pack(g, link) for g = 0 .. groups - 1 as bands of the pool, each
 // group linked to the one before; the first takes no shares. The carry of
 // every group is kPanelImageRows values.

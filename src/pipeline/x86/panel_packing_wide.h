@@ -724,7 +724,7 @@ PLV_PACK_TARGET_HINTS void quantizeBandChain(int x0, const __m256i* terms, int16
             // only when the rows seen are used up, and the rows it announces
             // are fetched at once, ahead of their blocks.
             if (rowsSeen < t0 + 16) {
-                rowsSeen = waitForRows(*link->rowsIn, t0 + 16);
+                rowsSeen = waitForProgress(*link->rowsIn, t0 + 16);
                 for (; rowsFetched < rowsSeen; rowsFetched += 32)
                     _mm_prefetch(reinterpret_cast<const char*>(link->carryIn + rowsFetched), _MM_HINT_T0);
             }
