@@ -29,6 +29,23 @@ SmearTileFn chooseSmearTile(KernelForm ceiling) {
     return smearTilePortable;
 }
 
+#if PLV_X86_FORMS
+// The whole-plane passes of one vector form.
+struct SmearPasses {
+    decltype(&smearPlaneAvx2) plane;
+    decltype(&smearMeansAvx2) means;
+    decltype(&smearModelAvx2) model;
+    decltype(&smearCoolAvx2) cool;
+};
+
+// Those of the widest form the ceiling allows (above the portable one).
+SmearPasses smearPasses(KernelForm ceiling) {
+    if (smearForm(ceiling) == KernelForm::Avx512)
+        return {smearPlaneAvx512, smearMeansAvx512, smearModelAvx512, smearCoolAvx512};
+    return {smearPlaneAvx2, smearMeansAvx2, smearModelAvx2, smearCoolAvx2};
+}
+#endif
+
 }  // namespace
 
 KernelForm smearForm(KernelForm ceiling) { return avx512OrAvx2OrPortable(ceiling); }
@@ -46,10 +63,7 @@ void thermalSmearFast(const int16_t* source, int16_t* destination, int width, in
     copyLastColumn(source, destination, width, height);
 #if PLV_X86_FORMS
     if (table != nullptr && tileFn == smearTileAvx2) {
-        if (smearForm(ceiling) == KernelForm::Avx512)
-            smearPlaneAvx512(source, destination, width, table, st, tile, f);
-        else
-            smearPlaneAvx2(source, destination, width, table, st, tile, f);
+        smearPasses(ceiling).plane(source, destination, width, table, st, tile, f);
         return;
     }
 #else
@@ -85,10 +99,7 @@ bool smearInPasses(KernelForm ceiling) {
 
 #if PLV_X86_FORMS
 void smearCellMeans(const int16_t* plane, int width, float* table, int cellBegin, int cellEnd, KernelForm ceiling) {
-    if (smearForm(ceiling) == KernelForm::Avx512)
-        smearMeansAvx512(plane, width, table, cellBegin, cellEnd);
-    else
-        smearMeansAvx2(plane, width, table, cellBegin, cellEnd);
+    smearPasses(ceiling).means(plane, width, table, cellBegin, cellEnd);
 }
 
 namespace {
@@ -96,18 +107,12 @@ namespace {
 void heatModel(int width, float* table, const SmearParams& params, KernelForm ceiling, std::atomic<int>* done) {
     SmearState st{};
     SmearTile tile{};
-    if (smearForm(ceiling) == KernelForm::Avx512)
-        smearModelAvx512(width, table, st, tile, smearFactors(params), done);
-    else
-        smearModelAvx2(width, table, st, tile, smearFactors(params), done);
+    smearPasses(ceiling).model(width, table, st, tile, smearFactors(params), done);
 }
 
 void cooledRows(const int16_t* source, int16_t* destination, int width, const float* table, int rowBegin, int rowEnd,
                 int columnBegin, int columnEnd, KernelForm ceiling) {
-    if (smearForm(ceiling) == KernelForm::Avx512)
-        smearCoolAvx512(source, destination, width, table, rowBegin, rowEnd, columnBegin, columnEnd);
-    else
-        smearCoolAvx2(source, destination, width, table, rowBegin, rowEnd, columnBegin, columnEnd);
+    smearPasses(ceiling).cool(source, destination, width, table, rowBegin, rowEnd, columnBegin, columnEnd);
 }
 
 // A band of the cooling waits for the model's progress in steps of at
@@ -132,8 +137,8 @@ void smearModelAndCool(const int16_t* source, int16_t* destination, int width, f
     // has passed them (a band waits only for the one before all others), so
     // that the cooling runs beside the model instead of after it and the
     // threads that wait for the model are at hand the moment it moves on.
-    // The waits are the packing's waits for the rows of the group before,
-    // here for columns from the right.
+    // The waits are the bands' progress waits, here for columns from the
+    // right.
     // The model and the cooling's bands take as many threads as the bands
     // would: a band left over would start only after the model.
     const int coolingBands = bands.count - 1;
@@ -147,7 +152,7 @@ void smearModelAndCool(const int16_t* source, int16_t* destination, int width, f
         const BandRows rows = bandRows(b - 1, coolingBands, kPanelImageRows);
         for (int end = smeared; end > 0;) {
             const int wanted = smeared - end + kCoolingStep;
-            const int begin = smeared - packing::waitForRows(done, wanted < smeared ? wanted : smeared);
+            const int begin = smeared - waitForProgress(done, wanted < smeared ? wanted : smeared);
             cooledRows(source, destination, width, table, rows.begin, rows.end, begin, end, ceiling);
             end = begin;
         }
